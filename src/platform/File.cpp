@@ -1,0 +1,372 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qel {
+
+namespace {
+
+// Takes the lock that eLock asks for on a freshly opened descriptor, without
+// waiting. A lock held by somebody else is reported as EBUSY.
+bool TakeLock(int iHandle, FileLock eLock) noexcept {
+  int iOperation = 0;
+  switch (eLock) {
+    case FileLock::kNone: return true;
+    case FileLock::kWriter: iOperation = LOCK_EX; break;
+    case FileLock::kDenyWriters: iOperation = LOCK_SH; break;
+  }
+  for (;;) {
+    if (flock(iHandle, iOperation | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) errno = EBUSY;
+    return false;
+  }
+}
+
+void CloseKeepingErrno(int iHandle) noexcept {
+  int iSaved = errno;
+  ::close(iHandle);
+  errno = iSaved;
+}
+
+}  // namespace
+
+CFile::~CFile() { Close(); }
+
+CFile::CFile(CFile &&other) noexcept
+    : m_iHandle(other.m_iHandle), m_iLastError(other.m_iLastError), m_sPath(std::move(other.m_sPath)) {
+  other.m_iHandle = -1;
+}
+
+CFile &CFile::operator=(CFile &&other) noexcept {
+  if (this != &other) {
+    Close();
+    m_iHandle = other.m_iHandle;
+    m_iLastError = other.m_iLastError;
+    m_sPath = std::move(other.m_sPath);
+    other.m_iHandle = -1;
+  }
+  return *this;
+}
+
+bool CFile::Fail() noexcept {
+  m_iLastError = errno;
+  return false;
+}
+
+bool CFile::OpenWith(const std::string &sPath, int iFlags, FileLock eLock, mode_t uiMode, bool bTruncate) {
+  Close();
+  int iHandle;
+  do {
+    iHandle = ::open(sPath.c_str(), iFlags | O_CLOEXEC, uiMode);
+  } while (iHandle < 0 && errno == EINTR);
+  if (iHandle < 0) return Fail();
+  if (!TakeLock(iHandle, eLock)) {
+    CloseKeepingErrno(iHandle);
+    return Fail();
+  }
+  // Emptying comes after the lock so that a file somebody else holds locked
+  // is refused with its content intact.
+  // (Only a regular file has a length to cut; a device is left as it is.)
+  if (bTruncate) {
+    struct stat status;
+    if (::fstat(iHandle, &status) != 0 || (S_ISREG(status.st_mode) && ::ftruncate(iHandle, 0) != 0)) {
+      CloseKeepingErrno(iHandle);
+      return Fail();
+    }
+  }
+  m_iHandle = iHandle;
+  m_iLastError = 0;
+  m_sPath = sPath;
+  return true;
+}
+
+bool CFile::OpenForReading(const std::string &sPath, FileLock eLock) {
+  return OpenWith(sPath, O_RDONLY, eLock, 0, false);
+}
+
+bool CFile::OpenForReadWrite(const std::string &sPath, FileLock eLock) {
+  return OpenWith(sPath, O_RDWR, eLock, 0, false);
+}
+
+bool CFile::OpenOrCreate(const std::string &sPath, FileLock eLock, mode_t uiMode) {
+  return OpenWith(sPath, O_RDWR | O_CREAT, eLock, uiMode, false);
+}
+
+bool CFile::Create(const std::string &sPath, FileLock eLock, mode_t uiMode) {
+  return OpenWith(sPath, O_RDWR | O_CREAT, eLock, uiMode, true);
+}
+
+bool CFile::CreateNew(const std::string &sPath, FileLock eLock, mode_t uiMode) {
+  return OpenWith(sPath, O_RDWR | O_CREAT | O_EXCL, eLock, uiMode, false);
+}
+
+bool CFile::Close() noexcept {
+  if (m_iHandle < 0) return true;
+  int iResult = ::close(m_iHandle);  // never retried: the descriptor is gone either way
+  m_iHandle = -1;
+  if (iResult != 0) return Fail();
+  return true;
+}
+
+ssize_t CFile::Read(void *pBuffer, std::size_t uiCount) noexcept {
+  if (m_iHandle < 0) {
+    errno = EBADF;
+    Fail();
+    return -1;
+  }
+  auto *pBytes = static_cast<char *>(pBuffer);
+  std::size_t uiDone = 0;
+  while (uiDone < uiCount) {
+    ssize_t iRead = ::read(m_iHandle, pBytes + uiDone, uiCount - uiDone);
+    if (iRead < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+      return -1;
+    }
+    if (iRead == 0) break;
+    uiDone += static_cast<std::size_t>(iRead);
+  }
+  return static_cast<ssize_t>(uiDone);
+}
+
+ssize_t CFile::ReadAt(void *pBuffer, std::size_t uiCount, uint64_t uiOffset) noexcept {
+  if (m_iHandle < 0) {
+    errno = EBADF;
+    Fail();
+    return -1;
+  }
+  auto *pBytes = static_cast<char *>(pBuffer);
+  std::size_t uiDone = 0;
+  while (uiDone < uiCount) {
+    ssize_t iRead = ::pread(m_iHandle, pBytes + uiDone, uiCount - uiDone, static_cast<off_t>(uiOffset + uiDone));
+    if (iRead < 0) {
+      if (errno == EINTR) continue;
+      Fail();
+      return -1;
+    }
+    if (iRead == 0) break;
+    uiDone += static_cast<std::size_t>(iRead);
+  }
+  return static_cast<ssize_t>(uiDone);
+}
+
+bool CFile::Write(const void *pBuffer, std::size_t uiCount, std::size_t *pWritten) noexcept {
+  std::size_t uiDone = 0;
+  bool bOk = true;
+  if (m_iHandle < 0) {
+    errno = EBADF;
+    bOk = false;
+  }
+  const auto *pBytes = static_cast<const char *>(pBuffer);
+  while (bOk && uiDone < uiCount) {
+    ssize_t iWritten = ::write(m_iHandle, pBytes + uiDone, uiCount - uiDone);
+    if (iWritten < 0) {
+      if (errno == EINTR) continue;
+      bOk = false;
+    } else if (iWritten == 0) {
+      errno = EIO;
+      bOk = false;
+    } else {
+      uiDone += static_cast<std::size_t>(iWritten);
+    }
+  }
+  if (pWritten) *pWritten = uiDone;
+  return bOk ? true : Fail();
+}
+
+bool CFile::WriteAt(const void *pBuffer, std::size_t uiCount, uint64_t uiOffset, std::size_t *pWritten) noexcept {
+  std::size_t uiDone = 0;
+  bool bOk = true;
+  if (m_iHandle < 0) {
+    errno = EBADF;
+    bOk = false;
+  }
+  const auto *pBytes = static_cast<const char *>(pBuffer);
+  while (bOk && uiDone < uiCount) {
+    ssize_t iWritten =
+        ::pwrite(m_iHandle, pBytes + uiDone, uiCount - uiDone, static_cast<off_t>(uiOffset + uiDone));
+    if (iWritten < 0) {
+      if (errno == EINTR) continue;
+      bOk = false;
+    } else if (iWritten == 0) {
+      errno = EIO;
+      bOk = false;
+    } else {
+      uiDone += static_cast<std::size_t>(iWritten);
+    }
+  }
+  if (pWritten) *pWritten = uiDone;
+  return bOk ? true : Fail();
+}
+
+bool CFile::Seek(uint64_t uiOffset) noexcept {
+  if (uiOffset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return Fail();
+  }
+  if (::lseek(m_iHandle, static_cast<off_t>(uiOffset), SEEK_SET) < 0) return Fail();
+  return true;
+}
+
+bool CFile::SeekToEnd() noexcept {
+  if (::lseek(m_iHandle, 0, SEEK_END) < 0) return Fail();
+  return true;
+}
+
+int64_t CFile::Position() noexcept {
+  off_t iPosition = ::lseek(m_iHandle, 0, SEEK_CUR);
+  if (iPosition < 0) {
+    Fail();
+    return -1;
+  }
+  return iPosition;
+}
+
+int64_t CFile::Size() noexcept {
+  struct stat status;
+  if (::fstat(m_iHandle, &status) != 0) {
+    Fail();
+    return -1;
+  }
+  return status.st_size;
+}
+
+bool CFile::Truncate(uint64_t uiLength) noexcept {
+  if (uiLength > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return Fail();
+  }
+  for (;;) {
+    if (::ftruncate(m_iHandle, static_cast<off_t>(uiLength)) == 0) return true;
+    if (errno != EINTR) return Fail();
+  }
+}
+
+bool CFile::Flush() noexcept {
+  for (;;) {
+    if (::fdatasync(m_iHandle) == 0) return true;
+    if (errno != EINTR) return Fail();
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+bool MoveFileNoReplace(const std::string &sFrom, const std::string &sTo) {
+  if (::renameat2(AT_FDCWD, sFrom.c_str(), AT_FDCWD, sTo.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot rename without replacing: a hard link refuses an
+  // existing name just the same. Then the old name goes.
+  if (::link(sFrom.c_str(), sTo.c_str()) != 0) return false;
+  if (::unlink(sFrom.c_str()) != 0) {
+    int iSaved = errno;
+    ::unlink(sTo.c_str());  // leave things as they were: only the old name
+    errno = iSaved;
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFile(const std::string &sFrom, const std::string &sTo) {
+  if (::rename(sFrom.c_str(), sTo.c_str()) != 0) return false;
+  // The rename is done; a failed flush of the folder only weakens durability.
+  int iSaved = errno;
+  FlushFolder(FolderOfPath(sTo));
+  errno = iSaved;
+  return true;
+}
+
+bool DeleteFile(const std::string &sPath) { return ::unlink(sPath.c_str()) == 0; }
+
+bool FileExists(const std::string &sPath) {
+  struct stat status;
+  return ::lstat(sPath.c_str(), &status) == 0;
+}
+
+bool IsRegularFile(const std::string &sPath) {
+  struct stat status;
+  return ::lstat(sPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool FlushFolder(const std::string &sFolder) {
+  int iHandle = ::open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (iHandle < 0) return false;
+  bool bOk = ::fsync(iHandle) == 0;
+  CloseKeepingErrno(iHandle);
+  return bOk;
+}
+
+std::string FolderOfPath(const std::string &sPath) {
+  std::string::size_type uiSlash = sPath.find_last_of('/');
+  if (uiSlash == std::string::npos) return ".";
+  // Several slashes in a row separate just once.
+  std::string::size_type uiEnd = sPath.find_last_not_of('/', uiSlash);
+  if (uiEnd == std::string::npos) return "/";
+  return sPath.substr(0, uiEnd + 1);
+}
+
+bool ReadWholeFile(const std::string &sPath, std::string &sContent) {
+  CFile file;
+  if (!file.OpenForReading(sPath)) return false;
+  std::string sRead;
+  char buffer[65536];
+  for (;;) {
+    ssize_t iRead = file.Read(buffer, sizeof buffer);
+    if (iRead < 0) return false;
+    sRead.append(buffer, static_cast<std::size_t>(iRead));
+    if (static_cast<std::size_t>(iRead) < sizeof buffer) break;
+  }
+  sContent.swap(sRead);
+  return true;
+}
+
+bool WriteFileAtomically(const std::string &sPath, const std::string &sContent, mode_t uiMode) {
+  struct stat status;
+  if (::stat(sPath.c_str(), &status) == 0) uiMode = status.st_mode & 07777;
+
+  std::string sFolder = FolderOfPath(sPath);
+  std::string::size_type uiSlash = sPath.find_last_of('/');
+  std::string sName = uiSlash == std::string::npos ? sPath : sPath.substr(uiSlash + 1);
+  std::vector<char> tempName(sFolder.begin(), sFolder.end());
+  std::string sPattern = "/." + sName + ".XXXXXX";
+  tempName.insert(tempName.end(), sPattern.begin(), sPattern.end());
+  tempName.push_back('\0');
+
+  int iHandle = ::mkostemp(tempName.data(), O_CLOEXEC);
+  if (iHandle < 0) return false;
+  bool bOk = ::fchmod(iHandle, uiMode) == 0;
+  std::size_t uiDone = 0;
+  while (bOk && uiDone < sContent.size()) {
+    ssize_t iWritten = ::write(iHandle, sContent.data() + uiDone, sContent.size() - uiDone);
+    if (iWritten < 0 && errno == EINTR) continue;
+    if (iWritten <= 0) {
+      if (iWritten == 0) errno = EIO;
+      bOk = false;
+    } else {
+      uiDone += static_cast<std::size_t>(iWritten);
+    }
+  }
+  if (bOk && ::fdatasync(iHandle) != 0) bOk = false;
+  if (::close(iHandle) != 0 && bOk) bOk = false;
+  if (bOk && ::rename(tempName.data(), sPath.c_str()) != 0) bOk = false;
+  if (!bOk) {
+    int iSaved = errno;
+    ::unlink(tempName.data());
+    errno = iSaved;
+    return false;
+  }
+  int iSaved = errno;
+  FlushFolder(sFolder);
+  errno = iSaved;
+  return true;
+}
+
+}  // namespace qel

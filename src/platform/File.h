@@ -1,0 +1,162 @@
+// The file layer: one RAII class for an open file and a few free functions
+// for names in a folder (move, replace, delete, exists).
+//
+// Sharing between openers is expressed with advisory locks (flock on the open
+// file description), chosen when the file is opened:
+//
+//   FileLock::kNone        take no lock; never refused by anybody's lock.
+//                          This is "shared for reading and writing": a reader
+//                          that wants to read a file a writer keeps open
+//                          (the Extractor on "Simple.dat") uses it.
+//   FileLock::kWriter      "I write, others may only read": an exclusive lock.
+//                          Refused while another opener holds kWriter or
+//                          kDenyWriters; readers with kNone ignore it.
+//                          The Collector holds "Simple.dat" this way; it is
+//                          also the lock for a file that must not be shared
+//                          at all between cooperating openers ("Error.log").
+//   FileLock::kDenyWriters "I read and nobody may write meanwhile": a shared
+//                          lock. Any number of kDenyWriters openers coexist;
+//                          refused while a kWriter opener exists, and a later
+//                          kWriter open is refused while it is held.
+//
+// The locks are advisory: they bind every opener in this system, not
+// programs that ignore them. A refused lock fails the open with EBUSY.
+// Two CFile objects in the same process are separate openers.
+//
+// Error reporting: every operation returns a success value (false, or -1 for
+// counts). On failure errno holds the reason and the object also remembers it
+// in LastError(); turn it into text with qel::SystemErrorText. Nothing here
+// throws or ends the program on a failure of the file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <sys/types.h>
+
+namespace qel {
+
+enum class FileLock {
+  kNone,
+  kWriter,
+  kDenyWriters,
+};
+
+class CFile {
+ public:
+  CFile() noexcept = default;
+  ~CFile();  // closes the file, which releases its lock
+  CFile(CFile &&other) noexcept;
+  CFile &operator=(CFile &&other) noexcept;
+  CFile(const CFile &) = delete;
+  CFile &operator=(const CFile &) = delete;
+
+  // Opening. Each closes whatever this object held before. A failed open
+  // leaves the object closed. File descriptors are close-on-exec.
+
+  // Opens an existing file for reading only.
+  bool OpenForReading(const std::string &sPath, FileLock eLock = FileLock::kNone);
+  // Opens an existing file for reading and writing; its content is kept.
+  bool OpenForReadWrite(const std::string &sPath, FileLock eLock = FileLock::kNone);
+  // Opens a file for reading and writing, creating it empty if it is missing;
+  // an existing file keeps its content.
+  bool OpenOrCreate(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
+  // Creates the file anew for reading and writing: a missing file is created,
+  // an existing one is emptied. The lock is taken before the file is emptied,
+  // so a locked file is refused with its content intact.
+  bool Create(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
+  // Creates a new file for reading and writing; fails with EEXIST if any
+  // entry of that name exists (a symbolic link included).
+  bool CreateNew(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
+
+  // Closes the file (nothing happens if it is not open). Returns false if the
+  // operating system reports an error on close.
+  bool Close() noexcept;
+
+  bool IsOpen() const noexcept { return m_iHandle >= 0; }
+  // The operating system's file descriptor (-1 when closed), for code that
+  // must hand the file to a library, such as an output plug-in.
+  int Handle() const noexcept { return m_iHandle; }
+  // The path given to the open call that succeeded last.
+  const std::string &Path() const noexcept { return m_sPath; }
+  // errno of the last failed operation on this object (0 if none failed).
+  int LastError() const noexcept { return m_iLastError; }
+
+  // Reading. Both read until uiCount bytes have arrived or the end of the
+  // file is reached, so a result below uiCount means "end of file" (a short
+  // read), never "try again". They return the number of bytes read, or -1 on
+  // an error.
+  // Read advances the current position; ReadAt leaves it alone (pread).
+  ssize_t Read(void *pBuffer, std::size_t uiCount) noexcept;
+  ssize_t ReadAt(void *pBuffer, std::size_t uiCount, uint64_t uiOffset) noexcept;
+
+  // Writing. Both write all uiCount bytes and return true, or return false.
+  // After a failure some of the bytes may have reached the file; pWritten,
+  // if given, receives how many did (so that a caller can cut them off).
+  // Write advances the current position; WriteAt leaves it alone (pwrite).
+  bool Write(const void *pBuffer, std::size_t uiCount, std::size_t *pWritten = nullptr) noexcept;
+  bool WriteAt(const void *pBuffer, std::size_t uiCount, uint64_t uiOffset,
+               std::size_t *pWritten = nullptr) noexcept;
+
+  // Positioning of Read and Write.
+  bool Seek(uint64_t uiOffset) noexcept;
+  bool SeekToEnd() noexcept;
+  // The current position, or -1 on an error.
+  int64_t Position() noexcept;
+
+  // The file's length in bytes, or -1 on an error.
+  int64_t Size() noexcept;
+  // Sets the length (cuts off or extends with zeros); the position is kept.
+  bool Truncate(uint64_t uiLength) noexcept;
+  // Makes the written data durable (fdatasync).
+  bool Flush() noexcept;
+
+ private:
+  bool OpenWith(const std::string &sPath, int iFlags, FileLock eLock, mode_t uiMode, bool bTruncate);
+  bool Fail() noexcept;  // records errno, returns false
+
+  int m_iHandle = -1;
+  int m_iLastError = 0;
+  std::string m_sPath;
+};
+
+// Names in a folder. Each returns true on success; on failure it returns false
+// with errno set (qel::SystemErrorText(errno) gives the text).
+
+// Renames sFrom to sTo, refusing with EEXIST if sTo exists; never replaces.
+// Uses renameat2(RENAME_NOREPLACE); where the file system does not support
+// it, a hard link to the new name followed by removing the old one.
+bool MoveFileNoReplace(const std::string &sFrom, const std::string &sTo);
+
+// Renames sFrom to sTo, replacing sTo atomically if it exists: at every
+// moment either the old or the new file is found under sTo. The folder of sTo
+// is flushed afterwards so that the rename survives a crash. Both names must
+// be in the same file system (in practice: the same folder).
+bool ReplaceFile(const std::string &sFrom, const std::string &sTo);
+
+// Removes the name of a file (not of a folder).
+bool DeleteFile(const std::string &sPath);
+
+// True if any entry (file, folder, link, dangling link too) has this name.
+bool FileExists(const std::string &sPath);
+// True if the name is a regular file (a symbolic link is not followed).
+bool IsRegularFile(const std::string &sPath);
+
+// Makes the entries of a folder (creations, renames, removals) durable.
+bool FlushFolder(const std::string &sFolder);
+
+// The folder part of a path: "a/b/c.dat" -> "a", "c.dat" -> ".", "/c" -> "/".
+std::string FolderOfPath(const std::string &sPath);
+
+// Reads a whole file into sContent. False if it cannot be opened or read.
+bool ReadWholeFile(const std::string &sPath, std::string &sContent);
+
+// Replaces (or creates) the file with exactly sContent so that a crash leaves
+// either the old or the new content, never a mixture: the content is written
+// to a fresh temporary file in the same folder, flushed, and renamed over the
+// file. A new file gets uiMode; an existing one keeps its permission bits.
+// On failure the old file is untouched and the temporary file removed.
+bool WriteFileAtomically(const std::string &sPath, const std::string &sContent, mode_t uiMode = 0644);
+
+}  // namespace qel

@@ -1,0 +1,314 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace qel {
+namespace {
+
+// A fresh folder per test, removed with everything in it afterwards.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qel_file_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_sFolder = pattern;
+  }
+  void TearDown() override {
+    SetImmutable(m_sFolder, false);
+    std::string sCommand = "rm -rf '" + m_sFolder + "'";
+    ASSERT_EQ(std::system(sCommand.c_str()), 0);
+  }
+  std::string PathOf(const std::string &sName) const { return m_sFolder + "/" + sName; }
+  void Put(const std::string &sName, const std::string &sContent) {
+    CFile file;
+    ASSERT_TRUE(file.Create(PathOf(sName)));
+    ASSERT_TRUE(file.Write(sContent.data(), sContent.size()));
+  }
+  std::string Get(const std::string &sName) {
+    std::string sContent;
+    EXPECT_TRUE(ReadWholeFile(PathOf(sName), sContent));
+    return sContent;
+  }
+  std::size_t EntryCount() const {
+    std::size_t uiCount = 0;
+    DIR *pDir = opendir(m_sFolder.c_str());
+    while (dirent *pEntry = readdir(pDir)) {
+      if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) ++uiCount;
+    }
+    closedir(pDir);
+    return uiCount;
+  }
+  // Makes a folder refuse new entries and renames even for root (immutable
+  // attribute). False where the file system or the rights do not allow it.
+  static bool SetImmutable(const std::string &sPath, bool bOn) {
+    int iHandle = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (iHandle < 0) return false;
+    int iFlags = 0;
+    bool bOk = ioctl(iHandle, FS_IOC_GETFLAGS, &iFlags) == 0;
+    if (bOk) {
+      iFlags = bOn ? (iFlags | FS_IMMUTABLE_FL) : (iFlags & ~FS_IMMUTABLE_FL);
+      bOk = ioctl(iHandle, FS_IOC_SETFLAGS, &iFlags) == 0;
+    }
+    close(iHandle);
+    return bOk;
+  }
+
+  std::string m_sFolder;
+};
+
+// --- locks -----------------------------------------------------------------
+
+struct LockCase {
+  FileLock eFirst;
+  FileLock eSecond;
+  bool bSecondAllowed;
+};
+
+class FileLockTest : public FileTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(FileLockTest, SecondOpenerMeetsTheFirstOnesLock) {
+  const LockCase &lockCase = GetParam();
+  Put("data", "0123456789");
+  CFile first;
+  ASSERT_TRUE(first.OpenForReadWrite(PathOf("data"), lockCase.eFirst));
+
+  CFile second;
+  bool bOpened = second.OpenForReading(PathOf("data"), lockCase.eSecond);
+  EXPECT_EQ(bOpened, lockCase.bSecondAllowed);
+  if (!bOpened) {
+    EXPECT_EQ(second.LastError(), EBUSY);
+    EXPECT_FALSE(second.IsOpen());
+  }
+
+  // Once the others are closed, the way is free.
+  first.Close();
+  second.Close();
+  CFile third;
+  EXPECT_TRUE(third.OpenForReading(PathOf("data"), lockCase.eSecond));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sharing, FileLockTest,
+    ::testing::Values(LockCase{FileLock::kWriter, FileLock::kNone, true},          // readers ignore a writer
+                      LockCase{FileLock::kWriter, FileLock::kWriter, false},       // one writer
+                      LockCase{FileLock::kWriter, FileLock::kDenyWriters, false},  // cannot deny an existing writer
+                      LockCase{FileLock::kDenyWriters, FileLock::kWriter, false},  // writers denied
+                      LockCase{FileLock::kDenyWriters, FileLock::kDenyWriters, true},
+                      LockCase{FileLock::kDenyWriters, FileLock::kNone, true},
+                      LockCase{FileLock::kNone, FileLock::kWriter, true}));
+
+TEST_F(FileTest, RefusedCreateLeavesTheLockedFileIntact) {
+  Put("data", "keep me");
+  CFile writer;
+  ASSERT_TRUE(writer.OpenForReadWrite(PathOf("data"), FileLock::kWriter));
+  CFile second;
+  EXPECT_FALSE(second.Create(PathOf("data"), FileLock::kWriter));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(Get("data"), "keep me");
+}
+
+TEST_F(FileTest, LockTravelsWithAMovedObjectAndEndsWithIt) {
+  Put("data", "x");
+  {
+    CFile writer;
+    ASSERT_TRUE(writer.OpenForReadWrite(PathOf("data"), FileLock::kWriter));
+    CFile moved(std::move(writer));
+    EXPECT_FALSE(writer.IsOpen());
+    CFile other;
+    EXPECT_FALSE(other.OpenForReadWrite(PathOf("data"), FileLock::kWriter));
+  }
+  CFile after;
+  EXPECT_TRUE(after.OpenForReadWrite(PathOf("data"), FileLock::kWriter));
+}
+
+// --- opening -------------------------------------------------------------------
+
+TEST_F(FileTest, OpenModesTreatExistingAndMissingFilesAsDocumented) {
+  CFile file;
+  EXPECT_FALSE(file.OpenForReading(PathOf("missing")));
+  EXPECT_EQ(file.LastError(), ENOENT);
+  EXPECT_FALSE(file.OpenForReadWrite(PathOf("missing")));
+  EXPECT_FALSE(FileExists(PathOf("missing")));
+
+  ASSERT_TRUE(file.OpenOrCreate(PathOf("a")));
+  ASSERT_TRUE(file.Write("abc", 3));
+  ASSERT_TRUE(file.OpenOrCreate(PathOf("a")));  // keeps the content
+  EXPECT_EQ(file.Size(), 3);
+
+  EXPECT_FALSE(file.CreateNew(PathOf("a")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(Get("a"), "abc");
+
+  ASSERT_TRUE(file.Create(PathOf("a")));  // empties it
+  EXPECT_EQ(file.Size(), 0);
+}
+
+TEST_F(FileTest, CreateNewRefusesADanglingSymbolicLink) {
+  ASSERT_EQ(symlink(PathOf("target").c_str(), PathOf("link").c_str()), 0);
+  CFile file;
+  EXPECT_FALSE(file.CreateNew(PathOf("link")));
+  EXPECT_FALSE(FileExists(PathOf("target")));
+  EXPECT_TRUE(FileExists(PathOf("link")));
+  EXPECT_FALSE(IsRegularFile(PathOf("link")));
+}
+
+// --- reading, writing, positions -----------------------------------------------
+
+TEST_F(FileTest, ReadsStopShortAtTheEndOfTheFile) {
+  Put("data", "0123456789");
+  CFile file;
+  ASSERT_TRUE(file.OpenForReading(PathOf("data")));
+  char buffer[16] = {};
+  EXPECT_EQ(file.Read(buffer, 4), 4);
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 6);  // short read: the rest
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);
+
+  EXPECT_EQ(file.ReadAt(buffer, sizeof buffer, 8), 2);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(file.ReadAt(buffer, sizeof buffer, 100), 0);
+  EXPECT_EQ(file.Position(), 10);  // ReadAt leaves the position alone
+}
+
+TEST_F(FileTest, WritesAndPositions) {
+  CFile file;
+  ASSERT_TRUE(file.Create(PathOf("data")));
+  ASSERT_TRUE(file.Write("hello", 5));
+  ASSERT_TRUE(file.WriteAt("J", 1, 0));
+  EXPECT_EQ(file.Position(), 5);
+  ASSERT_TRUE(file.Seek(1));
+  ASSERT_TRUE(file.Write("E", 1));
+  ASSERT_TRUE(file.SeekToEnd());
+  ASSERT_TRUE(file.Write("!", 1));
+  ASSERT_TRUE(file.Flush());
+  EXPECT_EQ(Get("data"), "JEllo!");
+}
+
+TEST_F(FileTest, TruncateCutsAndExtendsAndKeepsThePosition) {
+  Put("data", "0123456789");
+  CFile file;
+  ASSERT_TRUE(file.OpenForReadWrite(PathOf("data")));
+  ASSERT_TRUE(file.Seek(7));
+  ASSERT_TRUE(file.Truncate(4));
+  EXPECT_EQ(file.Size(), 4);
+  EXPECT_EQ(file.Position(), 7);
+  ASSERT_TRUE(file.Truncate(6));
+  EXPECT_EQ(Get("data"), std::string("0123\0\0", 6));
+}
+
+TEST_F(FileTest, FailuresReportTheirErrorNumber) {
+  Put("data", "0123");
+  CFile reader;
+  ASSERT_TRUE(reader.OpenForReading(PathOf("data")));
+  std::size_t uiWritten = 99;
+  EXPECT_FALSE(reader.Write("x", 1, &uiWritten));
+  EXPECT_EQ(reader.LastError(), EBADF);
+  EXPECT_EQ(uiWritten, 0u);
+  EXPECT_FALSE(reader.Truncate(0));
+  EXPECT_EQ(Get("data"), "0123");
+
+  CFile full;
+  ASSERT_TRUE(full.OpenForReadWrite("/dev/full"));
+  EXPECT_FALSE(full.Write("abc", 3, &uiWritten));
+  EXPECT_EQ(full.LastError(), ENOSPC);
+
+  CFile closed;
+  char cByte;
+  EXPECT_EQ(closed.Read(&cByte, 1), -1);
+  EXPECT_EQ(closed.LastError(), EBADF);
+  EXPECT_EQ(closed.Size(), -1);
+  EXPECT_FALSE(closed.Flush());
+}
+
+// --- names in a folder -----------------------------------------------------------
+
+TEST_F(FileTest, MoveWithoutReplacingRefusesAnExistingTarget) {
+  Put("from", "new");
+  Put("to", "old");
+  EXPECT_FALSE(MoveFileNoReplace(PathOf("from"), PathOf("to")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(Get("from"), "new");
+  EXPECT_EQ(Get("to"), "old");
+
+  ASSERT_TRUE(MoveFileNoReplace(PathOf("from"), PathOf("free")));
+  EXPECT_FALSE(FileExists(PathOf("from")));
+  EXPECT_EQ(Get("free"), "new");
+
+  EXPECT_FALSE(MoveFileNoReplace(PathOf("from"), PathOf("other")));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FileTest, ReplaceFileRenamesOverTheTarget) {
+  Put("from", "new");
+  Put("to", "old");
+  ASSERT_TRUE(ReplaceFile(PathOf("from"), PathOf("to")));
+  EXPECT_EQ(Get("to"), "new");
+  EXPECT_FALSE(FileExists(PathOf("from")));
+  EXPECT_FALSE(ReplaceFile(PathOf("from"), PathOf("to")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(Get("to"), "new");
+}
+
+TEST_F(FileTest, DeleteAndExists) {
+  Put("data", "x");
+  EXPECT_TRUE(FileExists(PathOf("data")));
+  EXPECT_TRUE(IsRegularFile(PathOf("data")));
+  EXPECT_TRUE(FileExists(m_sFolder));
+  EXPECT_FALSE(IsRegularFile(m_sFolder));
+  ASSERT_TRUE(DeleteFile(PathOf("data")));
+  EXPECT_FALSE(FileExists(PathOf("data")));
+  EXPECT_FALSE(DeleteFile(PathOf("data")));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(DeleteFile(m_sFolder));  // not a folder's name
+}
+
+TEST(FolderOfPathTest, Cases) {
+  struct {
+    const char *pPath;
+    const char *pFolder;
+  } cases[] = {{"a/b/c.dat", "a/b"}, {"c.dat", "."}, {"/c.dat", "/"}, {"/x//c.dat", "/x"}, {"a/", "a"}};
+  for (const auto &c : cases) EXPECT_EQ(FolderOfPath(c.pPath), c.pFolder) << c.pPath;
+}
+
+TEST_F(FileTest, WriteFileAtomicallyReplacesAndKeepsPermissions) {
+  ASSERT_TRUE(WriteFileAtomically(PathOf("settings.ini"), "a=1\n", 0600));
+  struct stat status;
+  ASSERT_EQ(stat(PathOf("settings.ini").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(chmod(PathOf("settings.ini").c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomically(PathOf("settings.ini"), "b=2\n"));
+  EXPECT_EQ(Get("settings.ini"), "b=2\n");
+  ASSERT_EQ(stat(PathOf("settings.ini").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(EntryCount(), 1u);  // no temporary file left
+}
+
+TEST_F(FileTest, WriteFileAtomicallyFailsCleanlyInAFolderThatRefusesEntries) {
+  ASSERT_TRUE(WriteFileAtomically(PathOf("settings.ini"), "old\n"));
+  if (!SetImmutable(m_sFolder, true)) GTEST_SKIP() << "cannot make the folder immutable here";
+  EXPECT_FALSE(WriteFileAtomically(PathOf("settings.ini"), "new\n"));
+  SetImmutable(m_sFolder, false);
+  EXPECT_EQ(Get("settings.ini"), "old\n");
+  EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(FileTest, WriteFileAtomicallyFailsForAMissingFolder) {
+  EXPECT_FALSE(WriteFileAtomically(PathOf("nofolder/settings.ini"), "x"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace qel
