@@ -1,0 +1,116 @@
+#include "platform/TextLog.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace qel {
+namespace {
+
+class TextLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qel_log_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_sFolder = pattern;
+    m_sPath = m_sFolder + "/Collect.log";
+  }
+  void TearDown() override { std::system(("rm -rf '" + m_sFolder + "'").c_str()); }
+  std::string ReadRaw() const {
+    std::ifstream in(m_sPath, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+  static CDateTime At(int iHour, int iMinute, int iSecond) {
+    CDateTime value;
+    EXPECT_TRUE(CDateTime::FromParts(2004, 3, 1, iHour, iMinute, iSecond, 0, value));
+    return value;
+  }
+
+  const CLocaleFormats m_formats = CLocaleFormats::Fixed("%d.%m.%Y", "%H:%M:%S");
+  std::string m_sFolder;
+  std::string m_sPath;
+};
+
+TEST_F(TextLogTest, LineFormat) {
+  EXPECT_EQ(FormatLogLine(At(23, 59, 1), m_formats, "Autosave ends"), "01.03.2004 23:59:01 - Autosave ends\r\n");
+}
+
+TEST_F(TextLogTest, AppendsLinesCreatingTheFile) {
+  ASSERT_TRUE(AppendLogLine(m_sPath, At(1, 2, 3), m_formats, "first"));
+  ASSERT_TRUE(AppendLogLine(m_sPath, At(1, 2, 4), m_formats, "second", ELogSharing::kExclusive));
+  EXPECT_EQ(ReadRaw(), "01.03.2004 01:02:03 - first\r\n01.03.2004 01:02:04 - second\r\n");
+  // The current time in the process locale's formats.
+  ASSERT_TRUE(AppendLogLine(m_sPath, "third"));
+  const std::string sContent = ReadRaw();
+  EXPECT_EQ(sContent.substr(sContent.size() - 10), " - third\r\n");
+}
+
+TEST_F(TextLogTest, AnUnopenableLogWritesNothing) {
+  EXPECT_FALSE(AppendLogLine(m_sFolder + "/missing/Collect.log", At(1, 2, 3), m_formats, "lost"));
+  CTextLog log;
+  EXPECT_FALSE(log.Open(m_sFolder + "/missing/Error.log", ELogSharing::kExclusive));
+  EXPECT_FALSE(log.WriteLine("dropped"));
+}
+
+TEST_F(TextLogTest, AnExclusiveWriterWaitsForTheHolder) {
+  CTextLog holder;
+  ASSERT_TRUE(holder.Open(m_sPath, ELogSharing::kExclusive));
+  ASSERT_TRUE(holder.WriteLine(At(1, 0, 0), m_formats, "holder 1"));
+
+  std::thread writer([&] {
+    EXPECT_TRUE(AppendLogLine(m_sPath, At(2, 0, 0), m_formats, "waiting writer", ELogSharing::kExclusive,
+                              std::chrono::seconds(30)));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(holder.WriteLine(At(1, 0, 1), m_formats, "holder 2"));
+  holder.Close();
+  writer.join();
+  EXPECT_EQ(ReadRaw(),
+            "01.03.2004 01:00:00 - holder 1\r\n"
+            "01.03.2004 01:00:01 - holder 2\r\n"
+            "01.03.2004 02:00:00 - waiting writer\r\n");
+}
+
+TEST_F(TextLogTest, AnExclusiveWriterGivesUpAfterItsLimit) {
+  CTextLog holder;
+  ASSERT_TRUE(holder.Open(m_sPath, ELogSharing::kExclusive));
+  EXPECT_FALSE(AppendLogLine(m_sPath, At(2, 0, 0), m_formats, "lost", ELogSharing::kExclusive,
+                             std::chrono::milliseconds(30)));
+  CTextLog second;
+  EXPECT_FALSE(second.Open(m_sPath, ELogSharing::kExclusive, std::chrono::milliseconds(0)));
+  // A shared writer is not held up.
+  EXPECT_TRUE(AppendLogLine(m_sPath, At(3, 0, 0), m_formats, "shared"));
+  EXPECT_EQ(ReadRaw(), "01.03.2004 03:00:00 - shared\r\n");
+}
+
+TEST_F(TextLogTest, LinesOfSeveralThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        AppendLogLine(m_sPath, At(1, 0, 0), m_formats, "thread " + std::to_string(t) + std::string(200, 'x'));
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  std::istringstream lines(ReadRaw());
+  std::string sLine;
+  int iCount = 0;
+  while (std::getline(lines, sLine)) {
+    ++iCount;
+    EXPECT_EQ(sLine.size(), std::string("01.03.2004 01:00:00 - thread 0").size() + 200 + 1);
+    EXPECT_EQ(sLine.back(), '\r');
+  }
+  EXPECT_EQ(iCount, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace qel
