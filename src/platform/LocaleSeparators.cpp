@@ -9,7 +9,10 @@ char FormatSeparator(const char *pFormat, char cFallback) noexcept {
   if (pFormat == nullptr) return cFallback;
   for (const char *p = pFormat; *p != '\0'; ++p) {
     if (*p != '%') {
-      if (*p != ' ') return *p;
+      // Only a printable ASCII character can stand between the digits of a
+      // single-byte text: blanks and the bytes of a multi-byte character (the
+      // "%Y年%m月%d日" of some locales) are passed over.
+      if (*p > ' ' && *p <= '~') return *p;
       continue;
     }
     ++p;

@@ -13,8 +13,9 @@ struct LocaleSeparatorChars {
 // Falls back to '.' and ':' where the locale's formats name no separator.
 LocaleSeparatorChars ProcessLocaleSeparators() noexcept;
 
-// The first literal character of an strftime format (outside conversions; %D
-// and %F count as '/' and '-', %T and %R as ':'), or cFallback if there is none.
+// The first literal printable ASCII character of an strftime format other than a
+// blank (outside conversions; %D and %F count as '/' and '-', %T and %R as ':'),
+// or cFallback if there is none.
 char FormatSeparator(const char *pFormat, char cFallback) noexcept;
 
 }  // namespace qel

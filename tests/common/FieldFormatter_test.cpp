@@ -445,6 +445,12 @@ TEST(LocaleSeparators, FirstLiteralOfTheFormat) {
       {"%d.%m.%Y", '.'}, {"%m/%d/%y", '/'}, {"%Y-%m-%d", '-'}, {"%F", '-'},     {"%D", '/'},
       {"%H:%M:%S", ':'}, {"%T", ':'},       {"%H.%M.%S", '.'}, {"%e. %B %Y", '.'},
       {"%-d/%-m/%Y", '/'}, {"", '?'},       {"%d %m", '?'},    {"%", '?'},
+      // The bytes of multi-byte characters and control characters are no
+      // separator of a single-byte text (the ja_JP and ko_KR formats).
+      {"%Y\xE5\xB9\xB4%m\xE6\x9C\x88%d\xE6\x97\xA5", '?'},
+      {"%H\xE6\x99\x82%M\xE5\x88\x86%S\xE7\xA7\x92", '?'},
+      {"%Y\xEB\x85\x84 %m\xEC\x9B\x94 %d\xEC\x9D\xBC", '?'},
+      {"%d\xC2\xB7%m.%Y", '.'}, {"\t%d-%m", '-'},
   };
   for (const Case &c : cases) EXPECT_EQ(FormatSeparator(c.pFormat, '?'), c.cSeparator) << c.pFormat;
   EXPECT_EQ(FormatSeparator(nullptr, '?'), '?');

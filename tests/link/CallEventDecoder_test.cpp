@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -388,6 +389,117 @@ TEST(CallEvent, Simple2kFields) {
   Decoded simple(Body().Times().Ie(ie::kInPortClass, {9}).Ie(ie::kVoiceCodec, Of(&voice, 7)).Ie(ie::kLocalStats, Of(&stats, 34)).bytes,
              kModeSimple);
   ExpectSame(simple.Record(), TimesOnly());
+}
+
+// Every IE of a call event by its type code on the wire, with the record bytes it produces
+// and nothing else changed. The codes are written as numbers here, not through the ie::
+// constants, so that a wrong constant shows up.
+struct WireCase {
+  const char *pName;
+  uint8_t uiMode;  // 0 = both modes
+  uint8_t uiType;
+  Bytes payload;
+  size_t uiOffset;  // in the record
+  Bytes stored;     // the bytes expected from uiOffset on
+  bool bTranscoded;
+};
+
+void PrintTo(const WireCase &c, std::ostream *pStream) { *pStream << c.pName; }
+
+Bytes Seq(size_t uiSize, uint8_t uiFirst) {
+  Bytes bytes(uiSize);
+  for (size_t i = 0; i < uiSize; ++i) bytes[i] = static_cast<uint8_t>(uiFirst + i);
+  return bytes;
+}
+Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class WireIe : public testing::TestWithParam<WireCase> {};
+
+TEST_P(WireIe, LandsInItsFieldOnly) {
+  const WireCase &c = GetParam();
+  for (uint8_t uiMode : {kModeSimple, kModeSimple2k}) {
+    SCOPED_TRACE(uiMode == kModeSimple ? "Simple" : "Simple2k");
+    Decoded run(Body().Times().Ie(c.uiType, c.payload).bytes, uiMode);
+    ASSERT_TRUE(run.bStored);
+    SimpleRecord expected = TimesOnly();
+    if (uiMode == kModeSimple2k) expected.inPortClass = expected.outPortClass = 0;
+    if (c.uiMode == 0 || c.uiMode == uiMode) {
+      std::memcpy(reinterpret_cast<uint8_t *>(&expected) + c.uiOffset, c.stored.data(), c.stored.size());
+      if (c.bTranscoded) expected.transcoded = 1;
+    }
+    ExpectSame(run.Record(), expected);
+  }
+}
+
+const Bytes kStats = Seq(34, 0x20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireIe,
+    testing::Values(
+        WireCase{"LostEvents", 0, 0x7F, {0x01, 0x02}, 345, {0x01, 0x02}, false},
+        WireCase{"InPort", 0, 0x01, {0x03, 0x04}, 32, {0x03, 0x04}, false},
+        WireCase{"InCalledNumber", 0, 0x02, {0x81, '1'}, 34, {0x81, '1', 0}, false},
+        WireCase{"InCalledSubaddress", 0, 0x03, {0xA0, '2'}, 55, {0xA0, '2', 0}, false},
+        WireCase{"InCallingNumber", 0, 0x04, {0x81, '3'}, 76, {0x81, '3', 0}, false},
+        WireCase{"InCallingSubaddress", 0, 0x05, {0xA0, '4'}, 97, {0xA0, '4', 0}, false},
+        WireCase{"SourceCluster", 0, 0x06, {'S', 'R'}, 118, {'S', 'R', 0}, false},
+        WireCase{"InPortType", 0, 0x07, {0x03}, 127, {0x03}, false},
+        WireCase{"OutPort", 0, 0x11, {0x05, 0x06}, 167, {0x05, 0x06}, false},
+        WireCase{"OutCalledNumber", 0, 0x12, {0x81, '5'}, 169, {0x81, '5', 0}, false},
+        WireCase{"OutCalledSubaddress", 0, 0x13, {0xA0, '6'}, 190, {0xA0, '6', 0}, false},
+        WireCase{"OutCallingNumber", 0, 0x14, {0x81, '7'}, 211, {0x81, '7', 0}, false},
+        WireCase{"OutCallingSubaddress", 0, 0x15, {0xA0, '8'}, 232, {0xA0, '8', 0}, false},
+        WireCase{"DestinationCluster", 0, 0x16, {'D', 'S'}, 253, {'D', 'S', 0}, false},
+        WireCase{"OutPortType", 0, 0x17, {0x04}, 262, {0x04}, false},
+        WireCase{"ConnectionType", 0, 0x21, {0x0D}, 313, {0x0D}, false},
+        WireCase{"DisconnectCause", 0, 0x22, {0x80, 0x90}, 267, {0x80, 0x90, 0}, false},
+        WireCase{"BearerCapability", 0, 0x23, {0x80, 0x90, 0xA3}, 132, {0x80, 0x90, 0xA3, 0}, false},
+        WireCase{"LastState", 0, 0x26, {0x05}, 314, {0x05}, false},
+        WireCase{"Duration", 0, 0x27, {0x01, 0x02, 0x03, 0x04}, 316, {0x01, 0x02, 0x03, 0x04}, false},
+        WireCase{"DisconnectDirection", 0, 0x28, {0x03}, 300, {0x03}, false},
+        WireCase{"CallResult", 0, 0x2A, {0x01}, 315, {0x01}, false},
+        WireCase{"Direction", 0, 0x2B, {0x02}, 165, {0x02}, false},
+        WireCase{"ConnectionId", 0, 0x2C, {0x0A, 0x0B, 0x0C, 0x0D}, 27, {0x0A, 0x0B, 0x0C, 0x0D}, false},
+        // Simple: the short codec forms widened to 7 bytes, the voice code through the table.
+        WireCase{"VoiceAlg", kModeSimple, 0x41, {0x00, 0x11, 0x12, 0x13, 0x14}, 320, {0x02, 0x11, 0x12, 0x13, 0x14, 0, 0}, false},
+        WireCase{"FaxModemFax", kModeSimple, 0x42, {0x85, 0x21, 0x22, 0x23, 0x24}, 327, {0x85, 0x21, 0x22, 0x23, 0x24, 0, 0}, false},
+        WireCase{"DataModemFax", kModeSimple, 0x43, {0x83, 0x31, 0x32, 0x33, 0x34}, 334, {0x83, 0x31, 0x32, 0x33, 0x34, 0, 0}, false},
+        // Simple2k
+        WireCase{"InPortClass", kModeSimple2k, 0x08, {0x09}, 31, {0x09}, false},
+        WireCase{"InParentId", kModeSimple2k, 0x09, {0x41, 0x42, 0x43, 0x44}, 128, {0x41, 0x42, 0x43, 0x44}, false},
+        WireCase{"InUser", kModeSimple2k, 0x0A, {'i', 'n'}, 513, {'i', 'n', 0}, false},
+        WireCase{"InRedirectingNumber", kModeSimple2k, 0x0B, {0x21, 0x83, '9'}, 579, {0x21, 0x83, '9', 0}, false},
+        WireCase{"OutPortClass", kModeSimple2k, 0x18, {0x06}, 166, {0x06}, false},
+        WireCase{"OutParentId", kModeSimple2k, 0x19, {0x51, 0x52, 0x53, 0x54}, 263, {0x51, 0x52, 0x53, 0x54}, false},
+        WireCase{"OutUser", kModeSimple2k, 0x1A, {'o', 'u', 't'}, 546, {'o', 'u', 't', 0}, false},
+        WireCase{"OutRedirectingNumber", kModeSimple2k, 0x1B, {0x49, 0x8F, '1'}, 600, {0x49, 0x8F, '1', 0}, false},
+        WireCase{"VoiceCodec", kModeSimple2k, 0x44, Seq(7, 0x61), 320, Seq(7, 0x61), false},
+        WireCase{"FaxCodec", kModeSimple2k, 0x45, Seq(7, 0x71), 327, Seq(7, 0x71), false},
+        WireCase{"DataCodec", kModeSimple2k, 0x46, Seq(7, 0x81), 334, Seq(7, 0x81), false},
+        WireCase{"ReservedBandwidth", kModeSimple2k, 0x47, {0x91, 0x92, 0x93, 0x94}, 341, {0x91, 0x92, 0x93, 0x94}, false},
+        WireCase{"TcVoiceCodec", kModeSimple2k, 0x54, Seq(7, 0xA1), 348, Seq(7, 0xA1), true},
+        WireCase{"TcFaxCodec", kModeSimple2k, 0x55, Seq(7, 0xB1), 355, Seq(7, 0xB1), true},
+        WireCase{"TcDataCodec", kModeSimple2k, 0x56, Seq(7, 0xC1), 362, Seq(7, 0xC1), true},
+        WireCase{"TcReservedBandwidth", kModeSimple2k, 0x57, {0xD1, 0xD2, 0xD3, 0xD4}, 369, {0xD1, 0xD2, 0xD3, 0xD4}, true},
+        WireCase{"LocalStats", kModeSimple2k, 0x48, kStats, 373, Cat({1}, kStats), false},
+        WireCase{"RemoteStats", kModeSimple2k, 0x49, kStats, 408, Cat({1}, kStats), false},
+        WireCase{"TcLocalStats", kModeSimple2k, 0x58, kStats, 443, Cat({1}, kStats), false},
+        WireCase{"TcRemoteStats", kModeSimple2k, 0x59, kStats, 478, Cat({1}, kStats), false}),
+    [](const testing::TestParamInfo<WireCase> &i) { return std::string(i.param.pName); });
+
+TEST(CallEvent, TimeIesByTheirWireCodes) {
+  // 0x24 start, 0x25 end, 0x29 disconnection: each lands at its own offset.
+  Body body;
+  body.Ie(0x24, Of(&kStart, 12)).Ie(0x25, Of(&kEnd, 12)).Ie(0x29, Of(&kDisc, 12));
+  Decoded run(body.bytes, kModeSimple);
+  ASSERT_TRUE(run.bStored);
+  const auto *pRecord = reinterpret_cast<const uint8_t *>(&run.Record());
+  EXPECT_EQ(Bytes(pRecord + 153, pRecord + 165), Of(&kStart, 12));
+  EXPECT_EQ(Bytes(pRecord + 301, pRecord + 313), Of(&kEnd, 12));
+  EXPECT_EQ(Bytes(pRecord + 288, pRecord + 300), Of(&kDisc, 12));
 }
 
 TEST(CallEvent, FailedAppendIsReportedAfterDisplay) {

@@ -21,7 +21,7 @@ class CEventGenerator {
   explicit CEventGenerator(uint64_t uiSeed);
 
   // The next call, for mode 1 (Simple) or 3 (Simple2k); any other mode gives a
-  // blank record with only the mandatory times set.
+  // record with only the fields that both modes carry.
   SimpleRecord Next(uint8_t uiMode);
 
   uint32_t Generated() const { return m_uiCount; }
