@@ -1,0 +1,112 @@
+// Background extraction: every rotated data file of one folder is exported
+// through one mask into a text file beside it and then renamed, so that it is
+// not exported again. Runs on a worker thread (autoextract, command line).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extract/Autoextract.h"
+#include "extract/ErrorLog.h"
+#include "extract/ExportFilter.h"
+#include "extract/ExportRun.h"
+#include "extract/PluginBinding.h"
+
+namespace qel {
+
+// The names the Collector gives its rotated data files.
+inline constexpr const char *kRotatedFilePattern = "\?\?\?\?-\?\?-\?\?---\?\?-\?\?.dat";
+inline constexpr const char *kBackupFailedText = "Cmdline: error! Option -b, failure creating backup file(s)!";
+
+struct BackgroundSaveParams {
+  std::string asFolder;
+  std::string asMask;
+  bool bBackup = false;
+  bool bCommandLine = false;
+};
+
+// What a run needs of its surroundings.
+struct BackgroundSaveContext {
+  const CPluginLibraries &plugins;
+  CErrorLog &log;
+  CReportedProblems &reported;   // DllNotLoaded / DllWrongVersion: once per program run
+};
+
+// The per-run mask: filter (all 54 codes, "CtoVtoC" included), fields,
+// title flag and format.
+struct MaskFilter {
+  ExportFilter filter;
+  std::vector<int> fields;
+  bool bTitle = false;
+  int iFormat = 0;
+};
+
+// Reads the mask file (made absolute against the current directory).
+MaskFilter LoadMaskFilter(const std::string &asMaskPath);
+
+// The matching names of a folder, in the order the file system returns them:
+// names that fit the pattern and are regular files (not followed through
+// symbolic links). An empty folder means the current directory.
+std::vector<std::string> FindRotatedFiles(const std::string &asFolder);
+
+// Renames the file to the same name with the extension replaced (".bck",
+// ".err"); fails, changing nothing, when a file of the new name exists.
+bool RenameWithExtension(const std::string &asPath, const std::string &asExtension);
+
+class TBackgroundSave {
+ public:
+  TBackgroundSave(BackgroundSaveContext context, BackgroundSaveParams params);
+
+  // The whole run on the calling thread. Returns false when it was skipped
+  // because another run (in this or another process) is busy with the folder.
+  bool Execute();
+
+  // Exports one data file into the output file and renames it as the
+  // outcome asks (".bck" with backups after success, ".err" after failed
+  // records). Never replaces an existing file.
+  void ExtractFile(const std::string &asDataFile, const std::string &asOutputFile);
+
+  bool RenameOk() const noexcept { return m_bRenameOk; }
+
+ private:
+  BackgroundSaveContext m_Context;
+  BackgroundSaveParams m_Params;
+  MaskFilter m_Mask;
+  PluginEntryPoints m_Entry;
+  std::unique_ptr<CFieldList> m_pFields;
+  bool m_bRenameOk = true;
+};
+
+// The worker threads of background extractions. Start runs one extraction on
+// its own thread; finished threads are collected at the next start, and the
+// destructor waits for every thread still running.
+class CBackgroundWorkers {
+ public:
+  explicit CBackgroundWorkers(BackgroundSaveContext context) : m_Context(context) {}
+  ~CBackgroundWorkers() { WaitAll(); }
+  CBackgroundWorkers(const CBackgroundWorkers &) = delete;
+  CBackgroundWorkers &operator=(const CBackgroundWorkers &) = delete;
+
+  // False when the thread could not be created.
+  bool Start(const BackgroundSaveParams &params) noexcept;
+  void WaitAll() noexcept;
+
+ private:
+  struct SWorker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> pDone;
+  };
+  void ReapFinished() noexcept;
+
+  BackgroundSaveContext m_Context;
+  std::mutex m_Lock;
+  std::list<SWorker> m_Workers;
+};
+
+}  // namespace qel

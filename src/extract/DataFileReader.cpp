@@ -1,0 +1,140 @@
+#include "extract/DataFileReader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Common/DataFileConversion.h"
+#include "Common/DataFileHeader.h"
+#include "platform/SystemError.h"
+
+namespace qel {
+
+ExtractorHeaderCheck CheckDataFileHeader(CFile &file) {
+  ExtractorHeaderCheck check;
+  DataFileHeader header{};
+  const ssize_t iRead = file.ReadAt(&header, kDataFileHeaderSizeKind1, 0);
+  if (iRead < static_cast<ssize_t>(kDataFileHeaderSizeKind1)) return check;
+  if (!IsValidHeader(&header, kDataFileHeaderSizeKind1)) return check;
+  check.uiVersionMajor = ReadHeaderNumber(header, HeaderField::kVersionMajor);
+  check.uiVersionMinor = ReadHeaderNumber(header, HeaderField::kVersionMinor);
+  const uint32_t uiMajor = check.uiVersionMajor;
+  const uint32_t uiMinor = check.uiVersionMinor;
+  const bool bPair = (uiMajor == 6 && uiMinor == 0) || (uiMajor == 5 && uiMinor == 5) ||
+                     (uiMajor == 4 && uiMinor == 4) || (uiMajor == 3 && uiMinor == 3);
+  if (!bPair) return check;
+  const std::size_t uiOffset = FirstRecordOffset(ReadHeaderNumber(header, HeaderField::kHeaderKind));
+  if (uiOffset == 0) return check;
+  check.uiFirstRecordOffset = uiOffset;
+  check.uiRecordSize = RecordSizeForVersion(static_cast<int>(uiMajor));
+  check.bAccepted = check.uiRecordSize != 0;
+  return check;
+}
+
+CRecordReader::CRecordReader(CFile &file, const ExtractorHeaderCheck &header, std::size_t uiBlockRecords)
+    : m_File(file), m_Header(header) {
+  if (!m_Header.bAccepted || m_Header.uiRecordSize == 0) {
+    m_bEnd = true;
+    return;
+  }
+  if (uiBlockRecords == 0) uiBlockRecords = 1;
+  m_uiBufferSize = uiBlockRecords * m_Header.uiRecordSize;
+  constexpr std::size_t kPage = 4096;
+  const std::size_t uiAllocated = (m_uiBufferSize + kPage - 1) / kPage * kPage;
+  m_pBuffer.reset(static_cast<uint8_t *>(std::aligned_alloc(kPage, uiAllocated)));
+  if (!m_pBuffer) throw std::bad_alloc();
+}
+
+bool CRecordReader::Fill() {
+  if (m_bEnd) return false;
+  m_uiFileRecord += m_uiInBuffer;
+  m_uiInBuffer = 0;
+  m_uiNext = 0;
+  const uint64_t uiOffset = m_Header.uiFirstRecordOffset + m_uiFileRecord * m_Header.uiRecordSize;
+  const ssize_t iRead = m_File.ReadAt(m_pBuffer.get(), m_uiBufferSize, uiOffset);
+  if (iRead < 0) {
+    m_iReadError = m_File.LastError() != 0 ? m_File.LastError() : EIO;
+    m_bEnd = true;
+    return false;
+  }
+  const auto uiBytes = static_cast<std::size_t>(iRead);
+  m_uiInBuffer = uiBytes / m_Header.uiRecordSize;
+  // A short block reached the end of the file: whatever follows its last
+  // whole record is an incomplete record, where reading stops.
+  if (uiBytes < m_uiBufferSize) m_bEnd = true;
+  return m_uiInBuffer > 0;
+}
+
+bool CRecordReader::Next(SimpleRecord &record) {
+  if (m_uiNext >= m_uiInBuffer && !Fill()) return false;
+  const uint8_t *pOld = m_pBuffer.get() + m_uiNext * m_Header.uiRecordSize;
+  ++m_uiNext;
+  ++m_uiDelivered;
+  if (m_Header.uiRecordSize == sizeof(SimpleRecord)) {
+    std::memcpy(&record, pOld, sizeof(SimpleRecord));
+    return true;
+  }
+  return ConvertRecord(static_cast<int>(m_Header.uiVersionMajor), pOld, m_Header.uiRecordSize, record);
+}
+
+void CRecordReader::SFreeBuffer::operator()(uint8_t *pBuffer) const noexcept { std::free(pBuffer); }
+
+uint64_t ProgressRange(CFile &file, const ExtractorHeaderCheck &header) {
+  const int64_t iSize = file.Size();
+  if (iSize <= 0 || header.uiRecordSize == 0) return 0;
+  return static_cast<uint64_t>(iSize) / header.uiRecordSize;
+}
+
+std::string CorruptedFileText(const std::string &asPath, uint64_t uiExtracted, uint64_t uiSkipped) {
+  return "File " + asPath + " corrupted. Extracted " + std::to_string(uiExtracted) + " records, skipped " +
+         std::to_string(uiSkipped) + " records.";
+}
+
+namespace {
+ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog);
+}
+
+ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog) {
+  try {
+    return ReadIntoSummary(asPath, summary, pLog);
+  } catch (...) {
+    ReadOutcome outcome;
+    outcome.eResult = EReadResult::kOpenFailed;
+    outcome.asMessage = SystemErrorText(ENOMEM);
+    return outcome;
+  }
+}
+
+namespace {
+
+ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog) {
+  ReadOutcome outcome;
+  CFile file;
+  if (!file.OpenForReading(asPath, FileLock::kNone)) {
+    outcome.eResult = EReadResult::kOpenFailed;
+    outcome.asMessage = SystemErrorText(file.LastError());
+    return outcome;
+  }
+  const ExtractorHeaderCheck header = CheckDataFileHeader(file);
+  if (!header.bAccepted) {
+    outcome.eResult = EReadResult::kIncompatible;
+    outcome.asMessage = kIncompatibleFileText;
+    return outcome;
+  }
+  CRecordReader reader(file, header);
+  SimpleRecord record;
+  while (reader.Next(record)) summary.AddRecord(asPath, record);
+  file.Close();
+  outcome.eResult = EReadResult::kAccepted;
+  outcome.iReadError = reader.ReadError();
+  if (outcome.iReadError != 0) outcome.asMessage = SystemErrorText(outcome.iReadError);
+  if (summary.SkippedCount() > 0 && pLog != nullptr) {
+    pLog->WriteErrorLog(CorruptedFileText(asPath, summary.LoadedCount(), summary.SkippedCount()));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+}  // namespace qel

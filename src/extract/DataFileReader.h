@@ -1,0 +1,96 @@
+// Reading data files for the Extractor: the header check with the accepted
+// version pairs, and a record stream that reads in large blocks and converts
+// every record to the current layout (memory does not grow with the file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/SimpleRecord.h"
+#include "extract/ErrorLog.h"
+#include "extract/Summary.h"
+#include "platform/File.h"
+
+namespace qel {
+
+inline constexpr const char *kIncompatibleFileText = "Incompatible version of file with accounting records!";
+
+struct ExtractorHeaderCheck {
+  bool bAccepted = false;
+  uint32_t uiVersionMajor = 0;
+  uint32_t uiVersionMinor = 0;
+  uint64_t uiFirstRecordOffset = 0;   // 43 for header kind 1, 44 for kind 2
+  std::size_t uiRecordSize = 0;       // 373, 513, 579 or 621
+};
+
+// Reads the first 43 bytes of the header (fewer: refused), checks it with
+// IsValidHeader and accepts the version pairs (6, 0), (5, 5), (4, 4) and
+// (3, 3) with header kind 1 or 2.
+ExtractorHeaderCheck CheckDataFileHeader(CFile &file);
+
+// The records of an accepted file, in file order. Record n is read from
+// offset + n * record size; the stream ends at the first incomplete record
+// (a truncated last record is ignored) or at a read error.
+class CRecordReader {
+ public:
+  // uiBlockRecords records are read per system call.
+  CRecordReader(CFile &file, const ExtractorHeaderCheck &header, std::size_t uiBlockRecords = 2048);
+
+  // The next record, converted into a freshly initialised current record.
+  // False at the end of the records.
+  bool Next(SimpleRecord &record);
+
+  // Number of records delivered so far.
+  uint64_t RecordCount() const noexcept { return m_uiDelivered; }
+  // errno of a read that failed (the stream then ended early); 0 otherwise.
+  int ReadError() const noexcept { return m_iReadError; }
+
+ private:
+  bool Fill();
+
+  CFile &m_File;
+  ExtractorHeaderCheck m_Header;
+  struct SFreeBuffer {
+    void operator()(uint8_t *pBuffer) const noexcept;
+  };
+  // Page-aligned (the kernel copies into it much faster) and not zeroed:
+  // only the bytes read are used.
+  std::unique_ptr<uint8_t, SFreeBuffer> m_pBuffer;
+  std::size_t m_uiBufferSize = 0;
+  std::size_t m_uiInBuffer = 0;    // whole records in the buffer
+  std::size_t m_uiNext = 0;        // next record in the buffer
+  uint64_t m_uiFileRecord = 0;     // file index of the first record in the buffer
+  uint64_t m_uiDelivered = 0;
+  bool m_bEnd = false;
+  int m_iReadError = 0;
+};
+
+// The progress range of an export pass: the data file's size divided by the
+// record size, rounded down (0 when the size cannot be determined).
+uint64_t ProgressRange(CFile &file, const ExtractorHeaderCheck &header);
+
+enum class EReadResult {
+  kAccepted,       // the records were read into the summary
+  kOpenFailed,     // asMessage: the operating system's text
+  kIncompatible,   // asMessage: "Incompatible version of file with accounting records!"
+};
+
+struct ReadOutcome {
+  EReadResult eResult = EReadResult::kOpenFailed;
+  std::string asMessage;
+  int iReadError = 0;   // errno when a read failed part-way (the records before it were read)
+};
+
+// The Extractor's reading of a data file into the summary (the summary is not
+// cleared here): each whole record is converted and offered to AddRecord with
+// the path. When records were skipped, one line "File %s corrupted. Extracted
+// %d records, skipped %d records." goes to the log (if given).
+ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog);
+
+// "File %s corrupted. Extracted %d records, skipped %d records."
+std::string CorruptedFileText(const std::string &asPath, uint64_t uiExtracted, uint64_t uiSkipped);
+
+}  // namespace qel

@@ -1,0 +1,42 @@
+// Where the Extractor's command-line, autoextract and background messages go:
+// "Error.log" in the program's folder (one line per message: local date and
+// time, " - ", the text). Engine code writes through this interface so that
+// tests can collect the lines.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace qel {
+
+class CErrorLog {
+ public:
+  virtual ~CErrorLog() = default;
+  // Appends one line with the current local date and time and the text.
+  virtual void WriteErrorLog(const std::string &asText) = 0;
+  // Creates the log, empty, when it does not exist yet (at the start of a
+  // command-line or background run).
+  virtual void OpenErrorLog() {}
+};
+
+}  // namespace qel
+
+namespace qel {
+
+// "Error.log" itself. Each line is appended on its own under an exclusive
+// hold of the log: a writer that finds the log held by another (a worker, the
+// main thread, another Extractor) waits for it instead of losing its line.
+class CFileErrorLog : public CErrorLog {
+ public:
+  explicit CFileErrorLog(std::string asPath) : m_asPath(std::move(asPath)) {}
+  void WriteErrorLog(const std::string &asText) override;
+  void OpenErrorLog() override;
+  const std::string &Path() const noexcept { return m_asPath; }
+
+ private:
+  std::string m_asPath;
+};
+
+inline constexpr const char *kErrorLogName = "Error.log";
+
+}  // namespace qel

@@ -1,0 +1,85 @@
+// An export mask: the fields to write (indexes into the export field table,
+// in output order, no duplicates), the record switches, the text format and
+// the title flag; and its mask file (".msk", an ini file).
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "Common/ExportFields.h"
+#include "extract/ExportFilter.h"
+
+namespace qel {
+
+constexpr int kFormatFixed = 0;   // "Text format - fixed length", Fixed
+constexpr int kFormatTabs = 1;    // "Text format - tabs separate", Csv
+
+class CExportMask {
+ public:
+  CExportMask() = default;
+
+  // The default mask: no fields; every connection-type switch but "CtoVtoC",
+  // every direction and result switch on; title on; format 0.
+  void ResetMask();
+
+  const std::vector<int> &Fields() const noexcept { return m_Fields; }
+  // Appends a field index 0..110 not yet selected; false otherwise.
+  bool AddField(int iIndex);
+  void ClearFields() noexcept { m_Fields.clear(); }
+  void SetFields(const std::vector<int> &fields);   // keeps the valid, first occurrences
+  bool IsSelected(int iIndex) const noexcept;
+  // The fields of the table that are not selected, in table order.
+  std::vector<int> AvailableFields() const;
+
+  bool ConnectionType(int iCode) const noexcept;
+  void SetConnectionType(int iCode, bool bOn) noexcept;
+  bool Direction(int iCode) const noexcept;
+  void SetDirection(int iCode, bool bOn) noexcept;
+  bool CallResult(int iCode) const noexcept;
+  void SetCallResult(int iCode, bool bOn) noexcept;
+
+  int Format() const noexcept { return m_iFormat; }
+  // A format outside 0 and 1 selects format 0.
+  void SetFormat(int iFormat) noexcept { m_iFormat = (iFormat == kFormatTabs) ? kFormatTabs : kFormatFixed; }
+  bool Title() const noexcept { return m_bTitle; }
+  void SetTitle(bool bTitle) noexcept { m_bTitle = bTitle; }
+
+  // The export filter of the switches.
+  ExportFilter Filter() const noexcept;
+
+  // Reads a mask file. The selected fields are emptied and then filled from
+  // "Number items" and the keys "0", "1", ...; switches and "Title" default to
+  // false, "Format" to 0. "CtoVtoC" is read only with bReadCtoVtoC (the
+  // background extraction); otherwise its switch is off. Any existing file is
+  // accepted; false only when the file cannot be read.
+  bool LoadMask(const std::string &asPath, bool bReadCtoVtoC = false);
+
+  // Writes the mask file: the sections "Exported items", "Connection type",
+  // "Direction" and "Call result" are erased and written anew ("CtoVtoC" is
+  // not written), then "Format" and "Title" of "Save format". False when the
+  // file could not be written.
+  bool SaveMask(const std::string &asPath) const;
+
+  bool operator==(const CExportMask &) const = default;
+
+ private:
+  std::vector<int> m_Fields;
+  std::array<bool, kConnectionTypeCount> m_ConnectionTypes{};
+  std::array<bool, kDirectionCount> m_Directions{};
+  std::array<bool, kCallResultCount> m_CallResults{};
+  int m_iFormat = kFormatFixed;
+  bool m_bTitle = false;
+};
+
+// Mask file section and key names.
+inline constexpr const char *kSectionExportedItems = "Exported items";
+inline constexpr const char *kKeyNumberItems = "Number items";
+inline constexpr const char *kSectionConnectionType = "Connection type";
+inline constexpr const char *kSectionDirection = "Direction";
+inline constexpr const char *kSectionCallResult = "Call result";
+inline constexpr const char *kSectionSaveFormat = "Save format";
+inline constexpr const char *kKeyFormat = "Format";
+inline constexpr const char *kKeyTitle = "Title";
+
+}  // namespace qel

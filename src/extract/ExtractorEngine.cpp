@@ -1,0 +1,91 @@
+#include "extract/ExtractorEngine.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "extract/CommandLine.h"
+#include "extract/PathUtil.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+
+namespace qel {
+
+namespace {
+
+std::string ResolveFolder(std::string asFolder) {
+  if (!asFolder.empty()) return asFolder;
+  return qel::ProgramFolder();
+}
+
+}  // namespace
+
+CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
+    : m_asProgramFolder(ResolveFolder(std::move(asProgramFolder))),
+      m_Beep(std::move(beep)),
+      m_FileLog(JoinPath(m_asProgramFolder, kErrorLogName)),
+      m_Log(&m_FileLog),
+      m_Settings(JoinPath(m_asProgramFolder, "Extract.ini")) {
+  m_Plugins.LoadAll(m_asProgramFolder);
+  m_pWorkers = std::make_unique<CBackgroundWorkers>(BackgroundSaveContext{m_Plugins, m_Log, m_Reported});
+  m_pAutoextract = std::make_unique<CAutoextract>(
+      m_Log, m_Reported,
+      [this](const std::string &asFolder, const std::string &asMask) {
+        return StartBackgroundSave({asFolder, asMask, true, false});
+      },
+      [this] { DoBeep(); });
+}
+
+CExtractorEngine::~CExtractorEngine() {
+  m_pWorkers->WaitAll();
+  m_Plugins.ReleaseAll();
+}
+
+ReadOutcome CExtractorEngine::ReadOpenFile(const std::string &asPath, TSummary &summary) {
+  summary.ClearSummary();
+  ReadOutcome outcome = ReadDataFile(asPath, summary, &m_Log);
+  if (outcome.eResult == EReadResult::kIncompatible) DoBeep();
+  return outcome;
+}
+
+bool CExtractorEngine::StartBackgroundSave(const BackgroundSaveParams &params) { return m_pWorkers->Start(params); }
+
+void CExtractorEngine::LoadAutosaveSettings() { m_pAutoextract->Settings() = m_Settings.LoadAutosaveSettings(); }
+
+std::string CommandLineFolder(const std::string &asPath) {
+  if (asPath == ".") return CurrentDirectory();
+  if (asPath == "..") {
+    char *pResolved = ::realpath("..", nullptr);
+    if (pResolved == nullptr) return asPath;
+    std::string asParent(pResolved);
+    std::free(pResolved);
+    return asParent;
+  }
+  return asPath;
+}
+
+int CExtractorEngine::ProcessCommandLine(const std::vector<std::string> &arguments) {
+  try {
+    const CommandLineOptions options = ParseCommandLine(arguments);
+    m_Log.OpenErrorLog();
+    if (options.asPath.empty() || options.asMask.empty()) {
+      DoBeep();
+      m_Log.WriteErrorLog(std::string("Cmdline: error! Input parameters must be: ") + kCommandLineUsage);
+    } else if (!IsExistingFile(options.asMask)) {
+      DoBeep();
+      m_Log.WriteErrorLog("Cmdline: error! Mask file \"" + options.asMask + "\" doesn't exist or it is damaged!");
+    } else if (!IsExistingFolder(options.asPath)) {
+      DoBeep();
+      m_Log.WriteErrorLog("Cmdline: error! Path \"" + options.asPath +
+                            "\" doesn't exist or you have not enough privileges!");
+    } else {
+      BackgroundSaveParams params{CommandLineFolder(options.asPath), options.asMask, options.bBackup, true};
+      TBackgroundSave run(BackgroundSaveContext{m_Plugins, m_Log, m_Reported}, params);
+      run.Execute();
+    }
+  } catch (...) {
+    // Out of memory: the run ends; the files keep their names.
+  }
+  return 0;
+}
+
+}  // namespace qel

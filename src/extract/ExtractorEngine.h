@@ -1,0 +1,96 @@
+// The Extractor's engine: plug-in libraries, "Error.log", the ini file,
+// reading data files, background extraction and autoextract, and the
+// command-line mode. The windows are views over it; the command line drives
+// it without any window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extract/Autoextract.h"
+#include "extract/BackgroundSave.h"
+#include "extract/DataFileReader.h"
+#include "extract/ErrorLog.h"
+#include "extract/ExportRun.h"
+#include "extract/ExtractorSettings.h"
+#include "extract/PluginBinding.h"
+#include "extract/Summary.h"
+
+namespace qel {
+
+inline constexpr const char *kApplicationTitle = "QEL accounting extractor";
+
+class CExtractorEngine {
+ public:
+  using Beep = std::function<void()>;
+
+  // Loads both plug-ins from the program's folder (by absolute path); the ini
+  // file and "Error.log" live there too. An empty folder means the folder of
+  // the running program.
+  explicit CExtractorEngine(std::string asProgramFolder = {}, Beep beep = {});
+  // Waits for running background extractions, then releases the plug-ins.
+  ~CExtractorEngine();
+  CExtractorEngine(const CExtractorEngine &) = delete;
+  CExtractorEngine &operator=(const CExtractorEngine &) = delete;
+
+  const std::string &ProgramFolder() const noexcept { return m_asProgramFolder; }
+  const CPluginLibraries &Plugins() const noexcept { return m_Plugins; }
+  CErrorLog &ErrorLog() noexcept { return m_Log; }
+  CReportedProblems &Reported() noexcept { return m_Reported; }
+  CExtractorSettings &Settings() noexcept { return m_Settings; }
+  CAutoextract &Autoextract() noexcept { return *m_pAutoextract; }
+
+  // Sends the log lines elsewhere (tests); the engine does not own that log.
+  void UseErrorLog(CErrorLog &log) noexcept { m_Log.pTarget = &log; }
+
+  // Reads a data file into the summary (cleared first).
+  ReadOutcome ReadOpenFile(const std::string &asPath, TSummary &summary);
+
+  // An export run of the export dialog.
+  ExportOutcome Export(const ExportRequest &request, const ExportCallbacks &callbacks) const {
+    return ExportToFile(m_Plugins, request, callbacks);
+  }
+
+  // Starts a background extraction on its own thread; false when the thread
+  // could not be created.
+  bool StartBackgroundSave(const BackgroundSaveParams &params);
+  void WaitForBackgroundSaves() noexcept { m_pWorkers->WaitAll(); }
+
+  // Reads the autoextract keys into the autoextract state.
+  void LoadAutosaveSettings();
+
+  // The command-line mode: every message goes to "Error.log"; the result is
+  // the exit code, 0 in every case.
+  int ProcessCommandLine(const std::vector<std::string> &arguments);
+
+ private:
+  void DoBeep() {
+    if (m_Beep) m_Beep();
+  }
+
+  std::string m_asProgramFolder;
+  Beep m_Beep;
+  CPluginLibraries m_Plugins;
+  // Every part of the engine writes through m_Log, which forwards to
+  // "Error.log" unless a test replaced the target.
+  struct SForwardingLog : CErrorLog {
+    explicit SForwardingLog(CErrorLog *pLog) : pTarget(pLog) {}
+    void WriteErrorLog(const std::string &asText) override { pTarget->WriteErrorLog(asText); }
+    void OpenErrorLog() override { pTarget->OpenErrorLog(); }
+    CErrorLog *pTarget;
+  };
+  CFileErrorLog m_FileLog;
+  SForwardingLog m_Log;
+  CReportedProblems m_Reported;
+  CExtractorSettings m_Settings;
+  std::unique_ptr<CBackgroundWorkers> m_pWorkers;
+  std::unique_ptr<CAutoextract> m_pAutoextract;
+};
+
+// The folder of a command-line "-p" option: "." is the current directory and
+// ".." its parent; any other value is used as it stands.
+std::string CommandLineFolder(const std::string &asPath);
+
+}  // namespace qel

@@ -1,0 +1,88 @@
+#include "extract/ExtractorSettings.h"
+
+#include "platform/IniFile.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char *kSetting = "Setting";
+constexpr const char *kToolbars = "Toolbars";
+
+ToolbarPlacement ReadToolbar(const CIniFile &ini, const std::string &asName, const ToolbarPlacement &defaults) {
+  ToolbarPlacement bar;
+  bar.iLeft = ini.ReadInteger(kToolbars, asName + " Left", defaults.iLeft);
+  bar.iTop = ini.ReadInteger(kToolbars, asName + " Top", defaults.iTop);
+  bar.iWidth = ini.ReadInteger(kToolbars, asName + " Width", defaults.iWidth);
+  bar.iHeight = ini.ReadInteger(kToolbars, asName + " Height", defaults.iHeight);
+  bar.bFloat = ini.ReadBool(kToolbars, asName + " Float", defaults.bFloat);
+  bar.bVisible = ini.ReadBool(kToolbars, asName + " Visible", defaults.bVisible);
+  return bar;
+}
+
+bool WriteToolbar(CIniFile &ini, const std::string &asName, const ToolbarPlacement &bar) {
+  return ini.WriteInteger(kToolbars, asName + " Left", bar.iLeft) &&
+         ini.WriteInteger(kToolbars, asName + " Top", bar.iTop) &&
+         ini.WriteInteger(kToolbars, asName + " Width", bar.iWidth) &&
+         ini.WriteInteger(kToolbars, asName + " Height", bar.iHeight) &&
+         ini.WriteBool(kToolbars, asName + " Float", bar.bFloat) &&
+         ini.WriteBool(kToolbars, asName + " Visible", bar.bVisible);
+}
+
+}  // namespace
+
+WindowSettings CExtractorSettings::LoadWindowSettings(int iWorkAreaWidth, int iWorkAreaHeight) const {
+  const CIniFile ini(m_asIniPath);
+  const WindowSettings defaults;
+  WindowSettings settings;
+  settings.iTop = ini.ReadInteger(kSetting, "Top", (iWorkAreaHeight - defaults.iHeight) / 2);
+  settings.iLeft = ini.ReadInteger(kSetting, "Left", (iWorkAreaWidth - defaults.iWidth) / 2);
+  settings.iHeight = ini.ReadInteger(kSetting, "Height", defaults.iHeight);
+  settings.iWidth = ini.ReadInteger(kSetting, "Width", defaults.iWidth);
+  settings.iWindowState = ini.ReadInteger(kSetting, "WindowState", 0);
+  settings.menu = ReadToolbar(ini, "Menu", defaults.menu);
+  settings.standard = ReadToolbar(ini, "Standard", defaults.standard);
+  settings.tools = ReadToolbar(ini, "Tools", defaults.tools);
+  return settings;
+}
+
+bool CExtractorSettings::SaveWindowSettings(const WindowSettings &settings) const {
+  CIniFile ini(m_asIniPath);
+  CIniUpdate update(ini);
+  const bool bOk = ini.WriteInteger(kSetting, "WindowState", settings.iWindowState) &&
+                   ini.WriteInteger(kSetting, "Top", settings.iTop) &&
+                   ini.WriteInteger(kSetting, "Left", settings.iLeft) &&
+                   ini.WriteInteger(kSetting, "Height", settings.iHeight) &&
+                   ini.WriteInteger(kSetting, "Width", settings.iWidth) && WriteToolbar(ini, "Menu", settings.menu) &&
+                   WriteToolbar(ini, "Standard", settings.standard) && WriteToolbar(ini, "Tools", settings.tools);
+  const bool bStored = update.Commit();
+  return bOk && bStored;
+}
+
+AutosaveSettings CExtractorSettings::LoadAutosaveSettings() const {
+  const CIniFile ini(m_asIniPath);
+  AutosaveSettings settings;
+  settings.bEnabled = ini.ReadBool(kSetting, "Autosave", false);
+  settings.iMinutes = ini.ReadInteger(kSetting, "Autosave Minutes", 10);
+  settings.asPath = ini.ReadString(kSetting, "Autosave path", "");
+  settings.asMask = ini.ReadString(kSetting, "Autosave mask", "");
+  return settings;
+}
+
+std::string CExtractorSettings::LoadDefaultMask() const {
+  return CIniFile(m_asIniPath).ReadString(kSetting, "Default mask", "");
+}
+
+bool CExtractorSettings::SaveAutosaveSettings(const AutosaveSettings &settings, const std::string &asDefaultMask) const {
+  CIniFile ini(m_asIniPath);
+  CIniUpdate update(ini);
+  const bool bOk = ini.WriteBool(kSetting, "Autosave", settings.bEnabled) &&
+                   ini.WriteInteger(kSetting, "Autosave Minutes", settings.iMinutes) &&
+                   ini.WriteString(kSetting, "Autosave Path", settings.asPath) &&
+                   ini.WriteString(kSetting, "Autosave Mask", settings.asMask) &&
+                   ini.WriteString(kSetting, "Default mask", asDefaultMask);
+  const bool bStored = update.Commit();
+  return bOk && bStored;
+}
+
+}  // namespace qel

@@ -1,0 +1,105 @@
+// Loading and saving mask files through the ini layer.
+#include <algorithm>
+#include <charconv>
+
+#include "extract/ExportMask.h"
+#include "platform/IniFile.h"
+
+namespace qel {
+
+namespace {
+
+// A key of "Exported items" that reads as the field number n: exactly the
+// decimal digits of n without sign or leading zeros (keys are compared as
+// text, so "07" is not the key "7").
+bool FieldKeyNumber(const std::string &asKey, int &iNumber) {
+  if (asKey.empty() || asKey.size() > 10) return false;
+  if (asKey.size() > 1 && asKey[0] == '0') return false;
+  const char *pEnd = asKey.data() + asKey.size();
+  const auto result = std::from_chars(asKey.data(), pEnd, iNumber);
+  return result.ec == std::errc() && result.ptr == pEnd && iNumber >= 0;
+}
+
+// The connection type codes in the order the mask file lists them: code
+// order without "CtoVtoC", and "Other" (code 10) last.
+std::vector<int> WrittenConnectionTypeOrder() {
+  std::vector<int> order;
+  for (int i = 0; i < kConnectionTypeCount; ++i) {
+    if (i != kCtoVtoCCode && i != 10) order.push_back(i);
+  }
+  order.push_back(10);
+  return order;
+}
+
+// Direction codes in the order of the mask file: "Input", "Output", "Local",
+// "Transit", "Other".
+constexpr int kDirectionWriteOrder[kDirectionCount] = {1, 0, 3, 2, 4};
+
+}  // namespace
+
+bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
+  const CIniFile ini(asPath);
+  m_Fields.clear();
+  // The selected fields are the keys "0" .. "Number items" - 1 in this order.
+  // Only keys present in the file can name a field, so they are taken from
+  // the file's key list: a huge "Number items" costs nothing.
+  const int iCount = ini.ReadInteger(kSectionExportedItems, kKeyNumberItems, -1);
+  if (iCount > 0) {
+    std::vector<int> numbers;
+    for (const std::string &asKey : ini.ReadSectionKeys(kSectionExportedItems)) {
+      int iNumber = 0;
+      if (FieldKeyNumber(asKey, iNumber) && iNumber < iCount) numbers.push_back(iNumber);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (int iNumber : numbers) {
+      if (m_Fields.size() >= static_cast<std::size_t>(kExportFieldCount)) break;
+      AddField(ini.ReadInteger(kSectionExportedItems, std::to_string(iNumber), -1));
+    }
+  }
+  for (int i = 0; i < kConnectionTypeCount; ++i) {
+    const bool bRead = i != kCtoVtoCCode || bReadCtoVtoC;
+    m_ConnectionTypes[static_cast<std::size_t>(i)] =
+        bRead && ini.ReadBool(kSectionConnectionType, kConnectionTypeKeys[static_cast<std::size_t>(i)], false);
+  }
+  for (int i = 0; i < kDirectionCount; ++i) {
+    m_Directions[static_cast<std::size_t>(i)] =
+        ini.ReadBool(kSectionDirection, kDirectionKeys[static_cast<std::size_t>(i)], false);
+  }
+  for (int i = 0; i < kCallResultCount; ++i) {
+    m_CallResults[static_cast<std::size_t>(i)] =
+        ini.ReadBool(kSectionCallResult, kCallResultKeys[static_cast<std::size_t>(i)], false);
+  }
+  m_bTitle = ini.ReadBool(kSectionSaveFormat, kKeyTitle, false);
+  SetFormat(ini.ReadInteger(kSectionSaveFormat, kKeyFormat, kFormatFixed));
+  return true;
+}
+
+bool CExportMask::SaveMask(const std::string &asPath) const {
+  CIniFile ini(asPath);
+  CIniUpdate update(ini);
+  bool bOk = ini.EraseSection(kSectionExportedItems) && ini.EraseSection(kSectionConnectionType) &&
+             ini.EraseSection(kSectionDirection) && ini.EraseSection(kSectionCallResult);
+  bOk = bOk && ini.WriteInteger(kSectionExportedItems, kKeyNumberItems, static_cast<int>(m_Fields.size()));
+  for (std::size_t i = 0; bOk && i < m_Fields.size(); ++i) {
+    bOk = ini.WriteInteger(kSectionExportedItems, std::to_string(i), m_Fields[i]);
+  }
+  for (int iCode : WrittenConnectionTypeOrder()) {
+    bOk = bOk && ini.WriteBool(kSectionConnectionType, kConnectionTypeKeys[static_cast<std::size_t>(iCode)],
+                               m_ConnectionTypes[static_cast<std::size_t>(iCode)]);
+  }
+  for (int iCode : kDirectionWriteOrder) {
+    bOk = bOk && ini.WriteBool(kSectionDirection, kDirectionKeys[static_cast<std::size_t>(iCode)],
+                               m_Directions[static_cast<std::size_t>(iCode)]);
+  }
+  for (int iCode = 0; iCode < kCallResultCount; ++iCode) {
+    bOk = bOk && ini.WriteBool(kSectionCallResult, kCallResultKeys[static_cast<std::size_t>(iCode)],
+                               m_CallResults[static_cast<std::size_t>(iCode)]);
+  }
+  bOk = bOk && ini.WriteInteger(kSectionSaveFormat, kKeyFormat, m_iFormat);
+  bOk = bOk && ini.WriteBool(kSectionSaveFormat, kKeyTitle, m_bTitle);
+  const bool bStored = update.Commit();
+  return bOk && bStored;
+}
+
+}  // namespace qel

@@ -1,0 +1,121 @@
+// The summary of a data file: accepted records grouped by data file and PBX
+// unit, counted by call result, direction and connection type; rejected
+// records are counted as skipped. The window that draws it is a view over
+// this model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/SimpleRecord.h"
+#include "platform/LocalTime.h"
+
+namespace qel {
+
+// A moment as whole seconds since 1970-01-01 00:00:00 of the proleptic
+// Gregorian calendar (no time zone: the record's local time).
+using SummaryMoment = int64_t;
+
+struct CivilDateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// The moment of a valid civil date and time (no check).
+SummaryMoment MomentOf(const CivilDateTime &dateTime) noexcept;
+CivilDateTime CivilOf(SummaryMoment moment) noexcept;
+// The moment as a local date-time value (the same calendar), for display.
+inline CDateTime ToDateTime(SummaryMoment moment) noexcept { return CDateTime::FromMilliseconds(moment * 1000); }
+
+// Checks the date and time of a record's STimeStruct: year 1995..2050, a date
+// that exists in the calendar, hour 0..23, minute and second 0..59. The GMT
+// offset fields are not used.
+bool RecordTimeToMoment(const STimeStruct &time, SummaryMoment &moment) noexcept;
+
+// Counters of one call result ("Good" or "Failed"). All counters are 32-bit.
+struct SummaryCounts {
+  // One counter per connection type code 0..53; the entries of codes 7 and 10
+  // stay 0 because those codes count as unknown.
+  std::array<uint32_t, 54> types{};
+  uint32_t unknownType = 0;   // codes 7, 10 and above 53
+  // Indexed by direction code: 0 "Output", 1 "Input", 2 "Transit", 3 "Local",
+  // 4 "Unknown" (every other code).
+  std::array<uint32_t, 5> directions{};
+
+  uint64_t Total() const noexcept;
+  // The counter of a connection type code as the summary shows it (the
+  // "Unknown" type counter for 7, 10 and codes outside 0..53).
+  uint32_t TypeCount(int iCode) const noexcept;
+};
+
+class TSummaryItem {
+ public:
+  const std::string &UnitName() const noexcept { return m_asUnitName; }
+  const std::string &FileName() const noexcept { return m_asFileName; }
+  SummaryMoment EarliestStart() const noexcept { return m_EarliestStart; }
+  SummaryMoment LatestEnd() const noexcept { return m_LatestEnd; }
+  const SummaryCounts &Good() const noexcept { return m_Good; }
+  const SummaryCounts &Failed() const noexcept { return m_Failed; }
+
+  // The pair belongs to this item (names equal without regard to case), or
+  // the item is new (no counts, both names empty).
+  bool Matches(std::string_view asFileName, std::string_view asUnitName) const noexcept;
+  // Checks the record's dates and counts it; false when it is refused.
+  bool AcceptRecord(std::string_view asFileName, const SimpleRecord &record);
+
+ private:
+  bool IsNew() const noexcept;
+
+  std::string m_asUnitName;
+  std::string m_asFileName;
+  SummaryMoment m_EarliestStart = kInitialEarliest;
+  SummaryMoment m_LatestEnd = kInitialLatest;
+  SummaryCounts m_Good;
+  SummaryCounts m_Failed;
+
+ public:
+  static const SummaryMoment kInitialEarliest;   // 9999-12-31 23:59:59
+  static const SummaryMoment kInitialLatest;     // 1900-01-01 00:00:00
+};
+
+class TSummary {
+ public:
+  // Accepts the record into the item of its data file and unit (a new item
+  // when there is none) or counts it as skipped. Never throws.
+  bool AddRecord(std::string_view asFileName, const SimpleRecord &record) noexcept;
+  void ClearSummary() noexcept;
+
+  const std::vector<TSummaryItem> &Items() const noexcept { return m_Items; }
+  const TSummaryItem *FindItem(std::string_view asFileName, std::string_view asUnitName) const noexcept;
+  // Unit names of all items in summary order.
+  std::vector<std::string> UnitNames() const;
+
+  uint64_t SkippedCount() const noexcept { return m_uiSkipped; }
+  // The sum of the Good and Failed totals of all items.
+  uint64_t LoadedCount() const noexcept;
+
+  // "Loaded records: %d    Skipped records: %d" when records were skipped,
+  // "Loaded records: %d" otherwise; empty when the summary has no item.
+  std::string HeaderLine() const;
+
+ private:
+  std::vector<TSummaryItem> m_Items;
+  uint64_t m_uiSkipped = 0;
+  std::size_t m_uiLastMatch = 0;   // item of the previous record, tried first
+};
+
+// The unit name of a record: its text up to the zero byte, at most the 26
+// bytes of the field.
+std::string_view RecordUnitName(const SimpleRecord &record) noexcept;
+
+// Comparison of single-byte texts without regard to (ASCII) letter case.
+bool EqualNoCase(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace qel

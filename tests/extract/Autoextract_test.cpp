@@ -1,0 +1,159 @@
+#include "extract/Autoextract.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+
+class MemoryLog : public CErrorLog {
+ public:
+  void WriteErrorLog(const std::string &asText) override { lines.push_back(asText); }
+  std::vector<std::string> Take() { return std::exchange(lines, {}); }
+  std::vector<std::string> lines;
+};
+
+class AutoextractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qel_autoextract_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "watched");
+    std::ofstream(dir / "mask.msk") << "[Exported items]\n";
+    folder = (dir / "watched").string();
+    mask = (dir / "mask.msk").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  CAutoextract Make() {
+    return CAutoextract(
+        log, reported,
+        [this](const std::string &f, const std::string &m) {
+          starts.push_back(f + "|" + m);
+          return workerCanStart;
+        },
+        [this] { ++beeps; }, [this] { return now; });
+  }
+
+  fs::path dir;
+  std::string folder, mask;
+  MemoryLog log;
+  CReportedProblems reported;
+  std::vector<std::string> starts;
+  bool workerCanStart = true;
+  int beeps = 0;
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point{} + hours(24 * 365 * 40);
+};
+
+TEST_F(AutoextractTest, PathNotSetReportedOnceThenRecovers) {
+  CAutoextract auto_ = Make();
+  auto_.Settings() = {true, 10, "", mask};
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: path is not set."});
+  auto_.CheckAutosave();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(starts.empty());
+  EXPECT_EQ(beeps, 2);
+  auto_.Settings().asPath = folder;
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Autosave: path error has been removed.",
+                            "Autosave: all errors on path/mask have been removed, autosave is working again!"}));
+  EXPECT_EQ(starts, std::vector<std::string>{folder + "|" + mask});
+  auto_.CheckAutosave();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(starts.size(), 2u);
+  EXPECT_EQ(auto_.Problems(), 0u);
+}
+
+TEST_F(AutoextractTest, MissingMaskAndFolderBothReportedAndCleared) {
+  CAutoextract auto_ = Make();
+  const std::string badMask = (dir / "none.msk").string();
+  const std::string badFolder = (dir / "nowhere").string();
+  auto_.Settings() = {true, 10, badFolder, badMask};
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Autosave: mask file \"" + badMask + "\" doesn't exist or it is damaged!",
+                            "Autosave: path \"" + badFolder + "\" doesn't exist or you have not enough privileges!"}));
+  auto_.CheckAutosave();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(auto_.Problems(), unsigned(MaskMissing | PathMissing));
+  // The mask comes back, the folder is still missing.
+  auto_.Settings().asMask = mask;
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask error has been removed."});
+  // Mask emptied: "not set" is a new problem, logged once.
+  auto_.Settings().asMask = "";
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask is not set."});
+  auto_.Settings() = {true, 10, folder, mask};
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Autosave: mask error has been removed.", "Autosave: path error has been removed.",
+                            "Autosave: all errors on path/mask have been removed, autosave is working again!"}));
+  EXPECT_EQ(starts.size(), 1u);
+}
+
+TEST_F(AutoextractTest, WorkerThatCannotStartIsReportedOnce) {
+  CAutoextract auto_ = Make();
+  auto_.Settings() = {true, 10, folder, mask};
+  workerCanStart = false;
+  auto_.CheckAutosave();
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Not enough memory"});
+  workerCanStart = true;
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Not enough memory - removed"});
+}
+
+TEST_F(AutoextractTest, ScheduleAndTimer) {
+  CAutoextract auto_ = Make();
+  auto_.Settings() = {true, 90, folder, mask};
+  EXPECT_EQ(auto_.ScheduleNextAutosave(), 90 * 60 * 1000);
+  EXPECT_EQ(auto_.DueTime(), now + hours(1) + minutes(30));
+  now += minutes(30);
+  EXPECT_EQ(auto_.TimerFired(), 60 * 60 * 1000);   // not due yet: the rest of the interval
+  EXPECT_TRUE(starts.empty());
+  now += hours(5);   // the clock jumped past the due time
+  EXPECT_EQ(auto_.TimerFired(), 90 * 60 * 1000);
+  EXPECT_EQ(starts.size(), 1u);
+  auto_.Settings().iMinutes = 0;   // a hand-edited ini file: at least one minute
+  EXPECT_EQ(auto_.ScheduleNextAutosave(), 60 * 1000);
+}
+
+TEST(MillisecondsUntil, Limits) {
+  const auto t0 = std::chrono::system_clock::time_point{} + hours(1000000);
+  EXPECT_EQ(MillisecondsUntil(t0 + hours(24 * 49), t0), 4233600000LL);
+  EXPECT_EQ(MillisecondsUntil(t0 + hours(24 * 60), t0), 4233600000LL);
+  EXPECT_EQ(MillisecondsUntil(t0 + hours(24 * 49) - milliseconds(1), t0), 4233599999LL);
+  EXPECT_EQ(MillisecondsUntil(t0 + milliseconds(1234), t0), 1234);
+  EXPECT_EQ(MillisecondsUntil(t0 - minutes(1), t0), 0);
+}
+
+TEST(ReportedProblems, ConcurrentUpdatesLoseNoMember) {
+  for (int round = 0; round < 200; ++round) {
+    CReportedProblems reported;
+    std::thread worker([&] {
+      for (int i = 0; i < 1000; ++i) reported.Add(i % 2 ? DllNotLoaded : DllWrongVersion);
+    });
+    for (int i = 0; i < 1000; ++i) {
+      reported.Add(PathNotSet);
+      reported.Remove(PathNotSet);
+    }
+    worker.join();
+    EXPECT_EQ(reported.Members(), unsigned(DllNotLoaded | DllWrongVersion));
+  }
+}
+
+}  // namespace
+}  // namespace qel

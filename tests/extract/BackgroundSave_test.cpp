@@ -1,0 +1,210 @@
+#include "extract/BackgroundSave.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "TestData.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+
+class MemoryLog : public CErrorLog {
+ public:
+  void WriteErrorLog(const std::string &asText) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    lines.push_back(asText);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::exchange(lines, {});
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex m_Lock;
+};
+
+const char *const kRotated = "2004-05-17---10-30.dat";
+
+class BackgroundSaveTest : public ::testing::Test {
+ protected:
+  BackgroundSaveTest() : dir("background") {
+    plugins.LoadAll(QEL_BIN_DIR);
+    folder = (dir / "watched").string();
+    fs::create_directories(folder);
+    mask = (dir / "m.msk").string();
+    WriteFile(mask, MaskText({0, 1, 3}, kFormatTabs));
+  }
+
+  bool Run(bool bBackup, bool bCommandLine = false, const CPluginLibraries *pPlugins = nullptr) {
+    TBackgroundSave run(BackgroundSaveContext{pPlugins ? *pPlugins : plugins, log, reported},
+                        BackgroundSaveParams{folder, mask, bBackup, bCommandLine});
+    return run.Execute();
+  }
+  fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
+
+  CTempFolder dir;
+  CPluginLibraries plugins;
+  MemoryLog log;
+  CReportedProblems reported;
+  std::string folder, mask;
+};
+
+TEST_F(BackgroundSaveTest, OnlyRotatedRegularFilesAreExportedAndBackedUp) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75), Call("Branch", 2)}));
+  WriteFile(In("Simple.dat"), DataFileBytes({Call("Office", 75)}));
+  WriteFile(In("2004-05-17---10-3.dat"), DataFileBytes({Call("Office", 75)}));
+  fs::create_directory(In("2004-05-17---10-31.dat"));
+  WriteFile(dir / "elsewhere.dat", DataFileBytes({Call("Office", 75)}));
+  fs::create_symlink(dir / "elsewhere.dat", In("2004-05-17---10-32.dat"));
+
+  EXPECT_TRUE(Run(true));
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")),
+            "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\nBranch\tGood\t2\r\n");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+  EXPECT_FALSE(fs::exists(In(kRotated)));
+  EXPECT_TRUE(fs::exists(In("Simple.dat")));
+  EXPECT_FALSE(fs::exists(In("Simple.txt")));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-3.txt")));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-31.txt")));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-32.txt")));
+  EXPECT_TRUE(fs::is_symlink(In("2004-05-17---10-32.dat")));
+  EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(BackgroundSaveTest, WithoutBackupTheFileStaysAndIsExportedAgain) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  WriteFile(In("2004-05-17---10-30.txt"), "old content that is longer than the new one\r\n");
+  EXPECT_TRUE(Run(false, true));
+  const std::string first = ReadFile(In("2004-05-17---10-30.txt"));
+  EXPECT_EQ(first, "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n");
+  EXPECT_TRUE(Run(false, true));
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), first);
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(BackgroundSaveTest, ExistingBackupNameIsNeverReplaced) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  WriteFile(In(kRotated), bytes);
+  WriteFile(In("2004-05-17---10-30.bck"), "older backup");
+  EXPECT_TRUE(Run(true, false));
+  EXPECT_TRUE(log.Take().empty());   // the failure line belongs to command-line runs
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Cmdline: error! Option -b, failure creating backup file(s)!"});
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.bck")), "older backup");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.txt")));
+}
+
+TEST_F(BackgroundSaveTest, RefusedHeaderGivesItsLineAnEmptyOutputAndABackup) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}, 5, 0));
+  EXPECT_TRUE(Run(true));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Incompatible version of file with accounting records!"});
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
+TEST_F(BackgroundSaveTest, FailedRecordsRenameToErrWithCounts) {
+  WriteFile(mask, MaskText({0, 4}, kFormatFixed));   // "CGI  (21)"
+  SimpleRecord bad = Call("Office");
+  const uint8_t noHeaderOctet[] = {'5', '5', '5'};
+  StoreBytes(bad.inCallingNumber, sizeof bad.inCallingNumber, noHeaderOctet, sizeof noHeaderOctet);
+  WriteFile(In(kRotated), DataFileBytes({Call("Office"), bad, Call("Branch")}));
+  EXPECT_TRUE(Run(true));
+  const std::string path = In(kRotated).string();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Error in " + path, "File " + path + " corrupted. Extracted 2 records, skipped 1 records."}));
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.err")));
+  EXPECT_FALSE(fs::exists(In(kRotated)));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
+TEST_F(BackgroundSaveTest, CtoVtoCRecordsPassWhenTheMaskSaysSo) {
+  WriteFile(mask, MaskText({3}, kFormatTabs, false, true));
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1, 7), Call("Office", 2, 54), Call("Office", 3, 10)}));
+  EXPECT_TRUE(Run(false));
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "1\r\n3\r\n");
+}
+
+TEST_F(BackgroundSaveTest, UnwritableOutputKeepsTheDataFileForTheNextRun) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  fs::create_directory(In("2004-05-17---10-30.txt"));
+  EXPECT_TRUE(Run(true, true));
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Error in " + In(kRotated).string() + ": Is a directory");
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
+TEST_F(BackgroundSaveTest, OutputLinkedToTheDataFileNeverEmptiesIt) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  WriteFile(In(kRotated), bytes);
+  fs::create_symlink(kRotated, In("2004-05-17---10-30.txt"));
+  EXPECT_TRUE(Run(true));
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + In(kRotated).string() + ": the output file " +
+                                                 In("2004-05-17---10-30.txt").string() + " is the data file itself"});
+}
+
+TEST_F(BackgroundSaveTest, PluginRefusalsAreLoggedOncePerProgramRun) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  CPluginLibraries none;
+  none.LoadAll((dir / "no plug-ins here").string());
+  EXPECT_TRUE(Run(true, true, &none));
+  EXPECT_TRUE(Run(true, true, &none));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"DLL Csv.so is not loaded"});
+  EXPECT_TRUE(fs::exists(In(kRotated)));   // nothing touched
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+
+  CTempFolder unfit("unfit");
+  fs::copy_file(fs::path(QEL_FAKE_PLUGIN_DIR) / "extract_fake_wrong_version.so", unfit / "Csv.so");
+  CPluginLibraries wrong;
+  wrong.LoadAll(unfit.Path().string());
+  EXPECT_TRUE(Run(true, false, &wrong));
+  EXPECT_TRUE(Run(true, false, &wrong));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Incorrect DLL version"});
+  EXPECT_EQ(reported.Members(), unsigned(DllNotLoaded | DllWrongVersion));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+}
+
+TEST_F(BackgroundSaveTest, OverlappingRunOnTheFolderIsSkipped) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  const int iFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(iFolder, 0);
+  ASSERT_EQ(::flock(iFolder, LOCK_EX), 0);   // another run holds the folder
+  EXPECT_FALSE(Run(true, true));
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+  EXPECT_TRUE(log.Take().empty());
+  ::close(iFolder);
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
+TEST_F(BackgroundSaveTest, WorkersRunOnTheirOwnThreads) {
+  CTempFolder other("other");
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  WriteFile(other / kRotated, DataFileBytes({Call("Branch", 5)}));
+  {
+    CBackgroundWorkers workers(BackgroundSaveContext{plugins, log, reported});
+    EXPECT_TRUE(workers.Start({folder, mask, true, false}));
+    EXPECT_TRUE(workers.Start({other.Path().string(), mask, true, false}));
+    workers.WaitAll();
+    EXPECT_TRUE(workers.Start({folder, mask, true, false}));   // nothing left to do there
+  }   // the destructor waits for the last one
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+  EXPECT_TRUE(fs::exists(other / "2004-05-17---10-30.bck"));
+  EXPECT_EQ(ReadFile(other / "2004-05-17---10-30.txt"), "Qel-name\tResult\tDuration\r\nBranch\tGood\t5\r\n");
+  EXPECT_TRUE(log.Take().empty());
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,144 @@
+// Runs the built Extract in a temporary copy of the program folder.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestData.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+
+const char *const kRotated = "2004-05-17---10-30.dat";
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  CommandLineTest() : install("install"), work("work") {
+    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
+    }
+    mask = (work / "m.msk").string();
+    WriteFile(mask, MaskText({0, 1, 3}, 1));
+    folder = work / "watched";
+    fs::create_directories(folder);
+  }
+
+  // Runs Extract with the arguments in the folder cwd, without a display;
+  // returns the exit status (-1 when it did not exit normally).
+  int Run(const std::vector<std::string> &arguments, const fs::path &cwd, std::string *pStderr = nullptr) {
+    const fs::path errPath = work / "stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(cwd.c_str()) != 0) _exit(126);
+      const int iErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      const std::string program = (install / "Extract").string();
+      std::vector<char *> argv{const_cast<char *>(program.c_str())};
+      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    int iStatus = 0;
+    ::waitpid(pid, &iStatus, 0);
+    if (pStderr != nullptr) *pStderr = ReadFile(errPath);
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+  }
+  std::vector<std::string> Log() { return LogTexts(install / "Error.log"); }
+  void ClearLog() { fs::remove(install / "Error.log"); }
+
+  CTempFolder install, work;
+  std::string mask;
+  fs::path folder;
+};
+
+TEST_F(CommandLineTest, UsageErrorsGoToTheLogWithExitCodeZero) {
+  const std::string missingMask = (work / "none.msk").string();
+  const std::string missingFolder = (work / "nowhere").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } const cases[] = {
+      {{"-m" + mask}, "Cmdline: error! Input parameters must be: [-pPath] -mFileWithMask [-b]"},
+      {{"-p" + folder.string(), "-b"}, "Cmdline: error! Input parameters must be: [-pPath] -mFileWithMask [-b]"},
+      {{"x", "y"}, "Cmdline: error! Input parameters must be: [-pPath] -mFileWithMask [-b]"},
+      {{"-p" + folder.string(), "-m" + missingMask},
+       "Cmdline: error! Mask file \"" + missingMask + "\" doesn't exist or it is damaged!"},
+      {{"-p" + missingFolder, "-m" + mask},
+       "Cmdline: error! Path \"" + missingFolder + "\" doesn't exist or you have not enough privileges!"},
+  };
+  for (const Case &c : cases) {
+    ClearLog();
+    EXPECT_EQ(Run(c.args, work.Path()), 0) << c.line;
+    EXPECT_EQ(Log(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(CommandLineTest, NoArgumentsPrintsTheUsage) {
+  std::string asStderr;
+  EXPECT_EQ(Run({}, work.Path(), &asStderr), 2);
+  EXPECT_EQ(asStderr, "[-pPath] -mFileWithMask [-b]\n");
+  EXPECT_FALSE(fs::exists(install / "Error.log"));
+}
+
+TEST_F(CommandLineTest, SlashAndUpperCaseOptionsAndTheCurrentDirectory) {
+  WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}));
+  WriteFile(folder / "Simple.dat", DataFileBytes({Call("Office", 75)}));
+  EXPECT_EQ(Run({"/P.", "/M" + mask, "/B"}, folder), 0);
+  EXPECT_EQ(ReadFile(folder / "2004-05-17---10-30.txt"), "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n");
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
+  EXPECT_FALSE(fs::exists(folder / kRotated));
+  EXPECT_TRUE(fs::exists(folder / "Simple.dat"));
+  EXPECT_FALSE(fs::exists(folder / "Simple.txt"));
+  EXPECT_TRUE(Log().empty());
+
+  // Without "-b" the file stays and is exported again; a relative mask works.
+  WriteFile(folder / "2005-01-01---00-00.dat", DataFileBytes({Call("Branch", 3)}));
+  EXPECT_EQ(Run({"-p" + folder.string(), "-mm.msk"}, work.Path()), 0);
+  EXPECT_TRUE(fs::exists(folder / "2005-01-01---00-00.dat"));
+  EXPECT_EQ(ReadFile(folder / "2005-01-01---00-00.txt"), "Qel-name\tResult\tDuration\r\nBranch\tGood\t3\r\n");
+}
+
+TEST_F(CommandLineTest, ParentDirectory) {
+  WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}));
+  fs::create_directories(folder / "sub");
+  EXPECT_EQ(Run({"-p..", "-m" + mask, "-b"}, folder / "sub"), 0);
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
+}
+
+TEST_F(CommandLineTest, ExistingBackupKeepsTheDataFile) {
+  WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}));
+  WriteFile(folder / "2004-05-17---10-30.bck", "older");
+  EXPECT_EQ(Run({"-p" + folder.string(), "-m" + mask, "-b"}, work.Path()), 0);
+  EXPECT_TRUE(fs::exists(folder / kRotated));
+  EXPECT_EQ(ReadFile(folder / "2004-05-17---10-30.bck"), "older");
+  EXPECT_EQ(Log(), std::vector<std::string>{"Cmdline: error! Option -b, failure creating backup file(s)!"});
+}
+
+TEST_F(CommandLineTest, RefusedHeaderAndFailedRecords) {
+  WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}, 6, 6));
+  SimpleRecord bad = Call("Office");
+  const uint8_t noHeaderOctet[] = {'1', '2'};
+  StoreBytes(bad.inCallingNumber, sizeof bad.inCallingNumber, noHeaderOctet, sizeof noHeaderOctet);
+  WriteFile(folder / "2004-05-17---10-45.dat", DataFileBytes({bad, Call("Office"), bad}));
+  WriteFile(mask, MaskText({0, 4}, 0));
+  EXPECT_EQ(Run({"-p" + folder.string(), "-m" + mask, "-b"}, work.Path()), 0);
+  const std::string failed = (folder / "2004-05-17---10-45.dat").string();
+  std::vector<std::string> lines = Log();
+  std::sort(lines.begin(), lines.end());   // the folder's order decides which file comes first
+  EXPECT_EQ(lines, (std::vector<std::string>{"Error in " + failed,
+                                             "File " + failed + " corrupted. Extracted 1 records, skipped 2 records.",
+                                             "Incompatible version of file with accounting records!"}));
+  EXPECT_EQ(ReadFile(folder / "2004-05-17---10-30.txt"), "");
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-45.err"));
+  EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-45.dat"));
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,145 @@
+#include "extract/Summary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qel {
+namespace {
+
+STimeStruct Time(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
+  STimeStruct t{};
+  t.year = static_cast<uint16_t>(y);
+  t.month = static_cast<uint8_t>(mo);
+  t.day = static_cast<uint8_t>(d);
+  t.hour = static_cast<uint8_t>(h);
+  t.minute = static_cast<uint8_t>(mi);
+  t.second = static_cast<uint8_t>(s);
+  t.gmtSign = 1;
+  return t;
+}
+
+SimpleRecord Record(const char *unit, STimeStruct start, STimeStruct end, int result = 1, int direction = 1,
+                    int type = 3) {
+  SimpleRecord r = BlankRecord();
+  StoreText(r.unitName, sizeof r.unitName, unit);
+  r.startTime = start;
+  r.endTime = end;
+  r.callResult = static_cast<uint8_t>(result);
+  r.direction = static_cast<uint8_t>(direction);
+  r.connectionType = static_cast<uint8_t>(type);
+  return r;
+}
+
+SimpleRecord Valid(const char *unit = "Office") { return Record(unit, Time(2006, 1, 1), Time(2006, 1, 1, 13)); }
+
+struct DateCase {
+  const char *name;
+  STimeStruct start;
+  STimeStruct end;
+  bool accepted;
+};
+
+TEST(Summary, DateRules) {
+  const DateCase cases[] = {
+      {"last accepted end", Time(2050, 12, 30), Time(2050, 12, 31, 0, 0, 0), true},
+      {"one second after the last end", Time(2050, 12, 30), Time(2050, 12, 31, 0, 0, 1), false},
+      {"end before start", Time(2006, 1, 1, 12, 0, 1), Time(2006, 1, 1, 12, 0, 0), false},
+      {"equal start and end", Time(2006, 1, 1), Time(2006, 1, 1), true},
+      {"first accepted start", Time(1995, 1, 1, 0, 0, 0), Time(1995, 1, 1, 0, 0, 0), true},
+      {"year 1994", Time(1994, 12, 31), Time(1995, 1, 2), false},
+      {"year 2051 end", Time(2050, 1, 1), Time(2051, 1, 1), false},
+      {"31 April", Time(2006, 4, 31), Time(2006, 5, 1), false},
+      {"29 February of a leap year", Time(2004, 2, 29), Time(2004, 2, 29), true},
+      {"29 February of another year", Time(2005, 2, 29), Time(2005, 3, 1), false},
+      {"month 13", Time(2006, 13, 1), Time(2006, 12, 1), false},
+      {"day 0", Time(2006, 1, 0), Time(2006, 1, 1), false},
+      {"hour 24", Time(2006, 1, 1, 24), Time(2006, 1, 2), false},
+      {"minute 60 of the end", Time(2006, 1, 1), Time(2006, 1, 1, 12, 60), false},
+      {"second 60", Time(2006, 1, 1, 12, 0, 60), Time(2006, 1, 2), false},
+  };
+  for (const DateCase &c : cases) {
+    TSummary summary;
+    EXPECT_EQ(summary.AddRecord("a.dat", Record("Office", c.start, c.end)), c.accepted) << c.name;
+    EXPECT_EQ(summary.SkippedCount(), c.accepted ? 0u : 1u) << c.name;
+    EXPECT_EQ(summary.Items().size(), c.accepted ? 1u : 0u) << c.name;   // a refused new item is removed
+  }
+}
+
+TEST(Summary, UnitNamesWithoutRegardToCaseShareOneItemPerFile) {
+  TSummary summary;
+  EXPECT_TRUE(summary.AddRecord("a.dat", Valid("Office")));
+  EXPECT_TRUE(summary.AddRecord("A.DAT", Valid("OFFICE")));
+  EXPECT_TRUE(summary.AddRecord("a.dat", Valid("Branch")));
+  EXPECT_TRUE(summary.AddRecord("b.dat", Valid("office")));
+  ASSERT_EQ(summary.Items().size(), 3u);
+  EXPECT_EQ(summary.Items()[0].UnitName(), "Office");   // the first record's spelling
+  EXPECT_EQ(summary.Items()[0].Good().Total(), 2u);
+  EXPECT_EQ(summary.UnitNames(), (std::vector<std::string>{"Office", "Branch", "office"}));
+  EXPECT_NE(summary.FindItem("B.dat", "OFFICE"), nullptr);
+  summary.ClearSummary();
+  EXPECT_TRUE(summary.Items().empty());
+  EXPECT_EQ(summary.HeaderLine(), "");
+}
+
+TEST(Summary, CountersByResultDirectionAndType) {
+  TSummary summary;
+  auto add = [&](int result, int direction, int type) {
+    EXPECT_TRUE(summary.AddRecord("f", Record("U", Time(2006, 1, 1), Time(2006, 1, 2), result, direction, type)));
+  };
+  add(1, 0, 0);     // Good, Output, Transparent
+  add(2, 1, 7);     // result 2 is Failed; CtoVtoC counts as unknown type
+  add(0, 9, 10);    // Failed; direction 9 is Unknown; type 10 unknown
+  add(0, 3, 200);   // type above 53 unknown
+  add(1, 4, 53);
+  const TSummaryItem &item = summary.Items().at(0);
+  EXPECT_EQ(item.Good().Total(), 2u);
+  EXPECT_EQ(item.Failed().Total(), 3u);
+  EXPECT_EQ(item.Good().directions[0], 1u);
+  EXPECT_EQ(item.Good().directions[4], 1u);
+  EXPECT_EQ(item.Failed().directions[1], 1u);
+  EXPECT_EQ(item.Failed().directions[4], 1u);
+  EXPECT_EQ(item.Failed().directions[3], 1u);
+  EXPECT_EQ(item.Good().TypeCount(0), 1u);
+  EXPECT_EQ(item.Good().TypeCount(53), 1u);
+  EXPECT_EQ(item.Failed().unknownType, 3u);
+  EXPECT_EQ(item.Failed().TypeCount(7), 3u);
+  EXPECT_EQ(item.Failed().types[7], 0u);
+  EXPECT_EQ(summary.LoadedCount(), 5u);
+}
+
+TEST(Summary, TimeSpanAndHeaderLine) {
+  TSummary summary;
+  EXPECT_TRUE(summary.AddRecord("f", Record("U", Time(2006, 3, 1), Time(2006, 3, 2))));
+  EXPECT_TRUE(summary.AddRecord("f", Record("U", Time(2006, 1, 1), Time(2006, 1, 2))));
+  EXPECT_TRUE(summary.AddRecord("f", Record("U", Time(2006, 2, 1), Time(2006, 5, 2, 23, 59, 58))));
+  EXPECT_FALSE(summary.AddRecord("f", Record("U", Time(1994, 1, 1), Time(2006, 1, 2))));
+  EXPECT_FALSE(summary.AddRecord("f", Record("V", Time(2006, 1, 2), Time(2006, 1, 1))));
+  const TSummaryItem &item = summary.Items().at(0);
+  const CivilDateTime start = CivilOf(item.EarliestStart());
+  const CivilDateTime end = CivilOf(item.LatestEnd());
+  EXPECT_EQ(start.month, 1);
+  EXPECT_EQ(start.day, 1);
+  EXPECT_EQ(end.month, 5);
+  EXPECT_EQ(end.second, 58);
+  EXPECT_EQ(summary.Items().size(), 1u);
+  EXPECT_EQ(summary.HeaderLine(), "Loaded records: 3    Skipped records: 2");
+  TSummary clean;
+  clean.AddRecord("f", Valid());
+  EXPECT_EQ(clean.HeaderLine(), "Loaded records: 1");
+  TSummary onlySkipped;
+  onlySkipped.AddRecord("f", Record("U", Time(1994, 1, 1), Time(1994, 1, 1)));
+  EXPECT_EQ(onlySkipped.HeaderLine(), "");   // no item: no header line
+  EXPECT_EQ(onlySkipped.SkippedCount(), 1u);
+}
+
+TEST(Summary, UnterminatedUnitNameIsBounded) {
+  SimpleRecord r = Valid();
+  std::memset(r.unitName, 'X', sizeof r.unitName);
+  TSummary summary;
+  EXPECT_TRUE(summary.AddRecord("f", r));
+  EXPECT_EQ(summary.Items().at(0).UnitName(), std::string(26, 'X'));
+}
+
+}  // namespace
+}  // namespace qel
