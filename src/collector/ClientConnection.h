@@ -1,0 +1,193 @@
+// One configured PBX unit of the Collector and the thread that dials it.
+//
+// The object lives on the main thread; its operations (Open, Close, the setters) are
+// called there. The thread connects to the unit, runs the session phases in order,
+// stores call events, closes, and sleeps until it is opened again or, with autostart,
+// until the reconnect timer wakes it. Everything the thread reports (trace lines,
+// disconnect reasons, records, cell texts) is handed to the main thread synchronously.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/link/Cipher.h"
+#include "collector/link/LinkProtocol.h"
+#include "collector/link/SocketStream.h"
+
+struct SimpleRecord;
+
+namespace qel {
+
+class TClientConnection;
+
+// What a connection needs from its registry.
+class CConnectionHost {
+ public:
+  virtual ~CConnectionHost() = default;
+  // Main thread: one session trace event text (the host time-stamps and shows it).
+  virtual void ConnectionTrace(TClientConnection &connection, const std::string &sText) = 0;
+  // Main thread: a decoded record, before it is stored.
+  virtual void ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) = 0;
+  // Main thread: the text of a cell of the connection's row (SetColumnText).
+  virtual void SetColumnText(TClientConnection &connection, const char *pColumnCaption,
+                                  const std::string &sText) = 0;
+  // Connection thread: appends one record to "Simple.dat"; false with the error text.
+  virtual bool AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) = 0;
+};
+
+// Link states and phase states.
+enum ELinkState : int { kLinkDisconnected = 0, kLinkCalling = 1, kLinkConnected = 2, kLinkDisconnecting = 3 };
+enum EPhaseState : int {
+  kPhaseIdle = 0,
+  kPhaseConnecting = 1,
+  kPhaseConnected = 2,
+  kPhaseAuthenticated = 3,
+  kPhaseModeChosen = 4,
+  kPhaseModeRunning = 5,
+  kPhaseTerminatingMode = 6,
+  kPhaseTerminatingSession = 7,
+};
+
+// Time constants of a connection; tests shorten them.
+struct SConnectionTimings {
+  int reconnectDelayMs = 6000;
+  std::uint32_t streamTimeoutMs = CSocketStream::kDefaultTimeoutMs;
+  std::uint32_t replyTimeoutMs = kReplyTimeoutMs;
+  std::uint32_t idlePeriodMs = kIdlePeriodMs;
+};
+
+struct SConnectionSetup {
+  std::string name;
+  std::string address;
+  int port = 0;
+  bool autostart = false;
+  int cipher = 0;
+  bool defaultKey = true;
+  std::vector<std::uint8_t> key;  // user key (taken up to 64 bytes)
+  bool valid = true;              // the registry entry passed the checks of loading
+};
+
+class TClientConnection : public QObject {
+  Q_OBJECT
+ public:
+  // Creates the connection with its thread suspended; with autostart it dials at once.
+  TClientConnection(CConnectionHost &host, const SConnectionSetup &setup, const SConnectionTimings &timings,
+                    QObject *pParent = nullptr);
+  // Closes the socket, ends the thread and waits for it (serving its hand-overs meanwhile).
+  ~TClientConnection() override;
+
+  // Main-thread operations.
+  bool Open();
+  void Close();
+  void SetAddress(const std::string &sAddress);
+  void SetPort(int iPort);
+  void SetName(const std::string &sName);
+  void SetAutostart(bool bAutostart);
+  void SetCipher(int iCipher);
+  void ChangeKey(const std::uint8_t *pKey, std::size_t uiLength);
+  void SetKeySpecification(bool bUseDefaultKey);
+
+  // The steps of ending the connection, in the order the registry follows.
+  void RequestTerminate();
+  void Resume();
+  // Waits up to iTimeoutMs (negative: no limit) for the thread to end; true when it ended.
+  bool WaitForEnd(int iTimeoutMs);
+  // Ends the link at once (closes the socket) so that a waiting thread wakes up.
+  void ForceDisconnect();
+
+  // The entry's registry marks, read by the thread before an attempt.
+  void SetValid(bool bValid) { m_bValid = bValid; }
+  bool IsValid() const { return m_bValid; }
+  void SetEditing(bool bEditing) { m_bEditing = bEditing; }
+
+  // Values (main thread).
+  const std::string &Name() const { return m_sName; }
+  const std::string &Address() const { return m_sAddress; }
+  int Port() const { return m_iPort; }
+  bool Autostart() const { return m_bAutostart; }
+  int Cipher() const { return m_iCipher; }
+  int Mode() const { return m_iMode; }
+  bool UsesDefaultKey() const { return m_bDefaultKey; }
+  const std::vector<std::uint8_t> &UserKey() const { return m_userKey; }
+  bool IsCipherKeyed() const;
+  int LinkState() const;
+  int PhaseState() const;
+  const std::string &DiscReason() const { return m_sDiscReason; }
+
+  // Writes every cell of the row again (after the front end rebuilt its columns).
+  void FillRow();
+
+ private:
+  template <class F>
+  void OnMainThread(F &&fn);
+  void Trace(const std::string &sText);
+  void SetReason(const std::string &sReason);
+  void Cell(const char *pCaption, const std::string &sText);
+  void RekeyCipher();
+  bool StoreCallEvent(const std::uint8_t *pBody, std::size_t uiLength, std::uint8_t uiMode);
+
+  void ThreadBody();
+  bool WaitForResume();
+  void RunAttempt();
+  void RunSession(CSocketStream &stream);
+  void OnReconnectTimer();
+
+  CConnectionHost &m_host;
+  SConnectionTimings m_timings;
+
+  // Values; written on the main thread under m_mtxConfig, snapshot by the thread.
+  mutable std::mutex m_mtxConfig;
+  std::string m_sName;
+  std::string m_sAddress;
+  int m_iPort = 0;
+  std::atomic<bool> m_bAutostart{false};
+  int m_iCipher = 0;
+  std::atomic<int> m_iMode{1};
+  bool m_bDefaultKey = true;
+  std::vector<std::uint8_t> m_userKey;
+  // The RC6 object; a rekey puts a fresh object in place so that a session still
+  // running keeps the one it started with.
+  std::shared_ptr<TRC6> m_pRC6;
+
+  std::string m_sDiscReason;  // main thread
+  std::atomic<bool> m_bValid{true};
+  std::atomic<bool> m_bEditing{false};
+
+  // The connection's lock: stream, phase and link states, the user's sends.
+  mutable std::mutex m_mtxLink;
+  int m_iPhaseState = kPhaseIdle;
+  int m_iLinkState = kLinkDisconnected;
+  CSocketStream *m_pStream = nullptr;
+  std::shared_ptr<TRC6> m_pSessionCipher;  // the session's cipher object (none for type 0)
+  std::uint8_t m_uiSessionCipherType = 0;
+  bool m_bCloseWhileCalling = false;
+  // The user closed the socket of this attempt: the socket errors that follow are its
+  // consequence and do not replace the reason "User closed".
+  std::atomic<bool> m_bSocketClosedByUser{false};
+
+  CLinkContext m_context;  // connection thread only
+  CTcpConnector m_connector;
+  QTimer m_reconnectTimer;
+
+  // Suspend and resume.
+  std::mutex m_mtxResume;
+  std::condition_variable m_cvResume;
+  bool m_bResumeRequested = false;
+  std::atomic<bool> m_bTerminate{false};
+  std::mutex m_mtxEnded;
+  std::condition_variable m_cvEnded;
+  bool m_bEnded = false;
+  std::thread m_thread;
+};
+
+}  // namespace qel

@@ -1,0 +1,437 @@
+#include "collector/CollectorEngine.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+
+#include "Common/SimpleRecord.h"
+#include "collector/CollectorData.h"
+#include "collector/link/Cipher.h"
+#include "collector/link/KeyProvider.h"
+#include "platform/IniFile.h"
+#include "platform/LocalTime.h"
+#include "platform/ProgramFolder.h"
+#include "platform/TextLog.h"
+
+namespace qel {
+
+CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions options, QObject *pParent)
+    : QObject(pParent), m_frontEnd(frontEnd), m_options(std::move(options)) {
+  m_sFolder = m_options.programFolder.empty() ? qel::ProgramFolder() : m_options.programFolder;
+  m_pIni = std::make_unique<CIniFile>(IniPath(), CIniFile::EAccess::kOwnerOnly);
+  m_pData = std::make_unique<CCollectorData>(*this, DataFilePath(), *m_pIni, m_options.autosaveTimer);
+}
+
+CCollectorEngine::~CCollectorEngine() { Shutdown(); }
+
+std::string CCollectorEngine::IniPath() const { return JoinPath(m_sFolder, "Collect.ini"); }
+std::string CCollectorEngine::LogPath() const { return JoinPath(m_sFolder, "Collect.log"); }
+std::string CCollectorEngine::DataFilePath() const { return JoinPath(m_sFolder, "Simple.dat"); }
+
+// ---- messages ----
+
+bool CCollectorEngine::ReportMessage(const SCollectorMessage &message) {
+  if (message.bLog) WriteCollectLog(message.sText);
+  if (!message.bShow) return true;
+  const EMessageKind eKind = message.bAsk ? EMessageKind::Question : EMessageKind::Information;
+  return m_frontEnd.ShowMessage(eKind, message.sText);
+}
+
+bool CCollectorEngine::Report(int iNumber, std::initializer_list<CMessageArg> args, bool bLog, bool bShow,
+                              bool bAsk) {
+  return ReportCollectorMessage(this, iNumber, args, bLog, bShow, bAsk);
+}
+
+void CCollectorEngine::WriteCollectLog(const std::string &sText) { AppendLogLine(LogPath(), sText); }
+
+// ---- settings ----
+
+void CCollectorEngine::ApplyKeySettings() {
+  const SKeySettings keys = LoadKeySettings(*m_pIni);
+  const auto result = CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
+  if (!keys.defaultKeyHex.empty() && !result.bDefaultKeyFromSetting) {
+    WriteCollectLog("The setting \"Default Key\" is not 64 hexadecimal digits; the built-in default key is used.");
+  }
+  if (!keys.internalKeyHex.empty() && !result.bInternalKeyFromSetting) {
+    WriteCollectLog("The setting \"Internal Key\" is not 64 hexadecimal digits; the built-in internal key is used.");
+  }
+}
+
+void CCollectorEngine::LoadGeneralSettings() { m_settings = qel::LoadGeneralSettings(*m_pIni); }
+
+bool CCollectorEngine::SaveGeneralSettings() { return qel::SaveGeneralSettings(*m_pIni, m_settings); }
+
+void CCollectorEngine::SetGeneralSettings(const SGeneralSettings &settings) {
+  if (settings.maximalEvents != m_settings.maximalEvents ||
+      settings.maximalCallEvents != m_settings.maximalCallEvents) {
+    m_bEntriesChanged = true;
+  }
+  m_settings = settings;
+  m_settings.maximalCallEvents = std::clamp(m_settings.maximalCallEvents, 10, 32767);
+}
+
+// ---- start and end ----
+
+bool CCollectorEngine::Start() {
+  if (m_bStarted) return true;
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+  if (!m_pData->Open()) return false;
+  ApplyKeySettings();
+  m_pInternalCipher = std::make_unique<TInternalCipher>();
+  CaptureLayoutSections();
+  m_pData->LoadAutosaveSettings();
+  m_iSortMethod = 0;
+  const int iStoredSort = m_pIni->ReadInteger(kHeaderSection, "Sort method", 1);
+  LoadGeneralSettings();
+  m_bStarted = true;
+  LoadConnectionEntries(ELoadMode::kStartUp);
+  // A stored 0 ("not sorted yet") keeps the order of the file.
+  if (iStoredSort != 0) SortConnections(iStoredSort);
+  return true;
+}
+
+void CCollectorEngine::Shutdown() {
+  if (m_bShutDown) return;
+  m_bShutDown = true;
+  if (m_bStarted) {
+    if (m_bEntriesChanged) SaveConnectionEntries();
+    RestoreLayoutSections();
+    std::vector<TClientConnection *> connections;
+    for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) connections.push_back(it->pConnection.get());
+    StopConnections(connections);
+    while (!m_rows.empty()) {
+      m_rows.back().pConnection.reset();
+      m_rows.pop_back();
+    }
+  }
+  m_pData->Close();
+}
+
+void CCollectorEngine::StopConnections(std::vector<TClientConnection *> connections) {
+  for (auto *pConnection : connections) {
+    pConnection->Close();
+    pConnection->RequestTerminate();
+    pConnection->Resume();
+  }
+  for (auto *pConnection : connections) {
+    if (!pConnection->WaitForEnd(m_options.shutdownGraceMs)) {
+      pConnection->ForceDisconnect();
+      pConnection->WaitForEnd(-1);
+    }
+  }
+}
+
+void CCollectorEngine::CaptureLayoutSections() {
+  m_layoutSections.clear();
+  for (const char *pSection : {kToolbarsSection, kCallEventsSection}) {
+    if (!m_pIni->SectionExists(pSection)) continue;
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto &sKey : m_pIni->ReadSectionKeys(pSection)) {
+      keys.emplace_back(sKey, m_pIni->ReadString(pSection, sKey, ""));
+    }
+    m_layoutSections.emplace_back(pSection, std::move(keys));
+  }
+}
+
+void CCollectorEngine::RestoreLayoutSections() {
+  CIniUpdate update(*m_pIni);
+  for (const auto &[sSection, keys] : m_layoutSections) {
+    if (m_pIni->SectionExists(sSection)) continue;
+    for (const auto &[sKey, sValue] : keys) m_pIni->WriteString(sSection, sKey, sValue);
+  }
+  update.Commit();
+}
+
+// ---- registry ----
+
+int CCollectorEngine::FindRow(const std::string &sName) const {
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    if (EqualNoCase(m_rows[i].pConnection->Name(), sName)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int CCollectorEngine::RowOf(const TClientConnection &connection) const {
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].pConnection.get() == &connection) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+SConnectionValues CCollectorEngine::RowValues(int iRow) const {
+  const auto &connection = Connection(iRow);
+  SConnectionValues values;
+  values.name = connection.Name();
+  values.address = connection.Address();
+  values.port = connection.Port();
+  values.autostart = connection.Autostart();
+  values.mode = connection.Mode();
+  values.cipher = connection.Cipher();
+  values.defaultKey = connection.UsesDefaultKey();
+  values.key = connection.UserKey();
+  return values;
+}
+
+std::vector<SEntryIdentity> CCollectorEngine::Identities(int iExcludeRow) const {
+  std::vector<SEntryIdentity> identities;
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    if (static_cast<int>(i) == iExcludeRow) continue;
+    const auto &connection = *m_rows[i].pConnection;
+    identities.push_back({connection.Name(), connection.Address(), connection.Port()});
+  }
+  return identities;
+}
+
+std::optional<SEntryCheckFailure> CCollectorEngine::CheckEntry(const std::string &sName, const std::string &sAddress,
+                                                               const std::string &sPort, const STypedKey &typedKey,
+                                                               int iExcludeRow, std::string &sMessage) const {
+  auto failure = CheckConnectionEntry(sName, sAddress, sPort, typedKey, Identities(iExcludeRow));
+  if (!failure) return failure;
+  switch (failure->messageNumber) {
+    case msg::kNameLength:
+      sMessage = FormatCollectorMessage(msg::kNameLength, {static_cast<int>(kMaxConnectionNameLength)});
+      break;
+    case msg::kDuplicateConnection:
+      sMessage = FormatCollectorMessage(msg::kDuplicateConnection, {sAddress, ParsePortText(sPort).value_or(0)});
+      break;
+    default:
+      sMessage = FormatCollectorMessage(failure->messageNumber);
+      break;
+  }
+  return failure;
+}
+
+bool CCollectorEngine::CreateRow(const SConnectionValues &values, bool bValid) {
+  SConnectionSetup setup;
+  setup.name = values.name;
+  setup.address = values.address;
+  setup.port = values.port;
+  setup.autostart = values.autostart;
+  setup.cipher = values.cipher;
+  setup.defaultKey = values.defaultKey;
+  setup.key = values.key;
+  setup.valid = bValid;
+  m_rows.push_back(SRow{nullptr, bValid});
+  try {
+    // The row exists before its connection, so that the first cells find it; an invalid
+    // entry is marked before the thread could look at it.
+    auto pConnection = std::make_unique<TClientConnection>(*this, setup, m_options.timings);
+    m_rows.back().pConnection = std::move(pConnection);
+  } catch (...) {
+    m_rows.pop_back();
+    Report(msg::kEnoughMemory, {}, false, true);
+    return false;
+  }
+  return true;
+}
+
+void CCollectorEngine::DestroyRow(std::size_t uiRow) {
+  auto &row = m_rows[uiRow];
+  if (row.pConnection) StopConnections({row.pConnection.get()});
+  row.pConnection.reset();
+  m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(uiRow));
+}
+
+void CCollectorEngine::LoadConnectionEntries(ELoadMode eMode) {
+  const int iCount = ReadNumberOfConnections(*m_pIni);
+  for (int i = 0; i < iCount; ++i) {
+    SStoredEntry entry = ReadConnectionSection(*m_pIni, i, *m_pInternalCipher);
+    MarkDuplicate(entry, Identities(-1));
+    if (eMode == ELoadMode::kMerge && !entry.valid) continue;
+    CreateRow(entry.values, entry.valid);
+  }
+  if (eMode == ELoadMode::kMerge) Resort();
+}
+
+bool CCollectorEngine::SaveConnectionEntries() {
+  std::vector<SConnectionValues> entries;
+  for (int i = 0; i < RowCount(); ++i) entries.push_back(RowValues(i));
+  const bool bSaved = WriteConnectionEntries(*m_pIni, entries, *m_pInternalCipher, ESaveScope::kEntriesAndSettings);
+  for (auto &values : entries) CKeyProvider::Wipe(values.key.data(), values.key.size());
+  return bSaved;
+}
+
+bool CCollectorEngine::SaveEntriesCommand() {
+  const bool bSaved = SaveConnectionEntries();
+  m_bEntriesChanged = false;
+  return bSaved;
+}
+
+bool CCollectorEngine::AddEntry(const SConnectionValues &values) {
+  m_bEntriesChanged = true;
+  SConnectionValues added = values;
+  added.mode = 1;
+  if (!CreateRow(added, true)) return false;
+  Resort();
+  return true;
+}
+
+bool CCollectorEngine::ChangeEntry(int iRow, const SConnectionValues &values, bool bKeyTouched) {
+  if (iRow < 0 || iRow >= RowCount()) return false;
+  auto &row = m_rows[static_cast<std::size_t>(iRow)];
+  auto &connection = *row.pConnection;
+  row.bValid = true;
+  connection.SetValid(true);
+  const bool bKeyDiffers = bKeyTouched && values.key != connection.UserKey();
+  const bool bLinkChanges = values.address != connection.Address() || values.port != connection.Port() ||
+                            (values.mode != 0 && values.mode != connection.Mode()) ||
+                            values.cipher != connection.Cipher() || bKeyDiffers ||
+                            values.defaultKey != connection.UsesDefaultKey() || values.name != connection.Name();
+  bool bHandOver = true;
+  if (bLinkChanges && connection.LinkState() != kLinkDisconnected) {
+    bHandOver = Report(msg::kCloseToChange, {}, false, true, true);
+  }
+  if (bHandOver && bLinkChanges) {
+    if (values.address != connection.Address()) connection.SetAddress(values.address);
+    if (values.port != connection.Port()) connection.SetPort(values.port);
+    if (values.cipher != connection.Cipher()) connection.SetCipher(values.cipher);
+    if (values.defaultKey != connection.UsesDefaultKey()) connection.SetKeySpecification(values.defaultKey);
+    if (bKeyDiffers) connection.ChangeKey(values.key.data(), values.key.size());
+    // The name is the row caption and the unit name of the records: it changes together
+    // with the connection, never apart from it.
+    if (values.name != connection.Name()) connection.SetName(values.name);
+    m_bEntriesChanged = true;
+  }
+  if (values.autostart != connection.Autostart()) {
+    connection.SetAutostart(values.autostart);
+    m_bEntriesChanged = true;
+  }
+  Resort();
+  return true;
+}
+
+bool CCollectorEngine::RemoveEntry(int iRow, bool bAsk) {
+  if (iRow < 0 || iRow >= RowCount()) return false;
+  if (bAsk) {
+    const auto &connection = Connection(iRow);
+    if (!Report(msg::kConfirmRemove, {connection.Name(), connection.Address(), connection.Port()}, false, true,
+                true)) {
+      return false;
+    }
+  }
+  m_bEntriesChanged = true;
+  DestroyRow(static_cast<std::size_t>(iRow));
+  return true;
+}
+
+bool CCollectorEngine::LoadSavedEntries(bool bAsk) {
+  if (bAsk && !Report(msg::kLoadSavedEntries, {}, false, true, true)) return false;
+  std::vector<TClientConnection *> stopping;
+  for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) {
+    if (it->pConnection->LinkState() != kLinkConnected) stopping.push_back(it->pConnection.get());
+  }
+  StopConnections(stopping);
+  for (std::size_t i = m_rows.size(); i-- > 0;) {
+    auto *pConnection = m_rows[i].pConnection.get();
+    if (std::find(stopping.begin(), stopping.end(), pConnection) != stopping.end()) {
+      m_rows[i].pConnection.reset();
+      m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  m_bEntriesChanged = !m_rows.empty();
+  LoadConnectionEntries(ELoadMode::kMerge);
+  return true;
+}
+
+void CCollectorEngine::ConnectRow(int iRow) {
+  if (iRow < 0 || iRow >= RowCount() || !IsRowValid(iRow)) return;
+  auto &connection = Connection(iRow);
+  if (connection.LinkState() == kLinkDisconnected) connection.Open();
+}
+
+void CCollectorEngine::DisconnectRow(int iRow) {
+  if (iRow < 0 || iRow >= RowCount()) return;
+  auto &connection = Connection(iRow);
+  if (connection.LinkState() != kLinkDisconnected) connection.Close();
+}
+
+void CCollectorEngine::SetRowAutostart(int iRow, bool bAutostart) {
+  if (iRow < 0 || iRow >= RowCount()) return;
+  auto &connection = Connection(iRow);
+  if (connection.Autostart() == bAutostart) return;
+  connection.SetAutostart(bAutostart);
+  m_bEntriesChanged = true;
+  if (m_iSortMethod == 3 || m_iSortMethod == 4) Resort();
+}
+
+void CCollectorEngine::SetRowEditing(int iRow, bool bEditing) {
+  if (iRow < 0 || iRow >= RowCount()) return;
+  Connection(iRow).SetEditing(bEditing);
+}
+
+// ---- sorting ----
+
+namespace {
+
+int CompareRows(const TClientConnection &a, const TClientConnection &b, int iMethod) {
+  auto text = [](const std::string &x, const std::string &y) {
+    const int i = std::strcoll(x.c_str(), y.c_str());
+    return i < 0 ? -1 : (i > 0 ? 1 : 0);
+  };
+  auto number = [](long x, long y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  int iResult = 0;
+  switch ((iMethod + 1) / 2) {
+    case 1: iResult = text(a.Name(), b.Name()); break;
+    case 2: iResult = number(a.Autostart(), b.Autostart()); break;
+    case 3: iResult = number(a.LinkState(), b.LinkState()); break;
+    case 4: iResult = text(a.Address(), b.Address()); break;
+    case 5: iResult = number(a.Port(), b.Port()); break;
+    case 6: iResult = number(a.Mode(), b.Mode()); break;
+    case 7: iResult = number(a.Cipher(), b.Cipher()); break;
+    case 8: iResult = text(a.DiscReason(), b.DiscReason()); break;
+    default: break;
+  }
+  if (iMethod % 2 == 0) iResult = -iResult;
+  if (iResult == 0) iResult = text(a.Name(), b.Name());
+  return iResult;
+}
+
+}  // namespace
+
+void CCollectorEngine::SortConnections(int iMethod) {
+  if (iMethod < 1 || iMethod > 16) iMethod = 1;
+  if (iMethod == m_iSortMethod) return;
+  m_iSortMethod = iMethod;
+  Resort();
+  m_pIni->WriteInteger(kHeaderSection, "Sort method", m_iSortMethod);
+}
+
+void CCollectorEngine::Resort() {
+  if (m_iSortMethod < 1 || m_iSortMethod > 16) return;
+  for (const auto &row : m_rows) {
+    if (!row.pConnection) return;  // a row whose connection is being created
+  }
+  const int iMethod = m_iSortMethod;
+  std::stable_sort(m_rows.begin(), m_rows.end(), [iMethod](const SRow &a, const SRow &b) {
+    return CompareRows(*a.pConnection, *b.pConnection, iMethod) < 0;
+  });
+}
+
+// ---- connection services ----
+
+void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std::string &sText) {
+  if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
+  const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
+  m_frontEnd.SessionTraceLine(connection, sLine);
+}
+
+void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) {
+  m_frontEnd.ReceivedRecord(connection, record);
+}
+
+void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *pColumnCaption,
+                                          const std::string &sText) {
+  m_frontEnd.CellText(connection, pColumnCaption, sText);
+  const std::string sCaption = pColumnCaption;
+  if (((m_iSortMethod == 5 || m_iSortMethod == 6) && sCaption == "State") ||
+      ((m_iSortMethod == 15 || m_iSortMethod == 16) && sCaption == "Disc reason")) {
+    if (RowOf(connection) >= 0) Resort();
+  }
+}
+
+bool CCollectorEngine::AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) {
+  return m_pData->Append(pRecord, uiLength, sError);
+}
+
+}  // namespace qel

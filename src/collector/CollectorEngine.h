@@ -1,0 +1,149 @@
+// The Collector's engine: what the main window owns in the windowed program.
+// Collect.ini, Collect.log, "Simple.dat" with its lock, the autosave timer, the
+// registry of connections (one TClientConnection per entry) and the numbered
+// messages. A front end (windows, or the printer of `Collect --headless`) sees it
+// through CCollectorFrontEnd and drives it through the operations below, all on the
+// main thread.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collector/ClientConnection.h"
+#include "collector/ConnectionEntries.h"
+#include "collector/ConnectionRules.h"
+#include "collector/FrontEnd.h"
+#include "collector/GeneralSettings.h"
+#include "collector/Messages.h"
+
+namespace qel {
+
+class CIniFile;
+class TInternalCipher;
+class CCollectorData;
+
+struct SEngineOptions {
+  std::string programFolder;  // empty: the folder of the running program
+  SConnectionTimings timings;
+  // How long the end of the program waits for the orderly end of the sessions before it
+  // closes their sockets.
+  int shutdownGraceMs = 20000;
+  bool autosaveTimer = true;  // tests of the registry switch the autosave off
+};
+
+class CCollectorEngine : public QObject, public CConnectionHost, public CMessageReporter {
+  Q_OBJECT
+ public:
+  CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions options, QObject *pParent = nullptr);
+  ~CCollectorEngine() override;
+
+  // Paths.
+  const std::string &ProgramFolder() const { return m_sFolder; }
+  std::string IniPath() const;
+  std::string LogPath() const;
+  std::string DataFilePath() const;
+  CIniFile &Ini() { return *m_pIni; }
+
+  // The start-up after the single instance has been settled: opens (or converts)
+  // "Simple.dat", reads Collect.ini (keys, autosave with its catch-up, list sort method,
+  // general settings, entries) and starts the connections with autostart. False when the
+  // program must end; the messages have been given.
+  bool Start();
+  // The end of the program: saves changed entries, asks every connection to disconnect,
+  // ends and waits for them, destroys them, closes the data file. Safe to call twice.
+  void Shutdown();
+
+  // Messages (ReportMessage of the numbered table) and the log.
+  bool ReportMessage(const SCollectorMessage &message) override;
+  bool Report(int iNumber, std::initializer_list<CMessageArg> args, bool bLog, bool bShow, bool bAsk = false);
+  void WriteCollectLog(const std::string &sText);
+
+  // General settings.
+  const SGeneralSettings &GeneralSettings() const { return m_settings; }
+  void LoadGeneralSettings();
+  bool SaveGeneralSettings();
+  void SetGeneralSettings(const SGeneralSettings &settings);
+
+  // The registry.
+  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  TClientConnection &Connection(int iRow) const { return *m_rows[static_cast<std::size_t>(iRow)].pConnection; }
+  bool IsRowValid(int iRow) const { return m_rows[static_cast<std::size_t>(iRow)].bValid; }
+  int FindRow(const std::string &sName) const;  // -1 when missing (case-insensitive)
+  int RowOf(const TClientConnection &connection) const;
+  SConnectionValues RowValues(int iRow) const;
+  bool EntriesChanged() const { return m_bEntriesChanged; }
+  int SortMethod() const { return m_iSortMethod; }
+
+  // The checks of the connection dialog against the other rows (iExcludeRow: the row being
+  // changed, -1 for a new entry). On failure sMessage is the formatted message.
+  std::optional<SEntryCheckFailure> CheckEntry(const std::string &sName, const std::string &sAddress,
+                                               const std::string &sPort, const STypedKey &typedKey, int iExcludeRow,
+                                               std::string &sMessage) const;
+
+  // Commands.
+  enum class ELoadMode { kStartUp, kMerge };
+  void LoadConnectionEntries(ELoadMode eMode);
+  bool SaveConnectionEntries();         // Application_Save's work, without clearing the flag
+  bool SaveEntriesCommand();            // Application_Save: save, then clear the flag
+  bool AddEntry(const SConnectionValues &values);
+  // Change: values as the dialog returns them; bKeyTouched tells whether values.key is new.
+  bool ChangeEntry(int iRow, const SConnectionValues &values, bool bKeyTouched);
+  bool RemoveEntry(int iRow, bool bAsk);
+  // Application_Load; without asking when bAsk is false (SIGHUP of the headless program).
+  bool LoadSavedEntries(bool bAsk);
+  void ConnectRow(int iRow);
+  void DisconnectRow(int iRow);
+  void SetRowAutostart(int iRow, bool bAutostart);
+  void SortConnections(int iMethod);
+  // The editing mark of a row while the connection dialog shows it: its connection makes
+  // no attempt meanwhile.
+  void SetRowEditing(int iRow, bool bEditing);
+
+  // The data file (for the front end's commands and for tests).
+  CCollectorData &Data() { return *m_pData; }
+
+  // CConnectionHost.
+  void ConnectionTrace(TClientConnection &connection, const std::string &sText) override;
+  void ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) override;
+  void SetColumnText(TClientConnection &connection, const char *pColumnCaption,
+                          const std::string &sText) override;
+  bool AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) override;
+
+ private:
+  struct SRow {
+    std::unique_ptr<TClientConnection> pConnection;
+    bool bValid = true;
+  };
+  void ApplyKeySettings();
+  bool CreateRow(const SConnectionValues &values, bool bValid);
+  void DestroyRow(std::size_t uiRow);
+  void StopConnections(std::vector<TClientConnection *> connections);
+  std::vector<SEntryIdentity> Identities(int iExcludeRow) const;
+  void Resort();
+  void CaptureLayoutSections();
+  void RestoreLayoutSections();
+
+  CCollectorFrontEnd &m_frontEnd;
+  SEngineOptions m_options;
+  std::string m_sFolder;
+  std::unique_ptr<CIniFile> m_pIni;
+  std::unique_ptr<TInternalCipher> m_pInternalCipher;
+  std::unique_ptr<CCollectorData> m_pData;
+  SGeneralSettings m_settings;
+  std::vector<SRow> m_rows;
+  bool m_bEntriesChanged = false;
+  int m_iSortMethod = 0;
+  bool m_bStarted = false;
+  bool m_bShutDown = false;
+  // The window layout sections as read at start-up; a front end without windows writes
+  // them back at the end, so that saving the entries does not lose them.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> m_layoutSections;
+};
+
+}  // namespace qel

@@ -1,0 +1,39 @@
+// The narrow interface through which the Collector's engine reaches its front end:
+// the windows of the windowed program, or the printer of `Collect --headless`.
+// Every call arrives on the main thread.
+#pragma once
+
+#include <string>
+
+struct SimpleRecord;
+
+namespace qel {
+
+class TClientConnection;
+
+enum class EMessageKind {
+  Information,  // a message box with OK
+  Error,        // an error box with OK
+  Question,     // Yes / No
+};
+
+class CCollectorFrontEnd {
+ public:
+  virtual ~CCollectorFrontEnd() = default;
+  // Shows a message (the front end beeps where it can). For a question the result is
+  // whether Yes was chosen; otherwise it is true.
+  virtual bool ShowMessage(EMessageKind kind, const std::string &sText) = 0;
+  // One line of a connection's session trace, formed as the trace window holds it:
+  // the local date and time, a blank, the event text. Dummy messages are already
+  // left out when Show Dummy is off.
+  virtual void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) = 0;
+  // A call record received by a connection, before it is stored.
+  virtual void ReceivedRecord(const TClientConnection &connection, const SimpleRecord &record) = 0;
+  // The text of one cell of a connection's row, named by its column caption.
+  virtual void CellText(const TClientConnection &connection, const std::string &sColumnCaption,
+                        const std::string &sText) = 0;
+  // A second instance asked this one to restore itself.
+  virtual void RestoreRequested() {}
+};
+
+}  // namespace qel

@@ -1,0 +1,32 @@
+// The front end of `Collect --headless`: session trace lines go to standard output as
+// "<connection name>: <line>", messages to standard error; questions are answered
+// from the command line (Yes only where the operator allowed it).
+#pragma once
+
+#include <cstdio>
+
+#include "collector/FrontEnd.h"
+
+namespace qel {
+
+class CHeadlessFrontEnd : public CCollectorFrontEnd {
+ public:
+  CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut = stdout, std::FILE *pErr = stderr)
+      : m_bAnswerYes(bAnswerYes), m_pOut(pOut), m_pErr(pErr) {}
+
+  bool ShowMessage(EMessageKind kind, const std::string &sText) override;
+  void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) override;
+  void ReceivedRecord(const TClientConnection &, const SimpleRecord &) override {}
+  void CellText(const TClientConnection &, const std::string &, const std::string &) override {}
+  void RestoreRequested() override;
+
+ private:
+  bool m_bAnswerYes;
+  std::FILE *m_pOut;
+  std::FILE *m_pErr;
+};
+
+// A message text for a terminal: CR LF and lone CR become line feeds.
+std::string TerminalText(const std::string &sText);
+
+}  // namespace qel

@@ -1,0 +1,136 @@
+// The Collector's data file "Simple.dat": opened (or converted from an older
+// layout) at start-up, appended to by the connection threads, copied into
+// other data files by the operator's recopy command and by the autosave
+// rotation (Autosave.h), and then started afresh with its header.
+//
+// Every access to the file's handle or content holds the Simple.dat lock
+// (CSimpleDataFile::CHold). The Collector's log lock may be taken while it is
+// held, never the other way round.
+//
+// A copy lets the main thread's pending events run between its blocks while
+// it holds the lock. Whatever such an event asks of the data file on the same
+// thread (another rotation, a recopy, an append) is refused at once instead
+// of waiting for the lock its own thread holds.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/File.h"
+
+namespace qel {
+
+class CMessageReporter;
+
+// The name of the data file in the program's folder.
+constexpr char kSimpleDataFileName[] = "Simple.dat";
+
+// Progress of a copy (a progress bar in the windowed program). The copy calls
+// CopyAdvanced after every block, on the thread that copies; that is where
+// the main thread lets its pending events run.
+class CCopyProgress {
+ public:
+  virtual ~CCopyProgress() = default;
+  virtual void CopyStarted(uint64_t /*uiTotalBytes*/) {}
+  virtual void CopyAdvanced(uint64_t /*uiCopiedBytes*/) {}
+  virtual void CopyFinished() {}
+};
+
+class CSimpleDataFile {
+ public:
+  // sPath: the full path of "Simple.dat".
+  explicit CSimpleDataFile(std::string sPath);
+  ~CSimpleDataFile();
+  CSimpleDataFile(const CSimpleDataFile &) = delete;
+  CSimpleDataFile &operator=(const CSimpleDataFile &) = delete;
+
+  const std::string &Path() const noexcept { return m_sPath; }
+  // The folder of "Simple.dat" (where the rotated files go).
+  std::string Folder() const;
+
+  // OpenSimpleDataFile: opens "Simple.dat" for reading and writing, holding the
+  // writer's lock (others may read it), creating it with a fresh header when it
+  // does not exist. An empty file gets the header; a current file loses a
+  // partial last record; an older file is converted after the operator agreed
+  // (message 42). The messages 15, 42, 48, 43 to 47 and 35 go to pReporter
+  // (which may be null: then nothing is shown and the conversion question is
+  // answered No). False means the program must end.
+  bool OpenSimpleDataFile(CMessageReporter *pReporter);
+  bool IsOpen() const;
+  void Close();
+
+  // AppendSimpleRecord, on any thread: appends uiCount bytes under the lock
+  // and flushes them to the disk before it reports success. On failure the
+  // record is not stored, the file is cut back to its former length (so that
+  // the next record still starts at a record boundary) and sErrorText is the
+  // system's text for the failure, or empty when the file is not open.
+  bool AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText);
+
+  // The Simple.dat lock, held for the life of the object. Held() is false when
+  // the calling thread holds the lock already (a nested request).
+  class CHold {
+   public:
+    explicit CHold(CSimpleDataFile &data);
+    ~CHold();
+    CHold(const CHold &) = delete;
+    CHold &operator=(const CHold &) = delete;
+    bool Held() const noexcept { return m_bHeld; }
+
+   private:
+    CSimpleDataFile &m_data;
+    bool m_bHeld;
+  };
+  // Whether the calling thread holds the lock.
+  bool HeldByThisThread() const noexcept { return m_owner.load() == std::this_thread::get_id(); }
+
+  // For the rotation and the recopy; the caller holds the lock.
+  CFile &FileLocked() noexcept { return m_file; }
+  // Empties the file and writes a fresh header at its start, flushed. False
+  // when the file could not be emptied (its content is then unchanged); an
+  // emptied file whose header could not be written gets it with the next append.
+  bool RestartLocked(int &iError);
+
+ private:
+  bool OpenFile(CMessageReporter *pReporter);  // step "open for reading and writing", message 15
+  bool Enter() const;                          // false when this thread holds the lock already
+  void Leave() const;
+
+  std::string m_sPath;
+  mutable std::mutex m_mutex;
+  mutable std::atomic<std::thread::id> m_owner{};
+  CFile m_file;
+};
+
+// CopyDataFile: copies the whole source (its length when the copy starts) to
+// the end of the target in 621-byte blocks, reporting progress after each
+// block, flushes the target to the disk and closes it. True only when every
+// byte was copied, flushed and the target closed without an error; iError is
+// then 0, otherwise the errno of the failure.
+bool CopyDataFile(CFile &source, CFile &target, CCopyProgress *pProgress, int &iError);
+
+// What the operator answers when the recopy's target exists.
+enum class EExistingTarget { kOverwrite, kAppend, kCancel };
+
+enum class ERecopyResult { kDone, kCancelled, kFailed };
+
+// "Simple.dat" is copied into the chosen file and then started afresh. The
+// chosen name's extension is replaced by ".dat"; when that file exists,
+// askExisting (the question dialog) decides: overwrite it, append to it, or
+// cancel. On kFailed, sErrorBox is the text of the error box to show
+// ("Error during overwriting file -\r\n..." or
+// "Error during "Recopy Simple.dat" -\r\n..."). "Simple.dat" is emptied only
+// after a complete, flushed copy; the data file itself is refused as target.
+ERecopyResult RecopyDataFile(CSimpleDataFile &data, const std::string &sChosenName,
+                             const std::function<EExistingTarget(const std::string &sTarget)> &askExisting,
+                             CCopyProgress *pProgress, std::string &sErrorBox);
+
+// The name with its extension replaced by sExtension (".dat"), or sExtension
+// added when it has none.
+std::string ReplaceExtension(const std::string &sName, const std::string &sExtension);
+
+}  // namespace qel

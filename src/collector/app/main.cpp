@@ -1,0 +1,330 @@
+// Collect: the Collector. This build has no windows; `Collect --headless` runs the
+// Collector's engine on a QCoreApplication, and the configuration commands edit the
+// connection entries of Collect.ini.
+#include <QCoreApplication>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "collector/CollectorEngine.h"
+#include "collector/CollectorStartup.h"
+#include "collector/ConnectionEntries.h"
+#include "collector/GeneralSettings.h"
+#include "collector/HeadlessFrontEnd.h"
+#include "collector/SignalNotifier.h"
+#include "collector/link/Cipher.h"
+#include "collector/link/KeyProvider.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+using namespace qel;
+
+constexpr char kTitle[] = "QEL accounting collector";
+
+const char kUsage[] =
+    "Usage: Collect --headless [--yes] [--reconnect-delay=MS]\n"
+    "       Collect --list\n"
+    "       Collect --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
+    "       Collect --remove NAME\n"
+    "       Collect --help\n"
+    "\n"
+    "The Collector keeps Collect.ini, Collect.log and the data file \"Simple.dat\" in the folder of\n"
+    "this program. Only one Collector runs per folder.\n"
+    "\n"
+    "  --headless         Run the Collector without windows: open (or convert) \"Simple.dat\", read\n"
+    "                     Collect.ini, dial every entry with autostart, store the call events.\n"
+    "                     Every session trace line goes to standard output as \"NAME: LINE\";\n"
+    "                     messages go to standard error (and, where the Collector logs them, to\n"
+    "                     Collect.log). SIGTERM or SIGINT end the program in order: changed entries\n"
+    "                     are saved, every session is terminated, \"Simple.dat\" is closed; the exit\n"
+    "                     status is 0. SIGHUP loads the saved entries again (connected entries stay).\n"
+    "                     A start-up that fails exits with status 1.\n"
+    "  --yes              With --headless: answer Yes to the question whether an older\n"
+    "                     \"Simple.dat\" is to be converted (without it the program ends).\n"
+    "  --reconnect-delay=MS  With --headless: the pause before an autostart entry dials again\n"
+    "                     (default 6000 ms; meant for tests).\n"
+    "  --list             Print the connection entries, one per line, tab-separated.\n"
+    "  --add NAME HOST PORT\n"
+    "                     Add an entry: NAME (1..25 characters, unique regardless of case), HOST\n"
+    "                     (host name or IP address), PORT (1..65535); HOST and PORT together must\n"
+    "                     be new. --autostart dials it at start-up. --rc6 enciphers the link with\n"
+    "                     RC6: with --default-key using the default key, otherwise with a user key\n"
+    "                     of 8 to 32 characters (codes 33 to 126) read from standard input (one\n"
+    "                     line; never give it on the command line). A key shorter than 16, 24 or 32\n"
+    "                     characters is padded to that length with the Collector's key pad.\n"
+    "  --remove NAME      Remove the entry of that name (regardless of case).\n"
+    "\n"
+    "--add and --remove change only NumberOfConnections and the connection sections of\n"
+    "Collect.ini, and refuse while a Collector runs in the folder. They exit with status 1 on\n"
+    "any error. Started without arguments, Collect exits with status 2: the windowed Collector\n"
+    "is not part of this build.\n";
+
+void PrintError(const std::string &sText) {
+  std::fputs(("Collect: " + TerminalText(sText) + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The instance guard of the folder; false (with a message) when a Collector runs there.
+bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder) {
+  const auto eResult = guard.Acquire(SingleInstanceLockPath(sFolder, "Collect"));
+  if (eResult == CSingleInstance::EResult::kAlreadyRunning) {
+    PrintError("a Collector is running in " + sFolder + "; stop it before changing its connection entries.");
+    return false;
+  }
+  if (eResult == CSingleInstance::EResult::kFailed) {
+    PrintError("cannot take the instance lock in " + sFolder + ": " + guard.ErrorText());
+    return false;
+  }
+  return true;
+}
+
+void ApplyKeys(const CIniFile &ini) {
+  const SKeySettings keys = LoadKeySettings(ini);
+  CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
+}
+
+int RunList(const std::string &sFolder) {
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  ApplyKeys(ini);
+  TInternalCipher cipher;
+  const auto entries = ReadConnectionEntries(ini, cipher);
+  std::printf("N\tName\tHost\tPort\tAutostart\tCipher\tKey\tEntry\n");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto &values = entries[i].values;
+    const char *pKey = "-";
+    if (values.cipher == 1) pKey = values.defaultKey ? "default" : (values.key.empty() ? "missing" : "user");
+    std::printf("%zu\t%s\t%s\t%d\t%s\t%s\t%s\t%s\n", i, values.name.c_str(), values.address.c_str(), values.port,
+                values.autostart ? "yes" : "no", CipherText(values.cipher), pKey,
+                entries[i].valid ? "valid" : "invalid");
+  }
+  return 0;
+}
+
+// Reads one line of standard input without echo when it is a terminal.
+bool ReadKeyLine(std::string &sKey) {
+  const bool bTerminal = ::isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (bTerminal) {
+    std::fputs("Key: ", stderr);
+    std::fflush(stderr);
+    if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+  }
+  const bool bRead = static_cast<bool>(std::getline(std::cin, sKey));
+  if (bTerminal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!sKey.empty() && sKey.back() == '\r') sKey.pop_back();
+  return bRead || !sKey.empty();
+}
+
+int RunAdd(const std::string &sFolder, const std::vector<std::string> &args) {
+  std::vector<std::string> positional;
+  bool bAutostart = false;
+  bool bRc6 = false;
+  bool bDefaultKey = false;
+  for (const auto &sArg : args) {
+    if (sArg == "--autostart") {
+      bAutostart = true;
+    } else if (sArg == "--rc6") {
+      bRc6 = true;
+    } else if (sArg == "--default-key") {
+      bDefaultKey = true;
+    } else if (sArg.rfind("--", 0) == 0) {
+      PrintError("unknown option " + sArg + " for --add (see Collect --help).");
+      return 1;
+    } else {
+      positional.push_back(sArg);
+    }
+  }
+  if (positional.size() != 3) {
+    PrintError("--add needs NAME HOST PORT (see Collect --help).");
+    return 1;
+  }
+  if (bDefaultKey && !bRc6) {
+    PrintError("--default-key needs --rc6.");
+    return 1;
+  }
+  CSingleInstance guard;
+  if (!AcquireForConfiguration(guard, sFolder)) return 1;
+
+  STypedKey typed;
+  typed.enabled = bRc6 && !bDefaultKey;
+  typed.touched = typed.enabled;
+  if (typed.enabled && !ReadKeyLine(typed.text)) {
+    PrintError("no user key on standard input.");
+    return 1;
+  }
+
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  ApplyKeys(ini);
+  TInternalCipher cipher;
+  const auto entries = ReadConnectionEntries(ini, cipher);
+  std::vector<SEntryIdentity> others;
+  for (const auto &entry : entries) others.push_back({entry.values.name, entry.values.address, entry.values.port});
+
+  const std::string &sName = positional[0];
+  const std::string &sHost = positional[1];
+  const std::string &sPort = positional[2];
+  auto failure = CheckConnectionEntry(sName, sHost, sPort, typed, others);
+  // A user key is always typed here: an empty one would leave the link without a key.
+  if (!failure && typed.enabled && typed.text.empty()) failure = SEntryCheckFailure{msg::kMinimumKeyLength};
+  if (failure) {
+    std::string sMessage;
+    if (failure->messageNumber == msg::kNameLength) {
+      sMessage = FormatCollectorMessage(msg::kNameLength, {static_cast<int>(kMaxConnectionNameLength)});
+    } else if (failure->messageNumber == msg::kDuplicateConnection) {
+      sMessage = FormatCollectorMessage(msg::kDuplicateConnection, {sHost, ParsePortText(sPort).value_or(0)});
+    } else {
+      sMessage = FormatCollectorMessage(failure->messageNumber);
+    }
+    PrintError(sMessage);
+    CKeyProvider::Wipe(typed.text.data(), typed.text.size());
+    return 1;
+  }
+  if (typed.text.size() > 32) {
+    PrintError("a user key has at most 32 characters.");
+    CKeyProvider::Wipe(typed.text.data(), typed.text.size());
+    return 1;
+  }
+
+  SConnectionValues values;
+  values.name = sName;
+  values.address = sHost;
+  values.port = *ParsePortText(sPort);
+  values.autostart = bAutostart;
+  values.mode = 1;
+  values.cipher = bRc6 ? 1 : 0;
+  values.defaultKey = !typed.enabled;
+  if (typed.enabled) values.key = PadTypedKey(typed.text);
+  CKeyProvider::Wipe(typed.text.data(), typed.text.size());
+  const bool bStored = AppendConnectionEntry(ini, values, cipher);
+  CKeyProvider::Wipe(values.key.data(), values.key.size());
+  if (!bStored) {
+    PrintError("cannot write " + ini.Path() + ": " + ini.LastErrorText());
+    return 1;
+  }
+  std::printf("Added %s (%s:%d).\n", sName.c_str(), sHost.c_str(), values.port);
+  return 0;
+}
+
+int RunRemove(const std::string &sFolder, const std::vector<std::string> &args) {
+  if (args.size() != 1) {
+    PrintError("--remove needs NAME (see Collect --help).");
+    return 1;
+  }
+  CSingleInstance guard;
+  if (!AcquireForConfiguration(guard, sFolder)) return 1;
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  const int iCount = ReadNumberOfConnections(ini);
+  int iFound = -1;
+  for (int i = 0; i < iCount && iFound < 0; ++i) {
+    if (EqualNoCase(ini.ReadString(ConnectionSectionName(i), "Name", ""), args[0])) iFound = i;
+  }
+  if (iFound < 0) {
+    PrintError("there is no connection entry named \"" + args[0] + "\".");
+    return 1;
+  }
+  if (!RemoveConnectionEntry(ini, iFound)) {
+    PrintError("cannot write " + ini.Path() + ": " + ini.LastErrorText());
+    return 1;
+  }
+  std::printf("Removed %s.\n", args[0].c_str());
+  return 0;
+}
+
+int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
+  bool bYes = false;
+  SEngineOptions options;
+  for (const auto &sArg : args) {
+    if (sArg == "--yes") {
+      bYes = true;
+    } else if (sArg.rfind("--reconnect-delay=", 0) == 0) {
+      const auto value = ParsePortText(sArg.substr(18));
+      if (!value) {
+        PrintError("--reconnect-delay needs a number of milliseconds from 1 to 65535.");
+        return 1;
+      }
+      options.timings.reconnectDelayMs = *value;
+    } else {
+      PrintError("unknown option " + sArg + " for --headless (see Collect --help).");
+      return 1;
+    }
+  }
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromLatin1(kTitle));
+  CHeadlessFrontEnd frontEnd(bYes);
+  CSignalNotifier signalNotifier;
+  if (!signalNotifier.Install()) {
+    PrintError("cannot install the signal handlers.");
+    return 1;
+  }
+  CCollectorStartup startup(frontEnd, options);
+  std::string sError;
+  switch (startup.Start(sError)) {
+    case CCollectorStartup::EOutcome::kSecondInstance:
+      PrintError("a Collector is already running in " + startup.Folder() + "; " + sError);
+      return 0;
+    case CCollectorStartup::EOutcome::kFailed:
+      PrintError(sError);
+      return 1;
+    case CCollectorStartup::EOutcome::kRunning:
+      break;
+  }
+  CCollectorEngine &engine = startup.Engine();
+  QObject::connect(&signalNotifier, &CSignalNotifier::terminateRequested, &app, [&app](int) { app.quit(); });
+  QObject::connect(&signalNotifier, &CSignalNotifier::reloadRequested, &engine,
+                   [&engine] { engine.LoadSavedEntries(false); });
+  app.exec();
+  startup.Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(
+        "Collect: the windowed Collector is not available in this build; run \"Collect --headless\" "
+        "(see Collect --help).\n",
+        stderr);
+    return 2;
+  }
+  const std::string sCommand = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (sCommand == "--help" || sCommand == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (sCommand == "--headless") return RunHeadless(argc, argv, rest);
+  const std::string sFolder = ProgramFolder();
+  if (sFolder.empty()) {
+    PrintError("cannot tell the folder of this program.");
+    return 1;
+  }
+  if (sCommand == "--list") {
+    if (!rest.empty()) {
+      PrintError("--list takes no arguments.");
+      return 1;
+    }
+    return RunList(sFolder);
+  }
+  if (sCommand == "--add") return RunAdd(sFolder, rest);
+  if (sCommand == "--remove") return RunRemove(sFolder, rest);
+  PrintError("unknown command " + sCommand + " (see Collect --help).");
+  return 1;
+}

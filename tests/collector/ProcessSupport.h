@@ -1,0 +1,153 @@
+// Helpers of the end-to-end tests: a fresh installation folder holding copies of the
+// built programs, child processes with their output in files, and waiting on files.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qel::test {
+
+inline std::string ReadWholeFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+inline bool WaitFor(const std::function<bool()> &condition, int iLimitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A temporary folder with copies of every regular file of the build's bin folder.
+class CInstallFolder {
+ public:
+  explicit CInstallFolder(const std::string &sTag, const std::filesystem::path &base = std::filesystem::temp_directory_path()) {
+    m_path = base / ("qel_" + sTag + "_" + std::to_string(::getpid()) + "_" + std::to_string(s_iCounter++));
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
+    for (const auto &entry : std::filesystem::directory_iterator(QEL_BIN_DIR)) {
+      if (!entry.is_regular_file()) continue;
+      const auto name = entry.path().filename().string();
+      // Only the programs and libraries, not what a run left behind.
+      if (name.find(".ini") != std::string::npos || name.find(".dat") != std::string::npos ||
+          name.find(".log") != std::string::npos || name.find(".lock") != std::string::npos) {
+        continue;
+      }
+      std::filesystem::copy_file(entry.path(), m_path / name);
+    }
+  }
+  ~CInstallFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(m_path, error);
+  }
+  const std::filesystem::path &Path() const { return m_path; }
+  std::string File(const std::string &sName) const { return (m_path / sName).string(); }
+
+ private:
+  static inline int s_iCounter = 0;
+  std::filesystem::path m_path;
+};
+
+class CChildProcess {
+ public:
+  CChildProcess() = default;
+  ~CChildProcess() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      int iStatus = 0;
+      ::waitpid(m_pid, &iStatus, 0);
+    }
+  }
+  CChildProcess(const CChildProcess &) = delete;
+  CChildProcess &operator=(const CChildProcess &) = delete;
+
+  // Starts sProgram with args; its standard output and error go to the given files, its
+  // standard input comes from sInput.
+  bool Start(const std::string &sProgram, const std::vector<std::string> &args, const std::string &sOutPath,
+             const std::string &sErrPath, const std::string &sInput = "") {
+    int aiPipe[2];
+    if (::pipe2(aiPipe, O_CLOEXEC) != 0) return false;
+    m_pid = ::fork();
+    if (m_pid < 0) return false;
+    if (m_pid == 0) {
+      ::dup2(aiPipe[0], 0);
+      const int iOut = ::open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int iErr = ::open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(iOut, 1);
+      ::dup2(iErr, 2);
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>(sProgram.c_str()));
+      for (const auto &s : args) argv.push_back(const_cast<char *>(s.c_str()));
+      argv.push_back(nullptr);
+      ::execv(sProgram.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(aiPipe[0]);
+    if (!sInput.empty()) {
+      [[maybe_unused]] ssize_t iWritten = ::write(aiPipe[1], sInput.data(), sInput.size());
+    }
+    ::close(aiPipe[1]);
+    return true;
+  }
+  pid_t Pid() const { return m_pid; }
+  void Signal(int iSignal) {
+    if (m_pid > 0) ::kill(m_pid, iSignal);
+  }
+  // Waits for the end; false on time-out. iStatus: the exit status, or 128 + signal.
+  bool Wait(int iLimitMs, int &iStatus) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
+    for (;;) {
+      int iRaw = 0;
+      const pid_t pid = ::waitpid(m_pid, &iRaw, WNOHANG);
+      if (pid == m_pid) {
+        m_pid = -1;
+        iStatus = WIFEXITED(iRaw) ? WEXITSTATUS(iRaw) : 128 + WTERMSIG(iRaw);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  bool Running() {
+    if (m_pid <= 0) return false;
+    int iRaw = 0;
+    return ::waitpid(m_pid, &iRaw, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Runs a program to its end; returns its exit status (-1 on time-out).
+inline int RunProgram(const std::string &sProgram, const std::vector<std::string> &args, std::string &sOut,
+                      std::string &sErr, const std::string &sInput = "", int iLimitMs = 30000) {
+  const std::string sOutPath = std::filesystem::path(sProgram).parent_path() / "run.out";
+  const std::string sErrPath = std::filesystem::path(sProgram).parent_path() / "run.err";
+  CChildProcess child;
+  if (!child.Start(sProgram, args, sOutPath, sErrPath, sInput)) return -1;
+  int iStatus = -1;
+  if (!child.Wait(iLimitMs, iStatus)) return -1;
+  sOut = ReadWholeFile(sOutPath);
+  sErr = ReadWholeFile(sErrPath);
+  return iStatus;
+}
+
+}  // namespace qel::test
