@@ -1,5 +1,7 @@
 #include "collector/ClientConnection.h"
 
+#include "collector/link/LinkSession.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -418,41 +420,20 @@ void TClientConnection::RunAttempt() {
 }
 
 void TClientConnection::RunSession(CSocketStream &stream) {
-  auto setPhase = [this](int iPhase) {
-    std::lock_guard lock(m_mtxLink);
-    // A user's terminate request has already moved the phase on; keep it.
-    if (m_iPhaseState >= kPhaseTerminatingMode) return false;
-    m_iPhaseState = iPhase;
-    return true;
-  };
-  auto phase = [this] {
+  // The phases in order; a user's terminate request that has moved the phase state on
+  // stops the sequence, and the closing "Terminate session" follows the phase state.
+  CPhaseAccess access;
+  access.fnGet = [this] {
     std::lock_guard lock(m_mtxLink);
     return m_iPhaseState;
   };
-
-  bool bTerminateSession = false;
-  if (!Authenticate(stream, m_context)) {
-    bTerminateSession = m_context.m_iOutcome == kAuthRefused && phase() == kPhaseConnected;
-  } else if (!setPhase(kPhaseAuthenticated)) {
-  } else if (!RequestModes(stream, m_context)) {
-    bTerminateSession = phase() == kPhaseAuthenticated;
-  } else if (!setPhase(kPhaseModeChosen)) {
-  } else if (!SetMode(stream, m_context)) {
-    bTerminateSession = phase() == kPhaseModeChosen;
-  } else if (setPhase(kPhaseModeRunning)) {
-    RunMode(stream, m_context);
-    bTerminateSession = phase() == kPhaseTerminatingMode;
-  } else {
-    // The user asked to terminate while the mode was being set: the unit is in run mode now.
-    bTerminateSession = false;
-  }
-  if (bTerminateSession && m_context.m_bOrderly && stream.IsConnected()) {
-    {
-      std::lock_guard lock(m_mtxLink);
-      m_iPhaseState = kPhaseTerminatingSession;
-    }
-    TerminateSession(stream, m_context);
-  }
+  access.fnAdvance = [this](int iFrom, int iTo) {
+    std::lock_guard lock(m_mtxLink);
+    if (m_iPhaseState != iFrom) return false;
+    m_iPhaseState = iTo;
+    return true;
+  };
+  RunSessionPhases(stream, m_context, access);
 }
 
 }  // namespace qel

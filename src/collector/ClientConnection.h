@@ -22,6 +22,7 @@
 
 #include "collector/link/Cipher.h"
 #include "collector/link/LinkProtocol.h"
+#include "collector/link/LinkSession.h"
 #include "collector/link/SocketStream.h"
 
 struct SimpleRecord;
@@ -45,17 +46,17 @@ class CConnectionHost {
   virtual bool AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) = 0;
 };
 
-// Link states and phase states.
+// Link states and phase states (the phase states are the link session's).
 enum ELinkState : int { kLinkDisconnected = 0, kLinkCalling = 1, kLinkConnected = 2, kLinkDisconnecting = 3 };
 enum EPhaseState : int {
-  kPhaseIdle = 0,
-  kPhaseConnecting = 1,
-  kPhaseConnected = 2,
-  kPhaseAuthenticated = 3,
-  kPhaseModeChosen = 4,
-  kPhaseModeRunning = 5,
-  kPhaseTerminatingMode = 6,
-  kPhaseTerminatingSession = 7,
+  kPhaseIdle = kSessionPhaseIdle,
+  kPhaseConnecting = kSessionPhaseConnecting,
+  kPhaseConnected = kSessionPhaseConnected,
+  kPhaseAuthenticated = kSessionPhaseAuthenticated,
+  kPhaseModeChosen = kSessionPhaseModeChosen,
+  kPhaseModeRunning = kSessionPhaseModeRunning,
+  kPhaseTerminatingMode = kSessionPhaseTerminatingMode,
+  kPhaseTerminatingSession = kSessionPhaseTerminatingSession,
 };
 
 // Time constants of a connection; tests shorten them.

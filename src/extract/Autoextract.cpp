@@ -1,5 +1,7 @@
 #include "extract/Autoextract.h"
 
+#include <algorithm>
+
 #include "extract/PathUtil.h"
 
 namespace qel {
@@ -111,7 +113,12 @@ int64_t CAutoextract::ScheduleNextAutosave() {
   // An interval below one minute (a hand-edited ini file) would make the
   // timer fire without pause; one minute is the shortest interval.
   const int iMinutes = m_Settings.iMinutes < 1 ? 1 : m_Settings.iMinutes;
-  m_Due = now + std::chrono::minutes(iMinutes);
+  // A huge interval would overflow the clock's range (and wrap to a due time
+  // in the past, running the check without pause): the due time is then the
+  // latest moment the clock can hold.
+  const auto room = std::chrono::duration_cast<std::chrono::minutes>(
+      std::chrono::system_clock::time_point::max() - now);
+  m_Due = now + std::min(std::chrono::minutes(iMinutes), room);
   return MillisecondsUntil(m_Due, now);
 }
 

@@ -1,5 +1,7 @@
 #include "extract/ExtractorSettings.h"
 
+#include <algorithm>
+
 #include "platform/IniFile.h"
 
 namespace qel {
@@ -29,20 +31,28 @@ bool WriteToolbar(CIniFile &ini, const std::string &asName, const ToolbarPlaceme
          ini.WriteBool(kToolbars, asName + " Visible", bar.bVisible);
 }
 
+// Half of a length, rounded down (also when the work area is smaller than
+// the window and the value is negative).
+int HalfRoundedDown(int iValue) noexcept { return iValue / 2 - (iValue % 2 < 0 ? 1 : 0); }
+
 }  // namespace
 
 WindowSettings CExtractorSettings::LoadWindowSettings(int iWorkAreaWidth, int iWorkAreaHeight) const {
   const CIniFile ini(m_asIniPath);
   const WindowSettings defaults;
   WindowSettings settings;
-  settings.iTop = ini.ReadInteger(kSetting, "Top", (iWorkAreaHeight - defaults.iHeight) / 2);
-  settings.iLeft = ini.ReadInteger(kSetting, "Left", (iWorkAreaWidth - defaults.iWidth) / 2);
+  settings.iTop = ini.ReadInteger(kSetting, "Top", HalfRoundedDown(iWorkAreaHeight - defaults.iHeight));
+  settings.iLeft = ini.ReadInteger(kSetting, "Left", HalfRoundedDown(iWorkAreaWidth - defaults.iWidth));
   settings.iHeight = ini.ReadInteger(kSetting, "Height", defaults.iHeight);
   settings.iWidth = ini.ReadInteger(kSetting, "Width", defaults.iWidth);
   settings.iWindowState = ini.ReadInteger(kSetting, "WindowState", 0);
   settings.menu = ReadToolbar(ini, "Menu", defaults.menu);
   settings.standard = ReadToolbar(ini, "Standard", defaults.standard);
   settings.tools = ReadToolbar(ini, "Tools", defaults.tools);
+  // A toolbar is never narrower than its default width.
+  settings.menu.iWidth = std::max(settings.menu.iWidth, defaults.menu.iWidth);
+  settings.standard.iWidth = std::max(settings.standard.iWidth, defaults.standard.iWidth);
+  settings.tools.iWidth = std::max(settings.tools.iWidth, defaults.tools.iWidth);
   return settings;
 }
 

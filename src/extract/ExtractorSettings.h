@@ -28,7 +28,8 @@ class CExtractorSettings {
   explicit CExtractorSettings(std::string asIniPath) : m_asIniPath(std::move(asIniPath)) {}
   const std::string &IniPath() const noexcept { return m_asIniPath; }
 
-  // The window keys; the defaults centre a 514 x 354 window on the work area.
+  // The window keys; the defaults centre a 514 x 354 window on the work area
+  // (rounded down). Toolbar widths are raised to at least 188, 23 and 139.
   WindowSettings LoadWindowSettings(int iWorkAreaWidth, int iWorkAreaHeight) const;
   bool SaveWindowSettings(const WindowSettings &settings) const;
 

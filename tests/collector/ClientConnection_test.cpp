@@ -189,6 +189,28 @@ TEST_F(ClientConnectionTest, CloseInRunModeTerminatesModeThenSession) {
                                                         kMsgModeSetting, kMsgTerminateMode, kMsgTerminateSession}));
 }
 
+TEST_F(ClientConnectionTest, ChangingThePortWhileConnectedTerminatesTheSessionFirst) {
+  CFakeUnit unit(CFakeUnit::EScript::kFull);
+  unit.Serve();
+  auto pConnection = Make(unit.Port());
+  pConnection->Open();
+  ASSERT_TRUE(WaitUntil([&] { return pConnection->PhaseState() == kPhaseModeRunning; }));
+  const int iNewPort = unit.Port() == 65535 ? 65534 : unit.Port() + 1;
+  pConnection->SetPort(iNewPort);
+  const std::string sChange = "CHNG Port old:" + std::to_string(unit.Port()) + " new:" + std::to_string(iNewPort);
+  const auto itTerminate = std::find(m_host.traces.begin(), m_host.traces.end(), "USER Terminate mode");
+  const auto itChange = std::find(m_host.traces.begin(), m_host.traces.end(), sChange);
+  ASSERT_NE(itTerminate, m_host.traces.end());
+  ASSERT_NE(itChange, m_host.traces.end());
+  EXPECT_LT(itTerminate - m_host.traces.begin(), itChange - m_host.traces.begin());
+  EXPECT_EQ(m_host.cells["Remote TCP port"], std::to_string(iNewPort));
+  // The session still ends in order on the old connection.
+  ASSERT_TRUE(WaitUntil([&] { return m_host.Traced("DISC") && m_host.cells["State"] == "Disconnected"; }));
+  EXPECT_TRUE(m_host.Traced("RECV Terminate session acknowledge"));
+  EXPECT_EQ(m_host.cells["Disc reason"], "User closed");
+  EXPECT_EQ(pConnection->Port(), iNewPort);
+}
+
 TEST_F(ClientConnectionTest, AutostartRedialsAnUnreachableUnit) {
   int iPort = 0;
   {

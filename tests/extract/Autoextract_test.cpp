@@ -131,6 +131,19 @@ TEST_F(AutoextractTest, ScheduleAndTimer) {
   EXPECT_EQ(auto_.ScheduleNextAutosave(), 60 * 1000);
 }
 
+TEST_F(AutoextractTest, HugeIntervalStaysInTheFuture) {
+  // "Autosave Minutes=2147483647" in a hand-edited ini file: the due time must
+  // not wrap into the past, or every timer event would run a check.
+  CAutoextract auto_ = Make();
+  auto_.Settings() = {true, 2147483647, folder, mask};
+  EXPECT_EQ(auto_.ScheduleNextAutosave(), 4233600000LL);
+  EXPECT_GT(auto_.DueTime(), now + hours(24 * 365 * 100));
+  now += hours(24 * 49);
+  EXPECT_EQ(auto_.TimerFired(), 4233600000LL);
+  EXPECT_TRUE(starts.empty());
+  EXPECT_TRUE(log.Take().empty());
+}
+
 TEST(MillisecondsUntil, Limits) {
   const auto t0 = std::chrono::system_clock::time_point{} + hours(1000000);
   EXPECT_EQ(MillisecondsUntil(t0 + hours(24 * 49), t0), 4233600000LL);

@@ -52,6 +52,23 @@ TEST(ExtractorSettings, KeysAndDefaults) {
   EXPECT_EQ(back.iLeft, defaults.iLeft);
 }
 
+TEST(ExtractorSettings, SmallWorkAreaAndNarrowToolbars) {
+  CTempFolder dir("settings_small");
+  const std::string ini = (dir / "Extract.ini").string();
+  CExtractorSettings settings(ini);
+  // Centred on a work area smaller than the window: half of a negative odd
+  // difference is rounded down.
+  const WindowSettings small = settings.LoadWindowSettings(511, 351);
+  EXPECT_EQ(small.iLeft, -2);
+  EXPECT_EQ(small.iTop, -2);
+
+  WriteFile(ini, "[Toolbars]\r\nMenu Width=50\r\nStandard Width=5\r\nTools Width=400\r\n");
+  const WindowSettings bars = settings.LoadWindowSettings(1024, 768);
+  EXPECT_EQ(bars.menu.iWidth, 188);
+  EXPECT_EQ(bars.standard.iWidth, 23);
+  EXPECT_EQ(bars.tools.iWidth, 400);
+}
+
 class MemoryLog : public CErrorLog {
  public:
   void WriteErrorLog(const std::string &asText) override {
