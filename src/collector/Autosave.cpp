@@ -218,7 +218,11 @@ bool PerformAutosave(CSimpleDataFile &data, CMessageReporter *pReporter, bool bS
       CFile target;
       int iError = 0;
       if (source.IsOpen() && target.CreateNew(sTempPath, FileLock::kWriter)) {
-        bCopied = CopyDataFile(source, target, pProgress, iError) && data.RestartLocked(iError);
+        bCopied = CopyDataFile(source, target, pProgress, iError);
+        // The new file's name must be on the disk as well before "Simple.dat" is emptied,
+        // or a power failure could keep the emptying and lose the copy.
+        if (bCopied) FlushFolder(sFolder);
+        bCopied = bCopied && data.RestartLocked(iError);
         if (!bCopied) {
           // An incomplete copy (or one whose source could not be emptied, which
           // would store its records twice) is no data file: it goes again.

@@ -68,6 +68,12 @@ void CCollectorData::AutosaveTimerHandler() {
   if (m_pImpl->autosave.Schedule().bEnabled && iInterval >= 0) m_timer.start(iInterval);
 }
 
+void CCollectorData::RestartAutosave() {
+  m_timer.stop();
+  if (!m_bTimer || !m_pImpl->autosave.Schedule().bEnabled) return;
+  m_timer.start(m_pImpl->autosave.ComputeNextAutosave());
+}
+
 bool CCollectorData::AutosaveEnabled() const { return m_pImpl->autosave.Schedule().bEnabled; }
 
 CAutosave &CCollectorData::Autosave() { return m_pImpl->autosave; }

@@ -36,6 +36,10 @@ class CCollectorData : public QObject {
   void LoadAutosaveSettings();
   // The timer's handler (also run once at start-up when autosave is enabled).
   void AutosaveTimerHandler();
+  // After the settings dialog changed the schedule (Autosave().SetSchedule): the timer
+  // stops; an enabled autosave gets its next moment computed and stored, and the timer
+  // starts again with the interval until it.
+  void RestartAutosave();
   bool AutosaveEnabled() const;
   int TimerInterval() const { return m_timer.interval(); }
   bool TimerActive() const { return m_timer.isActive(); }

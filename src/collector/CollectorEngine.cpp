@@ -31,6 +31,7 @@ std::string CCollectorEngine::DataFilePath() const { return JoinPath(m_sFolder, 
 // ---- messages ----
 
 bool CCollectorEngine::ReportMessage(const SCollectorMessage &message) {
+  m_frontEnd.Beep();
   if (message.bLog) WriteCollectLog(message.sText);
   if (!message.bShow) return true;
   const EMessageKind eKind = message.bAsk ? EMessageKind::Question : EMessageKind::Information;
@@ -95,7 +96,10 @@ void CCollectorEngine::Shutdown() {
   if (m_bShutDown) return;
   m_bShutDown = true;
   if (m_bStarted) {
-    if (m_bEntriesChanged) SaveConnectionEntries();
+    if (m_bEntriesChanged) {
+      m_frontEnd.Beep();
+      SaveConnectionEntries();
+    }
     RestoreLayoutSections();
     std::vector<TClientConnection *> connections;
     for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) connections.push_back(it->pConnection.get());
@@ -254,7 +258,8 @@ bool CCollectorEngine::SaveConnectionEntries() {
 
 bool CCollectorEngine::SaveEntriesCommand() {
   const bool bSaved = SaveConnectionEntries();
-  m_bEntriesChanged = false;
+  // Entries that could not be stored stay marked, so that the end of the program tries again.
+  if (bSaved) m_bEntriesChanged = false;
   return bSaved;
 }
 

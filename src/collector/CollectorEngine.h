@@ -90,7 +90,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   enum class ELoadMode { kStartUp, kMerge };
   void LoadConnectionEntries(ELoadMode eMode);
   bool SaveConnectionEntries();         // Application_Save's work, without clearing the flag
-  bool SaveEntriesCommand();            // Application_Save: save, then clear the flag
+  bool SaveEntriesCommand();            // Application_Save: save, then clear the flag (kept when the save failed)
   bool AddEntry(const SConnectionValues &values);
   // Change: values as the dialog returns them; bKeyTouched tells whether values.key is new.
   bool ChangeEntry(int iRow, const SConnectionValues &values, bool bKeyTouched);

@@ -20,9 +20,12 @@ enum class EMessageKind {
 class CCollectorFrontEnd {
  public:
   virtual ~CCollectorFrontEnd() = default;
-  // Shows a message (the front end beeps where it can). For a question the result is
-  // whether Yes was chosen; otherwise it is true.
+  // Shows a message. For a question the result is whether Yes was chosen; otherwise it
+  // is true. A numbered message has been announced by Beep already.
   virtual bool ShowMessage(EMessageKind kind, const std::string &sText) = 0;
+  // The beep that goes with every numbered message (also one that is only logged) and
+  // with the saving of changed entries at the end of the program.
+  virtual void Beep() {}
   // One line of a connection's session trace, formed as the trace window holds it:
   // the local date and time, a blank, the event text. Dummy messages are already
   // left out when Show Dummy is off.

@@ -297,6 +297,8 @@ ERecopyResult RecopyDataFile(CSimpleDataFile &data, const std::string &sChosenNa
     }
     return failRecopy(iError);
   }
+  // The target's name reaches the disk before "Simple.dat" is emptied.
+  FlushFolder(FolderOfPath(sTarget));
   if (!data.RestartLocked(iError)) return failRecopy(iError);
   return ERecopyResult::kDone;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "collector/Autosave.h"
 #include "collector/CollectorData.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/IniFile.h"
@@ -25,6 +26,7 @@ class CFakeFrontEnd : public CCollectorFrontEnd {
   void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) override {
     traces.push_back(connection.Name() + ": " + sLine);
   }
+  void Beep() override { ++beeps; }
   void ReceivedRecord(const TClientConnection &, const SimpleRecord &) override {}
   void CellText(const TClientConnection &connection, const std::string &sCaption, const std::string &sText) override {
     cells[connection.Name() + "/" + sCaption] = sText;
@@ -33,6 +35,7 @@ class CFakeFrontEnd : public CCollectorFrontEnd {
   std::vector<std::string> traces;
   std::map<std::string, std::string> cells;
   bool bAnswer = true;
+  int beeps = 0;
 };
 
 std::string ReadFile(const std::filesystem::path &path) {
@@ -212,13 +215,58 @@ TEST_F(CollectorEngineTest, GeneralSettingsAndMessages) {
   EXPECT_NE(sLog.find("\"Default Key\""), std::string::npos);
   EXPECT_EQ(sLog.find("12ab"), std::string::npos);
 
+  const int iBeeps = m_frontEnd.beeps;
   EXPECT_TRUE(engine.Report(msg::kTemporaryFileExists, {"x.tmp"}, true, false));
   EXPECT_TRUE(m_frontEnd.messages.empty());
+  EXPECT_EQ(m_frontEnd.beeps, iBeeps + 1);  // a message that is only logged beeps too
   EXPECT_NE(ReadFile(m_dir / "Collect.log").find(" - Save cannot be executed now because file\r\nx.tmp already exists!\r\n"),
             std::string::npos);
   m_frontEnd.bAnswer = false;
   EXPECT_FALSE(engine.Report(msg::kCloseToChange, {}, false, true, true));
   EXPECT_EQ(m_frontEnd.messages.back(), "Cannot change IP address or port on opened connection.\r\nClose it?");
+}
+
+TEST_F(CollectorEngineTest, FailedSaveKeepsTheEntriesMarkedForTheEnd) {
+  WriteIni("[Setting]\nNumberOfConnections=0\n");
+  auto &engine = Start();
+  SConnectionValues values;
+  values.name = "Unit";
+  values.address = "127.0.0.1";
+  values.port = 2060;
+  ASSERT_TRUE(engine.AddEntry(values));
+  // Collect.ini cannot be read or replaced while a folder stands in its place.
+  std::filesystem::remove(m_dir / "Collect.ini");
+  std::filesystem::create_directory(m_dir / "Collect.ini");
+  EXPECT_FALSE(engine.SaveEntriesCommand());
+  EXPECT_TRUE(engine.EntriesChanged());
+  std::filesystem::remove(m_dir / "Collect.ini");
+  engine.Shutdown();  // the close request saves what is still marked
+  CIniFile ini((m_dir / "Collect.ini").string());
+  EXPECT_EQ(ini.ReadInteger("Setting", "NumberOfConnections", 0), 1);
+  EXPECT_EQ(ini.ReadString("Connection 0", "Name", ""), "Unit");
+}
+
+TEST_F(CollectorEngineTest, ChangedScheduleRestartsOrStopsTheAutosaveTimer) {
+  WriteIni("[Setting]\nAutosave=0\n");
+  auto &engine = Start();
+  CCollectorData &data = engine.Data();
+  EXPECT_FALSE(data.TimerActive());
+  SAutosaveSchedule schedule = data.Autosave().Schedule();
+  schedule.bEnabled = true;
+  data.Autosave().SetSchedule(schedule);
+  data.RestartAutosave();
+  EXPECT_TRUE(data.TimerActive());
+  EXPECT_GE(data.TimerInterval(), 0);
+  EXPECT_LE(data.TimerInterval(), 86400000);
+  // The new next moment is stored.
+  const CDateTime next = data.Autosave().NextAutosave();
+  EXPECT_EQ(engine.Ini().ReadInteger("Setting", "Autosave Next Timeout - Day", 0), next.Day());
+  EXPECT_EQ(engine.Ini().ReadInteger("Setting", "Autosave Next Timeout - Hour", 0), 23);
+  EXPECT_EQ(engine.Ini().ReadInteger("Setting", "Autosave Next Timeout - Minute", 0), 59);
+  schedule.bEnabled = false;
+  data.Autosave().SetSchedule(schedule);
+  data.RestartAutosave();
+  EXPECT_FALSE(data.TimerActive());
 }
 
 }  // namespace
