@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "collector/link/KeyProvider.h"
+
 namespace qel {
 namespace {
 
@@ -155,20 +157,8 @@ std::string HexText(const std::uint8_t *pBytes, std::size_t uiLength) {
 
 std::optional<std::vector<std::uint8_t>> ParseHexText(const std::string &sText, std::size_t uiMaxDigits) {
   if (sText.size() % 2 != 0 || sText.size() > uiMaxDigits) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(sText.size() / 2);
-  auto digit = [](char c) -> int {
-    const int iUpper = std::toupper(static_cast<unsigned char>(c));
-    if (iUpper >= '0' && iUpper <= '9') return iUpper - '0';
-    if (iUpper >= 'A' && iUpper <= 'F') return iUpper - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < sText.size(); i += 2) {
-    const int iHigh = digit(sText[i]);
-    const int iLow = digit(sText[i + 1]);
-    if (iHigh < 0 || iLow < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(iHigh * 16 + iLow));
-  }
+  std::vector<std::uint8_t> bytes(sText.size() / 2);
+  if (!CKeyProvider::ParseHexBytes(sText, bytes.data(), bytes.size())) return std::nullopt;
   return bytes;
 }
 

@@ -31,6 +31,28 @@ bool TakeLock(int iHandle, FileLock eLock) noexcept {
   }
 }
 
+// Repeats a read or write call, transfer(uiAt) moving the bytes from position uiAt on,
+// until uiCount bytes have moved or it fails other than by EINTR. A call that moves
+// nothing ends a read (end of file) and fails a write (EIO). False with errno set on a
+// failure; uiDone tells the bytes moved either way.
+template <typename TTransfer>
+bool Repeat(std::size_t uiCount, bool bWriting, std::size_t &uiDone, TTransfer transfer) noexcept {
+  while (uiDone < uiCount) {
+    const ssize_t iMoved = transfer(uiDone);
+    if (iMoved < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (iMoved == 0) {
+      if (!bWriting) return true;
+      errno = EIO;
+      return false;
+    }
+    uiDone += static_cast<std::size_t>(iMoved);
+  }
+  return true;
+}
+
 void CloseKeepingErrno(int iHandle) noexcept {
   int iSaved = errno;
   ::close(iHandle);
@@ -125,15 +147,10 @@ ssize_t CFile::Read(void *pBuffer, std::size_t uiCount) noexcept {
   }
   auto *pBytes = static_cast<char *>(pBuffer);
   std::size_t uiDone = 0;
-  while (uiDone < uiCount) {
-    ssize_t iRead = ::read(m_iHandle, pBytes + uiDone, uiCount - uiDone);
-    if (iRead < 0) {
-      if (errno == EINTR) continue;
-      Fail();
-      return -1;
-    }
-    if (iRead == 0) break;
-    uiDone += static_cast<std::size_t>(iRead);
+  if (!Repeat(uiCount, false, uiDone,
+              [&](std::size_t uiAt) { return ::read(m_iHandle, pBytes + uiAt, uiCount - uiAt); })) {
+    Fail();
+    return -1;
   }
   return static_cast<ssize_t>(uiDone);
 }
@@ -146,15 +163,11 @@ ssize_t CFile::ReadAt(void *pBuffer, std::size_t uiCount, uint64_t uiOffset) noe
   }
   auto *pBytes = static_cast<char *>(pBuffer);
   std::size_t uiDone = 0;
-  while (uiDone < uiCount) {
-    ssize_t iRead = ::pread(m_iHandle, pBytes + uiDone, uiCount - uiDone, static_cast<off_t>(uiOffset + uiDone));
-    if (iRead < 0) {
-      if (errno == EINTR) continue;
-      Fail();
-      return -1;
-    }
-    if (iRead == 0) break;
-    uiDone += static_cast<std::size_t>(iRead);
+  if (!Repeat(uiCount, false, uiDone, [&](std::size_t uiAt) {
+        return ::pread(m_iHandle, pBytes + uiAt, uiCount - uiAt, static_cast<off_t>(uiOffset + uiAt));
+      })) {
+    Fail();
+    return -1;
   }
   return static_cast<ssize_t>(uiDone);
 }
@@ -167,17 +180,9 @@ bool CFile::Write(const void *pBuffer, std::size_t uiCount, std::size_t *pWritte
     bOk = false;
   }
   const auto *pBytes = static_cast<const char *>(pBuffer);
-  while (bOk && uiDone < uiCount) {
-    ssize_t iWritten = ::write(m_iHandle, pBytes + uiDone, uiCount - uiDone);
-    if (iWritten < 0) {
-      if (errno == EINTR) continue;
-      bOk = false;
-    } else if (iWritten == 0) {
-      errno = EIO;
-      bOk = false;
-    } else {
-      uiDone += static_cast<std::size_t>(iWritten);
-    }
+  if (bOk) {
+    bOk = Repeat(uiCount, true, uiDone,
+                 [&](std::size_t uiAt) { return ::write(m_iHandle, pBytes + uiAt, uiCount - uiAt); });
   }
   if (pWritten) *pWritten = uiDone;
   return bOk ? true : Fail();
@@ -191,18 +196,10 @@ bool CFile::WriteAt(const void *pBuffer, std::size_t uiCount, uint64_t uiOffset,
     bOk = false;
   }
   const auto *pBytes = static_cast<const char *>(pBuffer);
-  while (bOk && uiDone < uiCount) {
-    ssize_t iWritten =
-        ::pwrite(m_iHandle, pBytes + uiDone, uiCount - uiDone, static_cast<off_t>(uiOffset + uiDone));
-    if (iWritten < 0) {
-      if (errno == EINTR) continue;
-      bOk = false;
-    } else if (iWritten == 0) {
-      errno = EIO;
-      bOk = false;
-    } else {
-      uiDone += static_cast<std::size_t>(iWritten);
-    }
+  if (bOk) {
+    bOk = Repeat(uiCount, true, uiDone, [&](std::size_t uiAt) {
+      return ::pwrite(m_iHandle, pBytes + uiAt, uiCount - uiAt, static_cast<off_t>(uiOffset + uiAt));
+    });
   }
   if (pWritten) *pWritten = uiDone;
   return bOk ? true : Fail();

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "collector/Messages.h"
 #include "collector/SimpleDataFile.h"
 #include "platform/IniFile.h"
+#include "support/TempFolder.h"
 
 namespace qel {
 namespace {
@@ -29,6 +29,10 @@ const bool g_bUtc = [] {
   tzset();
   return true;
 }();
+
+using test::Exists;
+using test::ReadFile;
+using test::WriteFile;
 
 constexpr std::size_t kHeader = 44;
 constexpr std::size_t kRecord = 621;
@@ -122,33 +126,15 @@ TEST(AutosaveSchedule, FileNames) {
 
 class AutosaveIniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_autosave_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_pIni = std::make_unique<CIniFile>(m_sFolder + "/Collect.ini");
-  }
+  void SetUp() override { m_pIni = std::make_unique<CIniFile>(m_folder.File("Collect.ini")); }
   void TearDown() override {
     if (m_bLimited) setrlimit(RLIMIT_FSIZE, &m_oldLimit);
-    std::system(("rm -rf '" + m_sFolder + "'").c_str());
   }
-  void WriteIni(const std::string &sContent) {
-    std::ofstream out(m_sFolder + "/Collect.ini", std::ios::binary | std::ios::trunc);
-    out << sContent;
-  }
-  static std::string ReadRaw(const std::string &sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-  static bool Exists(const std::string &sPath) {
-    struct stat status {};
-    return ::stat(sPath.c_str(), &status) == 0;
-  }
+  void WriteIni(const std::string &sContent) { WriteFile(m_folder.File("Collect.ini"), sContent); }
 
+  test::CTempFolder m_folder{"autosave"};
+  const std::string m_sFolder = m_folder.Path();
   const CLocaleFormats m_formats = CLocaleFormats::Fixed("%d.%m.%Y", "%H:%M:%S");
-  std::string m_sFolder;
   std::unique_ptr<CIniFile> m_pIni;
   struct rlimit m_oldLimit {};
   bool m_bLimited = false;
@@ -303,9 +289,9 @@ TEST_F(RotationTest, RotationMovesTheRecordsBesideTheDataFile) {
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(bRotated);
 
-  EXPECT_EQ(ReadRaw(m_sFolder + "/2004-03-01---23-59.dat"), Header() + Records(3, 'r'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2004-03-01---23-59.dat"), Header() + Records(3, 'r'));
   EXPECT_FALSE(Exists(m_sFolder + "/2004-03-01---23-59.tmp"));
-  EXPECT_EQ(ReadRaw(m_sData), Header());
+  EXPECT_EQ(ReadFile(m_sData), Header());
   ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kAutosaveStart, msg::kRenamed, msg::kAutosaveEnds}));
   EXPECT_EQ(reporter.messages[0].sText, "Autosave start - save to 2004-03-01---23-59.tmp");
   EXPECT_EQ(reporter.messages[1].sText, "File 2004-03-01---23-59.tmp was renamed to 2004-03-01---23-59.dat");
@@ -315,7 +301,7 @@ TEST_F(RotationTest, RotationMovesTheRecordsBesideTheDataFile) {
 
   // Appending goes on after the fresh header.
   AppendRecords(1, 's');
-  EXPECT_EQ(ReadRaw(m_sData), Header() + Records(1, 's'));
+  EXPECT_EQ(ReadFile(m_sData), Header() + Records(1, 's'));
 }
 
 TEST_F(RotationTest, SecondRotationWithinAMinuteCannotRename) {
@@ -330,9 +316,9 @@ TEST_F(RotationTest, SecondRotationWithinAMinuteCannotRename) {
   EXPECT_EQ(reporter.messages[1].sText, "Cannot rename file 2026-12-24---10-15.tmp to 2026-12-24---10-15.dat");
   EXPECT_TRUE(reporter.messages[1].bShow && reporter.messages[1].bLog);
   // The first rotation's file is untouched; the second's records wait in the temporary file.
-  EXPECT_EQ(ReadRaw(m_sFolder + "/2026-12-24---10-15.dat"), Header() + Records(2, 'a'));
-  EXPECT_EQ(ReadRaw(m_sFolder + "/2026-12-24---10-15.tmp"), Header() + Records(1, 'b'));
-  EXPECT_EQ(ReadRaw(m_sData), Header());
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.dat"), Header() + Records(2, 'a'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.tmp"), Header() + Records(1, 'b'));
+  EXPECT_EQ(ReadFile(m_sData), Header());
 
   // A third one now finds the temporary file: message 33, nothing else happens.
   AppendRecords(1, 'c');
@@ -342,8 +328,8 @@ TEST_F(RotationTest, SecondRotationWithinAMinuteCannotRename) {
     ASSERT_EQ(third.Numbers(), std::vector<int>({msg::kAutosaveStart, msg::kTemporaryFileExists, msg::kAutosaveEnds}));
     EXPECT_EQ(third.messages[1].sText, "Save cannot be executed now because file\r\n2026-12-24---10-15.tmp already exists!");
     EXPECT_EQ(third.messages[1].bShow, bShow);
-    EXPECT_EQ(ReadRaw(m_sData), Header() + Records(1, 'c'));
-    EXPECT_EQ(ReadRaw(m_sFolder + "/2026-12-24---10-15.tmp"), Header() + Records(1, 'b'));
+    EXPECT_EQ(ReadFile(m_sData), Header() + Records(1, 'c'));
+    EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.tmp"), Header() + Records(1, 'b'));
   }
 }
 
@@ -405,10 +391,10 @@ TEST_F(RotationTest, RequestsFromWithinACopyAreRefusedNotDeadlocked) {
   EXPECT_FALSE(progress.bNestedAppend);
   EXPECT_FALSE(progress.sAppendError.empty());
   EXPECT_TRUE(progress.bOpenSeen);
-  EXPECT_EQ(ReadRaw(m_sFolder + "/2026-05-05---05-05.dat"), Header() + Records(3, 'q'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-05-05---05-05.dat"), Header() + Records(3, 'q'));
   EXPECT_FALSE(Exists(m_sFolder + "/2030-01-01---00-00.dat"));
   EXPECT_FALSE(Exists(m_sFolder + "/nested.dat"));
-  EXPECT_EQ(ReadRaw(m_sData), Header());
+  EXPECT_EQ(ReadFile(m_sData), Header());
 }
 
 TEST_F(RotationTest, FailedCopyLeavesTheDataFileUntouched) {
@@ -426,7 +412,7 @@ TEST_F(RotationTest, FailedCopyLeavesTheDataFileUntouched) {
   m_bLimited = false;
 
   EXPECT_EQ(reporter.Numbers(), std::vector<int>({msg::kAutosaveStart, msg::kAutosaveEnds}));
-  EXPECT_EQ(ReadRaw(m_sData), Header() + Records(6, 'f'));
+  EXPECT_EQ(ReadFile(m_sData), Header() + Records(6, 'f'));
   EXPECT_FALSE(Exists(m_sFolder + "/2026-06-01---00-00.tmp"));
   EXPECT_FALSE(Exists(m_sFolder + "/2026-06-01---00-00.dat"));
 }
@@ -448,7 +434,7 @@ TEST_F(RotationTest, CatchUpAtStartAndTheTimerRule) {
 
   // The moment missed while the program was not running: rotated at once, without a box.
   const int iInterval = autosave.StartUp();
-  EXPECT_EQ(ReadRaw(m_sFolder + "/2026-12-24---08-00.dat"), Header() + Records(2, 'k'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---08-00.dat"), Header() + Records(2, 'k'));
   EXPECT_FALSE(reporter.AnyShown());
   EXPECT_EQ(autosave.NextAutosave(), At(2026, 12, 24, 23, 59));
   EXPECT_EQ(iInterval, (15 * 60 + 59) * 60000);
@@ -458,12 +444,12 @@ TEST_F(RotationTest, CatchUpAtStartAndTheTimerRule) {
   AppendRecords(1, 'l');
   now = At(2026, 12, 24, 23, 58, 30);
   EXPECT_EQ(autosave.TimerHandler(), 30000);
-  EXPECT_EQ(ReadRaw(m_sData), Header() + Records(1, 'l'));
+  EXPECT_EQ(ReadFile(m_sData), Header() + Records(1, 'l'));
 
   // At the moment: rotation named after it, and the next day.
   now = At(2026, 12, 24, 23, 59, 0, 20);
   EXPECT_EQ(autosave.TimerHandler(), kMillisecondsPerDay - 20);
-  EXPECT_EQ(ReadRaw(m_sFolder + "/2026-12-24---23-59.dat"), Header() + Records(1, 'l'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---23-59.dat"), Header() + Records(1, 'l'));
   EXPECT_EQ(autosave.NextAutosave(), At(2026, 12, 25, 23, 59));
 }
 
@@ -476,7 +462,7 @@ TEST_F(RotationTest, FarMomentsAreArmedInSteps) {
   CAutosave autosave(*m_pIni, *m_pData, nullptr, [&now] { return now; }, m_formats);
   autosave.LoadAutosaveSettings();
   EXPECT_EQ(autosave.TimerHandler(), 2147483647);  // capped at 49 days, then at the timer's limit
-  EXPECT_EQ(ReadRaw(m_sData), Header());
+  EXPECT_EQ(ReadFile(m_sData), Header());
   now = At(2058, 12, 31, 23, 59, 59);
   EXPECT_EQ(autosave.TimerHandler(), 1000);
 }

@@ -6,13 +6,12 @@
 #include <QCoreApplication>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "collector/Autosave.h"
 #include "collector/CollectorData.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/IniFile.h"
+#include "support/TempFolder.h"
 
 namespace qel {
 namespace {
@@ -38,12 +37,7 @@ class CFakeFrontEnd : public CCollectorFrontEnd {
   int beeps = 0;
 };
 
-std::string ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using test::ReadFile;
 
 class CollectorEngineTest : public ::testing::Test {
  protected:
@@ -53,19 +47,9 @@ class CollectorEngineTest : public ::testing::Test {
     static char *argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
   }
-  void SetUp() override {
-    CKeyProvider::ResetToBuiltIn();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qel_engine_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override {
-    m_pEngine.reset();
-    std::filesystem::remove_all(m_dir);
-  }
-  void WriteIni(const std::string &sText) { std::ofstream(m_dir / "Collect.ini", std::ios::binary) << sText; }
+  void SetUp() override { CKeyProvider::ResetToBuiltIn(); }
+  void TearDown() override { m_pEngine.reset(); }
+  void WriteIni(const std::string &sText) { test::WriteFile(m_dir / "Collect.ini", sText); }
   CCollectorEngine &Start() {
     SEngineOptions options;
     options.programFolder = m_dir.string();
@@ -80,7 +64,8 @@ class CollectorEngineTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path m_dir;
+  test::CTempFolder m_folder{"engine"};
+  const std::filesystem::path m_dir = m_folder.Path();
   CFakeFrontEnd m_frontEnd;
   std::unique_ptr<CCollectorEngine> m_pEngine;
 };

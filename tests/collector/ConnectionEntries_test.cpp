@@ -4,35 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/IniFile.h"
+#include "support/TempFolder.h"
 
 namespace qel {
 namespace {
 
 class ConnectionEntriesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CKeyProvider::ResetToBuiltIn();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qel_entries_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-    m_sPath = (m_dir / "Collect.ini").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  void WriteFile(const std::string &sText) { std::ofstream(m_sPath, std::ios::binary) << sText; }
-  std::string ReadFile() {
-    std::ifstream in(m_sPath, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
+  void SetUp() override { CKeyProvider::ResetToBuiltIn(); }
+  void WriteFile(const std::string &sText) { test::WriteFile(m_sPath, sText); }
+  std::string ReadFile() { return test::ReadFile(m_sPath); }
   std::string EncipheredHex(const std::vector<std::uint8_t> &clear) {
     std::uint8_t aucOut[200];
     std::size_t uiLength = sizeof aucOut;
@@ -40,8 +25,8 @@ class ConnectionEntriesTest : public ::testing::Test {
     return HexText(aucOut, uiLength);
   }
 
-  std::filesystem::path m_dir;
-  std::string m_sPath;
+  test::CTempFolder m_folder{"entries"};
+  const std::string m_sPath = m_folder.File("Collect.ini");
   TInternalCipher m_cipher;
 };
 

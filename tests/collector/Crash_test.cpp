@@ -16,11 +16,7 @@
 namespace qel {
 namespace {
 
-using test::CChildProcess;
-using test::CInstallFolder;
-using test::ReadWholeFile;
-using test::RunProgram;
-using test::WaitFor;
+using namespace test;
 
 constexpr std::size_t kRecordSize = sizeof(SimpleRecord);
 
@@ -52,13 +48,11 @@ std::set<std::string> SentRecords(const std::string &sPath, const std::string &s
   return ::testing::AssertionSuccess();
 }
 
-int StartSim(CInstallFolder &folder, CChildProcess &sim, const std::vector<std::string> &extra) {
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--port-file", folder.File("sim.port"),
-                                   "--records", folder.File("sent.bin")};
-  args.insert(args.end(), extra.begin(), extra.end());
-  EXPECT_TRUE(sim.Start(folder.File("pbxsim"), args, folder.File("sim.out"), folder.File("sim.err")));
-  int iPort = 0;
-  EXPECT_TRUE(WaitFor([&] { return (iPort = std::atoi(ReadWholeFile(folder.File("sim.port")).c_str())) > 0; }, 10000));
+// A simulator that keeps the records it sends in "sent.bin".
+int StartSim(CInstallFolder &folder, CChildProcess &sim, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--records", folder.File("sent.bin")});
+  const int iPort = StartSimulator(folder, sim, std::move(args));
+  EXPECT_GT(iPort, 0) << "the simulator did not start";
   return iPort;
 }
 

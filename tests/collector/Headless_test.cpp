@@ -16,11 +16,7 @@
 namespace qel {
 namespace {
 
-using test::CChildProcess;
-using test::CInstallFolder;
-using test::ReadWholeFile;
-using test::RunProgram;
-using test::WaitFor;
+using namespace test;
 
 constexpr std::size_t kRecordSize = sizeof(SimpleRecord);
 
@@ -36,16 +32,8 @@ class HeadlessTest : public ::testing::Test {
 
   // Starts a simulator on a free port and returns the port.
   int StartSim(CChildProcess &sim, std::vector<std::string> args, const std::string &sTag = "sim") {
-    const std::string sPortFile = m_folder.File(sTag + ".port");
-    args.insert(args.begin(), {"--listen", "127.0.0.1:0", "--port-file", sPortFile});
-    EXPECT_TRUE(sim.Start(m_folder.File("pbxsim"), args, m_folder.File(sTag + ".out"), m_folder.File(sTag + ".err")));
-    int iPort = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          iPort = std::atoi(ReadWholeFile(sPortFile).c_str());
-          return iPort > 0;
-        },
-        10000));
+    const int iPort = StartSimulator(m_folder, sim, std::move(args), sTag);
+    EXPECT_GT(iPort, 0) << "the simulator did not start";
     return iPort;
   }
 

@@ -10,22 +10,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace qel::test {
 
-inline std::string ReadWholeFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+inline std::string ReadWholeFile(const std::filesystem::path &path) { return ReadFile(path); }
 
 inline bool WaitFor(const std::function<bool()> &condition, int iLimitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iLimitMs);
@@ -37,12 +33,10 @@ inline bool WaitFor(const std::function<bool()> &condition, int iLimitMs) {
 }
 
 // A temporary folder with copies of every regular file of the build's bin folder.
-class CInstallFolder {
+class CInstallFolder : public CTempFolder {
  public:
-  explicit CInstallFolder(const std::string &sTag, const std::filesystem::path &base = std::filesystem::temp_directory_path()) {
-    m_path = base / ("qel_" + sTag + "_" + std::to_string(::getpid()) + "_" + std::to_string(s_iCounter++));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
+  explicit CInstallFolder(const std::string &sTag, const std::filesystem::path &base = std::filesystem::temp_directory_path())
+      : CTempFolder(sTag, base) {
     for (const auto &entry : std::filesystem::directory_iterator(QEL_BIN_DIR)) {
       if (!entry.is_regular_file()) continue;
       const auto name = entry.path().filename().string();
@@ -51,19 +45,9 @@ class CInstallFolder {
           name.find(".log") != std::string::npos || name.find(".lock") != std::string::npos) {
         continue;
       }
-      std::filesystem::copy_file(entry.path(), m_path / name);
+      std::filesystem::copy_file(entry.path(), Path() / name);
     }
   }
-  ~CInstallFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-  }
-  const std::filesystem::path &Path() const { return m_path; }
-  std::string File(const std::string &sName) const { return (m_path / sName).string(); }
-
- private:
-  static inline int s_iCounter = 0;
-  std::filesystem::path m_path;
 };
 
 class CChildProcess {
@@ -148,6 +132,19 @@ inline int RunProgram(const std::string &sProgram, const std::vector<std::string
   sOut = ReadWholeFile(sOutPath);
   sErr = ReadWholeFile(sErrPath);
   return iStatus;
+}
+
+// Starts the folder's pbxsim on a free port of the loopback with args after the
+// listening ones; the port goes to <tag>.port, the output to <tag>.out and <tag>.err.
+// Returns the port, 0 where the simulator did not start or told no port within 10 s.
+inline int StartSimulator(const CInstallFolder &folder, CChildProcess &sim, std::vector<std::string> args,
+                          const std::string &sTag = "sim") {
+  const std::string sPortFile = folder.File(sTag + ".port");
+  args.insert(args.begin(), {"--listen", "127.0.0.1:0", "--port-file", sPortFile});
+  if (!sim.Start(folder.File("pbxsim"), args, folder.File(sTag + ".out"), folder.File(sTag + ".err"))) return 0;
+  int iPort = 0;
+  WaitFor([&] { return (iPort = std::atoi(ReadFile(sPortFile).c_str())) > 0; }, 10000);
+  return iPort;
 }
 
 }  // namespace qel::test

@@ -6,8 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +15,14 @@
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
 #include "collector/Messages.h"
+#include "support/TempFolder.h"
 
 namespace qel {
 namespace {
+
+using test::Exists;
+using test::ReadFile;
+using test::WriteFile;
 
 constexpr std::size_t kHeader = 44;
 constexpr std::size_t kRecord = 621;
@@ -55,31 +58,8 @@ std::string RecordBytes(std::size_t uiSize, unsigned char cFill) {
 
 class DataFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_simple_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_sPath = m_sFolder + "/Simple.dat";
-  }
-  void TearDown() override {
-    RestoreFileSizeLimit();
-    std::system(("rm -rf '" + m_sFolder + "'").c_str());
-  }
+  void TearDown() override { RestoreFileSizeLimit(); }
 
-  static void WriteRaw(const std::string &sPath, const std::string &sContent) {
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out << sContent;
-  }
-  static std::string ReadRaw(const std::string &sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-  static bool Exists(const std::string &sPath) {
-    struct stat status {};
-    return ::stat(sPath.c_str(), &status) == 0;
-  }
   std::string CurrentFile(int iRecords) const {
     std::string sContent = HeaderBytes("00006.000");
     for (int i = 0; i < iRecords; ++i) sContent += RecordBytes(kRecord, static_cast<unsigned char>(0x40 + i));
@@ -100,8 +80,9 @@ class DataFileTest : public ::testing::Test {
     m_bLimited = false;
   }
 
-  std::string m_sFolder;
-  std::string m_sPath;
+  test::CTempFolder m_folder{"simple"};
+  const std::string m_sFolder = m_folder.Path();
+  const std::string m_sPath = m_folder.File("Simple.dat");
   struct rlimit m_oldLimit {};
   bool m_bLimited = false;
 };
@@ -112,23 +93,23 @@ TEST_F(DataFileTest, MissingOrEmptyFileGetsAFreshHeader) {
   const std::string sHeader = HeaderBytes("00006.000");
   for (bool bCreateEmpty : {false, true}) {
     std::remove(m_sPath.c_str());
-    if (bCreateEmpty) WriteRaw(m_sPath, "");
+    if (bCreateEmpty) WriteFile(m_sPath, "");
     CRecordingReporter reporter;
     CSimpleDataFile data(m_sPath);
     ASSERT_TRUE(data.OpenSimpleDataFile(&reporter));
     EXPECT_TRUE(data.IsOpen());
     EXPECT_TRUE(data.OpenSimpleDataFile(&reporter));  // already open
-    EXPECT_EQ(ReadRaw(m_sPath), sHeader);
+    EXPECT_EQ(ReadFile(m_sPath), sHeader);
     EXPECT_TRUE(reporter.messages.empty());
   }
 }
 
 TEST_F(DataFileTest, CurrentFileLosesItsPartialRecordAndIsHeldAgainstOtherWriters) {
-  WriteRaw(m_sPath, CurrentFile(3) + std::string(100, 'z'));
+  WriteFile(m_sPath, CurrentFile(3) + std::string(100, 'z'));
   CRecordingReporter reporter;
   CSimpleDataFile data(m_sPath);
   ASSERT_TRUE(data.OpenSimpleDataFile(&reporter));
-  EXPECT_EQ(ReadRaw(m_sPath), CurrentFile(3));
+  EXPECT_EQ(ReadFile(m_sPath), CurrentFile(3));
   EXPECT_TRUE(reporter.messages.empty());
 
   // Readers may open it; a second writer (a second Collector) may not.
@@ -163,7 +144,7 @@ TEST_F(DataFileTest, OlderVersionsAreConvertedAfterTheQuestion) {
     SCOPED_TRACE(c.pVersion);
     std::string sOld = HeaderBytes(c.pVersion);
     for (int i = 0; i < 3; ++i) sOld += RecordBytes(c.uiRecordSize, 0x41);
-    WriteRaw(m_sPath, sOld);
+    WriteFile(m_sPath, sOld);
 
     CRecordingReporter declining;
     declining.bAnswerYes = false;
@@ -175,13 +156,13 @@ TEST_F(DataFileTest, OlderVersionsAreConvertedAfterTheQuestion) {
     ASSERT_EQ(declining.Numbers(), std::vector<int>({msg::kConvertQuestion}));
     EXPECT_EQ(declining.messages[0].sText, c.pQuestion);
     EXPECT_TRUE(declining.messages[0].bLog && declining.messages[0].bShow && declining.messages[0].bAsk);
-    EXPECT_EQ(ReadRaw(m_sPath), sOld);  // No leaves the file alone
+    EXPECT_EQ(ReadFile(m_sPath), sOld);  // No leaves the file alone
 
     CRecordingReporter agreeing;
     CSimpleDataFile data(m_sPath);
     ASSERT_TRUE(data.OpenSimpleDataFile(&agreeing));
     EXPECT_EQ(agreeing.Numbers(), std::vector<int>({msg::kConvertQuestion}));
-    const std::string sNew = ReadRaw(m_sPath);
+    const std::string sNew = ReadFile(m_sPath);
     ASSERT_EQ(sNew.size(), kHeader + 3 * kRecord);
     EXPECT_EQ(sNew.substr(0, kHeader), HeaderBytes("00006.000"));
     // The old bytes at the same offsets; the fields the old layout lacks are blank.
@@ -191,13 +172,13 @@ TEST_F(DataFileTest, OlderVersionsAreConvertedAfterTheQuestion) {
     std::string sError;
     const std::string sRecord = RecordBytes(kRecord, 0x55);
     ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError)) << sError;
-    EXPECT_EQ(ReadRaw(m_sPath).size(), kHeader + 4 * kRecord);
+    EXPECT_EQ(ReadFile(m_sPath).size(), kHeader + 4 * kRecord);
   }
 }
 
 TEST_F(DataFileTest, NewerVersionIsRefused) {
   const std::string sContent = HeaderBytes("00007.000") + RecordBytes(700, 1);
-  WriteRaw(m_sPath, sContent);
+  WriteFile(m_sPath, sContent);
   CRecordingReporter reporter;
   CSimpleDataFile data(m_sPath);
   EXPECT_FALSE(data.OpenSimpleDataFile(&reporter));
@@ -206,7 +187,7 @@ TEST_F(DataFileTest, NewerVersionIsRefused) {
             "'Simple.dat' file version mismatch.\nConversion from version 7.0 to version 6.0 not possible!");
   EXPECT_TRUE(reporter.messages[0].bLog && reporter.messages[0].bShow);
   EXPECT_FALSE(reporter.messages[0].bAsk);
-  EXPECT_EQ(ReadRaw(m_sPath), sContent);
+  EXPECT_EQ(ReadFile(m_sPath), sContent);
 }
 
 TEST_F(DataFileTest, UnconvertibleFilesGiveTheMessageOfTheResult) {
@@ -219,7 +200,7 @@ TEST_F(DataFileTest, UnconvertibleFilesGiveTheMessageOfTheResult) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.pQuestionVersion);
-    WriteRaw(m_sPath, c.sContent);
+    WriteFile(m_sPath, c.sContent);
     CRecordingReporter reporter;
     CSimpleDataFile data(m_sPath);
     EXPECT_FALSE(data.OpenSimpleDataFile(&reporter));
@@ -228,20 +209,20 @@ TEST_F(DataFileTest, UnconvertibleFilesGiveTheMessageOfTheResult) {
               std::string::npos);
     EXPECT_EQ(reporter.messages[1].sText, "Conversion - Error occured during conversion!");
     EXPECT_TRUE(reporter.messages[1].bLog && reporter.messages[1].bShow);
-    EXPECT_EQ(ReadRaw(m_sPath), c.sContent);
+    EXPECT_EQ(ReadFile(m_sPath), c.sContent);
   }
 }
 
 TEST_F(DataFileTest, NoFreeTemporaryNameGivesMessage44) {
   const std::string sOld = HeaderBytes("00005.005") + RecordBytes(579, 3);
-  WriteRaw(m_sPath, sOld);
-  for (int i = 0; i < 100; ++i) WriteRaw(m_sFolder + "/Simple_" + std::to_string(i) + ".tmp", "");
+  WriteFile(m_sPath, sOld);
+  for (int i = 0; i < 100; ++i) WriteFile(m_sFolder + "/Simple_" + std::to_string(i) + ".tmp", "");
   CRecordingReporter reporter;
   CSimpleDataFile data(m_sPath);
   EXPECT_FALSE(data.OpenSimpleDataFile(&reporter));
   ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kConvertQuestion, msg::kConvertTemporaryFile}));
   EXPECT_EQ(reporter.messages[1].sText, "Conversion - Cannot create temporary file!");
-  EXPECT_EQ(ReadRaw(m_sPath), sOld);
+  EXPECT_EQ(ReadFile(m_sPath), sOld);
 }
 
 TEST_F(DataFileTest, MissingFolderFailsWithoutAMessage) {
@@ -263,7 +244,7 @@ TEST_F(DataFileTest, AppendWritesWholeRecordsAfterTheHeader) {
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
   ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
-  EXPECT_EQ(ReadRaw(m_sPath), HeaderBytes("00006.000") + sRecord + sRecord);
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sRecord + sRecord);
 }
 
 TEST_F(DataFileTest, FailedAppendLeavesTheFileAtARecordBoundary) {
@@ -278,10 +259,10 @@ TEST_F(DataFileTest, FailedAppendLeavesTheFileAtARecordBoundary) {
   EXPECT_FALSE(data.AppendSimpleRecord(sSecond.data(), sSecond.size(), sError));
   EXPECT_EQ(sError, std::strerror(EFBIG));
   RestoreFileSizeLimit();
-  EXPECT_EQ(ReadRaw(m_sPath), HeaderBytes("00006.000") + sFirst);
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sFirst);
 
   ASSERT_TRUE(data.AppendSimpleRecord(sSecond.data(), sSecond.size(), sError));
-  EXPECT_EQ(ReadRaw(m_sPath), HeaderBytes("00006.000") + sFirst + sSecond);
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sFirst + sSecond);
 }
 
 TEST_F(DataFileTest, AppendsFromSeveralThreadsStayWhole) {
@@ -298,7 +279,7 @@ TEST_F(DataFileTest, AppendsFromSeveralThreadsStayWhole) {
     });
   }
   for (std::thread &thread : threads) thread.join();
-  const std::string sContent = ReadRaw(m_sPath);
+  const std::string sContent = ReadFile(m_sPath);
   ASSERT_EQ(sContent.size(), kHeader + kThreads * kRecords * kRecord);
   for (std::size_t uiOffset = kHeader; uiOffset < sContent.size(); uiOffset += kRecord) {
     EXPECT_EQ(sContent.substr(uiOffset, kRecord), std::string(kRecord, sContent[uiOffset]));
@@ -322,7 +303,7 @@ class CCountingProgress : public CCopyProgress {
 };
 
 TEST_F(DataFileTest, RecopyMovesTheRecordsIntoANewFile) {
-  WriteRaw(m_sPath, CurrentFile(3));
+  WriteFile(m_sPath, CurrentFile(3));
   CSimpleDataFile data(m_sPath);
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   CCountingProgress progress;
@@ -334,8 +315,8 @@ TEST_F(DataFileTest, RecopyMovesTheRecordsIntoANewFile) {
   };
   ASSERT_EQ(RecopyDataFile(data, m_sFolder + "/copy.txt", ask, &progress, sBox), ERecopyResult::kDone) << sBox;
   EXPECT_FALSE(bAsked);
-  EXPECT_EQ(ReadRaw(m_sFolder + "/copy.dat"), CurrentFile(3));  // header included
-  EXPECT_EQ(ReadRaw(m_sPath), HeaderBytes("00006.000"));
+  EXPECT_EQ(ReadFile(m_sFolder + "/copy.dat"), CurrentFile(3));  // header included
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000"));
   EXPECT_EQ(progress.uiStartedWith, kHeader + 3 * kRecord);
   EXPECT_EQ(progress.uiLast, kHeader + 3 * kRecord);
   EXPECT_EQ(progress.iSteps, 4);  // 621-byte blocks
@@ -345,19 +326,19 @@ TEST_F(DataFileTest, RecopyMovesTheRecordsIntoANewFile) {
   std::string sError;
   const std::string sRecord = RecordBytes(kRecord, 0x77);
   ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
-  EXPECT_EQ(ReadRaw(m_sPath), HeaderBytes("00006.000") + sRecord);
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sRecord);
 }
 
 TEST_F(DataFileTest, RecopyToAnExistingFileFollowsTheAnswer) {
   const std::string sTarget = m_sFolder + "/copy.dat";
   const std::string sExisting = "existing content";
   CSimpleDataFile data(m_sPath);
-  WriteRaw(m_sPath, CurrentFile(2));
+  WriteFile(m_sPath, CurrentFile(2));
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   std::string sBox;
   std::string sAskedFor;
 
-  WriteRaw(sTarget, sExisting);
+  WriteFile(sTarget, sExisting);
   auto answer = [&](EExistingTarget eAnswer) {
     return [&sAskedFor, eAnswer](const std::string &sName) {
       sAskedFor = sName;
@@ -367,24 +348,24 @@ TEST_F(DataFileTest, RecopyToAnExistingFileFollowsTheAnswer) {
   EXPECT_EQ(RecopyDataFile(data, sTarget, answer(EExistingTarget::kCancel), nullptr, sBox),
             ERecopyResult::kCancelled);
   EXPECT_EQ(sAskedFor, sTarget);
-  EXPECT_EQ(ReadRaw(sTarget), sExisting);
-  EXPECT_EQ(ReadRaw(m_sPath), CurrentFile(2));
+  EXPECT_EQ(ReadFile(sTarget), sExisting);
+  EXPECT_EQ(ReadFile(m_sPath), CurrentFile(2));
 
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/copy", answer(EExistingTarget::kAppend), nullptr, sBox),
             ERecopyResult::kDone);
-  EXPECT_EQ(ReadRaw(sTarget), sExisting + CurrentFile(2));
-  EXPECT_EQ(ReadRaw(m_sPath), HeaderBytes("00006.000"));
+  EXPECT_EQ(ReadFile(sTarget), sExisting + CurrentFile(2));
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000"));
 
   std::string sError;
   const std::string sRecord = RecordBytes(kRecord, 0x12);
   ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
   EXPECT_EQ(RecopyDataFile(data, sTarget, answer(EExistingTarget::kOverwrite), nullptr, sBox),
             ERecopyResult::kDone);
-  EXPECT_EQ(ReadRaw(sTarget), HeaderBytes("00006.000") + sRecord);
+  EXPECT_EQ(ReadFile(sTarget), HeaderBytes("00006.000") + sRecord);
 }
 
 TEST_F(DataFileTest, RecopyRefusesTheDataFileItself) {
-  WriteRaw(m_sPath, CurrentFile(2));
+  WriteFile(m_sPath, CurrentFile(2));
   CSimpleDataFile data(m_sPath);
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   std::string sBox;
@@ -393,12 +374,12 @@ TEST_F(DataFileTest, RecopyRefusesTheDataFileItself) {
                              nullptr, sBox),
               ERecopyResult::kFailed);
     EXPECT_EQ(sBox.rfind("Error during \"Recopy Simple.dat\" -\r\n", 0), 0u) << sBox;
-    EXPECT_EQ(ReadRaw(m_sPath), CurrentFile(2));
+    EXPECT_EQ(ReadFile(m_sPath), CurrentFile(2));
   }
 }
 
 TEST_F(DataFileTest, FailedRecopyKeepsTheRecords) {
-  WriteRaw(m_sPath, CurrentFile(5));
+  WriteFile(m_sPath, CurrentFile(5));
   CSimpleDataFile data(m_sPath);
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   std::string sBox;
@@ -406,7 +387,7 @@ TEST_F(DataFileTest, FailedRecopyKeepsTheRecords) {
 
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/missing/copy.dat", cancel, nullptr, sBox), ERecopyResult::kFailed);
   EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(ENOENT)));
-  EXPECT_EQ(ReadRaw(m_sPath), CurrentFile(5));
+  EXPECT_EQ(ReadFile(m_sPath), CurrentFile(5));
 
   // A copy that breaks off half-way: "Simple.dat" keeps everything, the
   // partial target is removed, an appended target is cut back.
@@ -414,13 +395,13 @@ TEST_F(DataFileTest, FailedRecopyKeepsTheRecords) {
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/copy.dat", cancel, nullptr, sBox), ERecopyResult::kFailed);
   EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(EFBIG)));
   EXPECT_FALSE(Exists(m_sFolder + "/copy.dat"));
-  WriteRaw(m_sFolder + "/old.dat", "old");
+  WriteFile(m_sFolder + "/old.dat", "old");
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/old.dat", [](const std::string &) { return EExistingTarget::kAppend; },
                            nullptr, sBox),
             ERecopyResult::kFailed);
   RestoreFileSizeLimit();
-  EXPECT_EQ(ReadRaw(m_sFolder + "/old.dat"), "old");
-  EXPECT_EQ(ReadRaw(m_sPath), CurrentFile(5));
+  EXPECT_EQ(ReadFile(m_sFolder + "/old.dat"), "old");
+  EXPECT_EQ(ReadFile(m_sPath), CurrentFile(5));
 }
 
 TEST(Messages, TableTextsAndFormatting) {

@@ -5,14 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +17,12 @@
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
 #include "platform/File.h"
+#include "support/TempFolder.h"
 
 namespace qel {
 namespace {
+
+using test::SetImmutable;
 
 constexpr std::size_t kConnectionTypeOffset = offsetof(SimpleRecord, connectionType);
 
@@ -130,17 +129,10 @@ TEST(RecordConversionTest, CurrentRecordsAreCopiedAndOtherVersionsRefused) {
 
 class ConversionFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_convert_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_sPath = m_sFolder + "/Simple.dat";
-  }
   void TearDown() override {
     SetImmutable(m_sFolder, false);
     SetImmutable(m_sPath, false);
-    std::string sCommand = "rm -rf '" + m_sFolder + "'";
-    ASSERT_EQ(std::system(sCommand.c_str()), 0);
+    ASSERT_TRUE(m_folder.Remove());
   }
   void Put(const std::string &sPath, const std::string &sContent) {
     CFile file;
@@ -152,15 +144,7 @@ class ConversionFileTest : public ::testing::Test {
     EXPECT_TRUE(ReadWholeFile(sPath, sContent)) << sPath;
     return sContent;
   }
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    DIR *pDir = opendir(m_sFolder.c_str());
-    while (dirent *pEntry = readdir(pDir)) {
-      if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) names.insert(pEntry->d_name);
-    }
-    closedir(pDir);
-    return names;
-  }
+  std::vector<std::string> Entries() const { return m_folder.Entries(); }
   // An old data file: header, uiCount records, then uiTrailing bytes of a partial one.
   // pExpected receives the converted file that should result.
   std::string OldFile(int iKind, int iVersion, const char *pVersion, std::size_t uiCount, std::size_t uiTrailing,
@@ -178,22 +162,11 @@ class ConversionFileTest : public ::testing::Test {
     if (pExpected) *pExpected = sExpected;
     return sFile;
   }
-  static bool SetImmutable(const std::string &sPath, bool bOn) {
-    int iHandle = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iHandle < 0) return false;
-    int iFlags = 0;
-    bool bOk = ioctl(iHandle, FS_IOC_GETFLAGS, &iFlags) == 0;
-    if (bOk) {
-      iFlags = bOn ? (iFlags | FS_IMMUTABLE_FL) : (iFlags & ~FS_IMMUTABLE_FL);
-      bOk = ioctl(iHandle, FS_IOC_SETFLAGS, &iFlags) == 0;
-    }
-    close(iHandle);
-    return bOk;
-  }
   std::string Temp(int i) const { return m_sFolder + "/Simple_" + std::to_string(i) + ".tmp"; }
 
-  std::string m_sFolder;
-  std::string m_sPath;
+  test::CTempFolder m_folder{"convert"};
+  const std::string m_sFolder = m_folder.Path();
+  const std::string m_sPath = m_folder.File("Simple.dat");
 };
 
 TEST_F(ConversionFileTest, OlderFilesBecomeCurrentFiles) {
@@ -219,7 +192,7 @@ TEST_F(ConversionFileTest, OlderFilesBecomeCurrentFiles) {
     std::string sConverted = Content(m_sPath);
     EXPECT_EQ(sConverted.size(), 44u + c.uiCount * 621u) << c.pVersion;
     EXPECT_TRUE(sConverted == sExpected) << c.pVersion;
-    EXPECT_EQ(Entries(), std::set<std::string>{"Simple.dat"}) << c.pVersion;
+    EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"}) << c.pVersion;
 
     CFile file;
     ASSERT_TRUE(file.OpenForReadWrite(m_sPath));
@@ -298,7 +271,7 @@ TEST_F(ConversionFileTest, FolderThatRefusesNewFiles) {
   EXPECT_EQ(ConvertDataFile(m_sPath), kConvertNoTempFile);
   SetImmutable(m_sFolder, false);
   EXPECT_EQ(Content(m_sPath), sOld);
-  EXPECT_EQ(Entries(), std::set<std::string>{"Simple.dat"});
+  EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"});
 }
 
 TEST_F(ConversionFileTest, DataFileHeldByAWriterIsNotConverted) {
@@ -334,7 +307,7 @@ TEST_F(ConversionFileTest, ReplaceDataFileIsOneRename) {
   Put(Temp(0), "new");
   EXPECT_TRUE(ReplaceDataFile(Temp(0), m_sPath));
   EXPECT_EQ(Content(m_sPath), "new");
-  EXPECT_EQ(Entries(), std::set<std::string>{"Simple.dat"});
+  EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"});
 }
 
 TEST_F(ConversionFileTest, ConvertedFileKeepsThePermissions) {

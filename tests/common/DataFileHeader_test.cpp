@@ -9,6 +9,7 @@
 
 #include "Common/SimpleRecord.h"
 #include "platform/File.h"
+#include "support/TempFolder.h"
 
 namespace qel {
 namespace {
@@ -109,16 +110,7 @@ TEST(DataFileHeaderTest, FirstRecordOffsetByKind) {
 
 class DataFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_header_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_sPath = m_sFolder + "/Simple.dat";
-  }
-  void TearDown() override {
-    std::string sCommand = "rm -rf '" + m_sFolder + "'";
-    ASSERT_EQ(std::system(sCommand.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(m_folder.Remove()); }
   void Put(const std::string &sContent) {
     CFile file;
     ASSERT_TRUE(file.Create(m_sPath));
@@ -141,8 +133,9 @@ class DataFileTest : public ::testing::Test {
     return ReadDataFileHeader(file);
   }
 
-  std::string m_sFolder;
-  std::string m_sPath;
+  test::CTempFolder m_folder{"header"};
+  const std::string m_sFolder = m_folder.Path();
+  const std::string m_sPath = m_folder.File("Simple.dat");
 };
 
 TEST_F(DataFileTest, CreateDataFileWritesOnlyTheHeaderAndReplacesAnOldFile) {

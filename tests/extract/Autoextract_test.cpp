@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
+
 namespace qel {
 namespace {
 
@@ -25,15 +27,11 @@ class MemoryLog : public CErrorLog {
 class AutoextractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("qel_autoextract_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "watched");
     std::ofstream(dir / "mask.msk") << "[Exported items]\n";
     folder = (dir / "watched").string();
     mask = (dir / "mask.msk").string();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   CAutoextract Make() {
     return CAutoextract(
@@ -45,7 +43,7 @@ class AutoextractTest : public ::testing::Test {
         [this] { ++beeps; }, [this] { return now; });
   }
 
-  fs::path dir;
+  test::CTempFolder dir{"autoextract"};
   std::string folder, mask;
   MemoryLog log;
   CReportedProblems reported;

@@ -4,20 +4,12 @@
 
 #include <cstring>
 
+#include "TestData.h"
+
 namespace qel {
 namespace {
 
-STimeStruct Time(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-  STimeStruct t{};
-  t.year = static_cast<uint16_t>(y);
-  t.month = static_cast<uint8_t>(mo);
-  t.day = static_cast<uint8_t>(d);
-  t.hour = static_cast<uint8_t>(h);
-  t.minute = static_cast<uint8_t>(mi);
-  t.second = static_cast<uint8_t>(s);
-  t.gmtSign = 1;
-  return t;
-}
+using test::Time;
 
 SimpleRecord Record(const char *unit, STimeStruct start, STimeStruct end, int result = 1, int direction = 1,
                     int type = 3) {

@@ -1,19 +1,16 @@
 // Helpers of the Extractor tests: data files of any layout version, records,
-// temporary folders and mask files.
+// temporary folders (support/TempFolder.h) and mask files.
 #pragma once
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Common/SimpleRecord.h"
+#include "support/TempFolder.h"
 
 namespace qel::test {
 
@@ -69,16 +66,6 @@ inline std::string DataFileBytes(const std::vector<SimpleRecord> &records, unsig
   return bytes;
 }
 
-inline void WriteFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline std::vector<std::string> LogTexts(const fs::path &path) {
   // The texts of "Error.log" lines: the part after the first " - ".
   std::vector<std::string> texts;
@@ -113,26 +100,5 @@ inline std::string MaskText(const std::vector<int> &fields, int iFormat = 0, boo
   text += "[Save format]\r\nFormat=" + std::to_string(iFormat) + "\r\nTitle=" + (bTitle ? "1" : "0") + "\r\n";
   return text;
 }
-
-// A fresh folder under the temporary directory, removed by the destructor.
-class CTempFolder {
- public:
-  explicit CTempFolder(const std::string &asTag) {
-    static int iCounter = 0;
-    m_Path = fs::temp_directory_path() /
-             ("qel_extract_" + asTag + "_" + std::to_string(::getpid()) + "_" + std::to_string(++iCounter));
-    fs::remove_all(m_Path);
-    fs::create_directories(m_Path);
-  }
-  ~CTempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_Path, ec);
-  }
-  const fs::path &Path() const noexcept { return m_Path; }
-  fs::path operator/(const std::string &asName) const { return m_Path / asName; }
-
- private:
-  fs::path m_Path;
-};
 
 }  // namespace qel::test

@@ -5,32 +5,27 @@
 #include <cstring>
 #include <string>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 namespace qel {
 namespace {
+
+using test::SetImmutable;
 
 // A fresh folder per test, removed with everything in it afterwards.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-  }
   void TearDown() override {
     SetImmutable(m_sFolder, false);
-    std::string sCommand = "rm -rf '" + m_sFolder + "'";
-    ASSERT_EQ(std::system(sCommand.c_str()), 0);
+    ASSERT_TRUE(m_folder.Remove());
   }
-  std::string PathOf(const std::string &sName) const { return m_sFolder + "/" + sName; }
+  std::string PathOf(const std::string &sName) const { return m_folder.File(sName); }
   void Put(const std::string &sName, const std::string &sContent) {
     CFile file;
     ASSERT_TRUE(file.Create(PathOf(sName)));
@@ -41,31 +36,10 @@ class FileTest : public ::testing::Test {
     EXPECT_TRUE(ReadWholeFile(PathOf(sName), sContent));
     return sContent;
   }
-  std::size_t EntryCount() const {
-    std::size_t uiCount = 0;
-    DIR *pDir = opendir(m_sFolder.c_str());
-    while (dirent *pEntry = readdir(pDir)) {
-      if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) ++uiCount;
-    }
-    closedir(pDir);
-    return uiCount;
-  }
-  // Makes a folder refuse new entries and renames even for root (immutable
-  // attribute). False where the file system or the rights do not allow it.
-  static bool SetImmutable(const std::string &sPath, bool bOn) {
-    int iHandle = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (iHandle < 0) return false;
-    int iFlags = 0;
-    bool bOk = ioctl(iHandle, FS_IOC_GETFLAGS, &iFlags) == 0;
-    if (bOk) {
-      iFlags = bOn ? (iFlags | FS_IMMUTABLE_FL) : (iFlags & ~FS_IMMUTABLE_FL);
-      bOk = ioctl(iHandle, FS_IOC_SETFLAGS, &iFlags) == 0;
-    }
-    close(iHandle);
-    return bOk;
-  }
+  std::size_t EntryCount() const { return m_folder.Entries().size(); }
 
-  std::string m_sFolder;
+  test::CTempFolder m_folder{"file"};
+  const std::string m_sFolder = m_folder.Path();
 };
 
 // --- locks -----------------------------------------------------------------

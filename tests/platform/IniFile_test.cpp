@@ -1,57 +1,32 @@
 #include "platform/IniFile.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <random>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 namespace qel {
 namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_ini_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_sPath = m_sFolder + "/Collect.ini";
-  }
-  void TearDown() override { std::system(("rm -rf '" + m_sFolder + "'").c_str()); }
 
-  void WriteRaw(const std::string &sContent) {
-    std::ofstream out(m_sPath, std::ios::binary | std::ios::trunc);
-    out << sContent;
-  }
-  std::string ReadRaw() const {
-    std::ifstream in(m_sPath, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
-  std::vector<std::string> FolderEntries() const {
-    std::vector<std::string> names;
-    DIR *pDir = opendir(m_sFolder.c_str());
-    if (pDir == nullptr) return names;
-    while (dirent *pEntry = readdir(pDir)) {
-      const std::string sName = pEntry->d_name;
-      if (sName != "." && sName != "..") names.push_back(sName);
-    }
-    closedir(pDir);
-    return names;
-  }
+  void WriteRaw(const std::string &sContent) { test::WriteFile(m_sPath, sContent); }
+  std::string ReadRaw() const { return test::ReadFile(m_sPath); }
+  std::vector<std::string> FolderEntries() const { return m_folder.Entries(); }
 
-  std::string m_sFolder;
-  std::string m_sPath;
+  test::CTempFolder m_folder{"ini"};
+  const std::string m_sFolder = m_folder.Path();
+  const std::string m_sPath = m_folder.File("Collect.ini");
 };
 
 TEST_F(IniFileTest, SectionsAndKeysIgnoreLetterCase) {

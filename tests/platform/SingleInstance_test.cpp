@@ -8,20 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 namespace qel {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_single_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_sLock = SingleInstanceLockPath(m_sFolder, "Collect");
-  }
-  void TearDown() override { std::system(("rm -rf '" + m_sFolder + "'").c_str()); }
-  std::string m_sFolder;
-  std::string m_sLock;
+  test::CTempFolder m_folder{"single"};
+  const std::string m_sFolder = m_folder.Path();
+  const std::string m_sLock = SingleInstanceLockPath(m_sFolder, "Collect");
 };
 
 TEST_F(SingleInstanceTest, SecondInstanceIsRefusedUntilTheFirstEnds) {

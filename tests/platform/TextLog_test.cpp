@@ -1,31 +1,20 @@
 #include "platform/TextLog.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 namespace qel {
 namespace {
 
 class TextLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qel_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_sFolder = pattern;
-    m_sPath = m_sFolder + "/Collect.log";
-  }
-  void TearDown() override { std::system(("rm -rf '" + m_sFolder + "'").c_str()); }
-  std::string ReadRaw() const {
-    std::ifstream in(m_sPath, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
+  std::string ReadRaw() const { return test::ReadFile(m_sPath); }
   static CDateTime At(int iHour, int iMinute, int iSecond) {
     CDateTime value;
     EXPECT_TRUE(CDateTime::FromParts(2004, 3, 1, iHour, iMinute, iSecond, 0, value));
@@ -33,8 +22,9 @@ class TextLogTest : public ::testing::Test {
   }
 
   const CLocaleFormats m_formats = CLocaleFormats::Fixed("%d.%m.%Y", "%H:%M:%S");
-  std::string m_sFolder;
-  std::string m_sPath;
+  test::CTempFolder m_folder{"log"};
+  const std::string m_sFolder = m_folder.Path();
+  const std::string m_sPath = m_folder.File("Collect.log");
 };
 
 TEST_F(TextLogTest, LineFormat) {

@@ -23,6 +23,7 @@
 #include "collector/link/Frames.h"
 #include "collector/link/LinkProtocol.h"
 #include "collector/link/SocketStream.h"
+#include "support/TempFolder.h"
 
 using namespace qel;
 using namespace qel::pbxsim;
@@ -624,23 +625,6 @@ class ChildProcess {
   bool m_bReaped = false;
 };
 
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/pbxsim-test-XXXXXX";
-    const char *p = ::mkdtemp(name);
-    m_path = p ? p : "/tmp";
-  }
-  ~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-  }
-  std::string File(const char *pName) const { return m_path + "/" + pName; }
-
- private:
-  std::string m_path;
-};
-
 // The port that pbxsim wrote; 0 if the file did not appear within 30 s.
 uint16_t WaitForPort(const std::string &portFile) {
   for (int i = 0; i < 3000; ++i) {
@@ -652,12 +636,6 @@ uint16_t WaitForPort(const std::string &portFile) {
   return 0;
 }
 
-std::string ReadAll(const std::string &file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -676,7 +654,7 @@ TEST(PbxSimProgram, ServesASessionAndWritesTheRecordsItSent) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.pModes) + (c.keyArgs.empty() ? "" : " " + c.keyArgs[0]));
-    TempFolder folder;
+    qel::test::CTempFolder folder("pbxsim");
     std::vector<std::string> args = {"--listen",  "127.0.0.1:0", "--port-file", folder.File("port"),
                                      "--records", folder.File("records.dat"), "--events", "12",
                                      "--rate",    "0",           "--sessions",  "1",
@@ -684,7 +662,7 @@ TEST(PbxSimProgram, ServesASessionAndWritesTheRecordsItSent) {
     args.insert(args.end(), c.keyArgs.begin(), c.keyArgs.end());
     ChildProcess child(args, folder.File("out.txt"));
     uint16_t uiPort = WaitForPort(folder.File("port"));
-    ASSERT_NE(uiPort, 0) << ReadAll(folder.File("out.txt"));
+    ASSERT_NE(uiPort, 0) << qel::test::ReadFile(folder.File("out.txt"));
     CollectorConfig config;
     config.uiPort = uiPort;
     config.uiCipherType = c.uiCipher;
@@ -692,10 +670,10 @@ TEST(PbxSimProgram, ServesASessionAndWritesTheRecordsItSent) {
     config.uiEvents = 12;
     CollectorResult result = RunCollectorSession(config);
     EXPECT_EQ(child.Wait(), 0);
-    std::string output = ReadAll(folder.File("out.txt"));
+    std::string output = qel::test::ReadFile(folder.File("out.txt"));
     EXPECT_EQ(result.failedPhase, "") << result.TraceText() << "\n" << output;
 
-    std::string bytes = ReadAll(folder.File("records.dat"));
+    std::string bytes = qel::test::ReadFile(folder.File("records.dat"));
     ASSERT_EQ(bytes.size(), 12 * sizeof(SimpleRecord)) << output;
     std::vector<SimpleRecord> sent(12);
     std::memcpy(sent.data(), bytes.data(), bytes.size());
@@ -714,22 +692,22 @@ TEST(PbxSimProgram, ServesASessionAndWritesTheRecordsItSent) {
 }
 
 TEST(PbxSimProgram, EndsWithItsSummaryOnSigterm) {
-  TempFolder folder;
+  qel::test::CTempFolder folder("pbxsim");
   ChildProcess child({"--listen", "127.0.0.1:0", "--port-file", folder.File("port"), "--quiet"},
                      folder.File("out.txt"));
   ASSERT_NE(WaitForPort(folder.File("port")), 0);
   ::kill(child.Pid(), SIGTERM);
   EXPECT_EQ(child.Wait(), 0);
-  std::string output = ReadAll(folder.File("out.txt"));
+  std::string output = qel::test::ReadFile(folder.File("out.txt"));
   EXPECT_NE(output.find("pbxsim: summary: 0 sessions, 0 call events sent"), std::string::npos) << output;
 }
 
 TEST(PbxSimProgram, HelpAndBadOptions) {
-  TempFolder folder;
+  qel::test::CTempFolder folder("pbxsim");
   {
     ChildProcess child({"--help"}, folder.File("help.txt"));
     EXPECT_EQ(child.Wait(), 0);
-    std::string help = ReadAll(folder.File("help.txt"));
+    std::string help = qel::test::ReadFile(folder.File("help.txt"));
     EXPECT_NE(help.find("--fault NAME"), std::string::npos) << help;
     EXPECT_NE(help.find("drop-mid-frame"), std::string::npos) << help;
   }

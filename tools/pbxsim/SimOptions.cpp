@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "collector/link/KeyProvider.h"
+
 namespace qel::pbxsim {
 
 const std::vector<FaultInfo> &AllFaults() {
@@ -57,13 +59,6 @@ bool ParseUnsigned(std::string_view text, T &value, uint64_t uiMax = std::numeri
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool ParseHostPort(std::string_view text, std::string &host, uint16_t &uiPort) {
@@ -82,13 +77,8 @@ bool ParseHostPort(std::string_view text, std::string &host, uint16_t &uiPort) {
 
 bool ParseHexKey(std::string_view text, std::vector<uint8_t> &key) {
   if (text.size() != 32 && text.size() != 48 && text.size() != 64) return false;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int iHigh = HexDigit(text[i]), iLow = HexDigit(text[i + 1]);
-    if (iHigh < 0 || iLow < 0) return false;
-    bytes.push_back(static_cast<uint8_t>(iHigh * 16 + iLow));
-  }
+  std::vector<uint8_t> bytes(text.size() / 2);
+  if (!CKeyProvider::ParseHexBytes(text, bytes.data(), bytes.size())) return false;
   key = std::move(bytes);
   return true;
 }

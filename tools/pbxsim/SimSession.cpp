@@ -428,6 +428,11 @@ bool CSimSession::SendNextEvent() {
 
 bool CSimSession::InjectRunFault() {
   const uint8_t uiSequence = static_cast<uint8_t>(m_uiEventsThisRun);
+  // A call event's body from a generator of its own, so that the run's events stay as they are.
+  auto spareEventBody = [&](std::vector<uint8_t> &body) {
+    CEventGenerator spare(m_options.uiSeed ^ 0x9E3779B97F4A7C15ull);
+    return EncodeEvent(spare.Next(m_result.uiMode), m_result.uiMode, body);
+  };
   for (Fault eFault : m_options.faults) {
     switch (eFault) {
       case Fault::Length3: {
@@ -456,10 +461,8 @@ bool CSimSession::InjectRunFault() {
       }
       case Fault::BadEvent: {
         Log("fault bad-event");
-        CEventGenerator spare(m_options.uiSeed ^ 0x9E3779B97F4A7C15ull);
-        SimpleRecord record = spare.Next(m_result.uiMode);
         std::vector<uint8_t> body, frame;
-        if (!EncodeEvent(record, m_result.uiMode, body)) return false;
+        if (!spareEventBody(body)) return false;
         RemoveIe(body, ie::kDisconnectTime);
         if (!EventFrame(body, uiSequence, m_result.iCipher, frame)) return false;
         Log("SEND Mode message (call event without disconnection time)");
@@ -468,10 +471,8 @@ bool CSimSession::InjectRunFault() {
       }
       case Fault::EventCipher: {
         Log("fault event-cipher");
-        CEventGenerator spare(m_options.uiSeed ^ 0x9E3779B97F4A7C15ull);
-        SimpleRecord record = spare.Next(m_result.uiMode);
         std::vector<uint8_t> body, frame;
-        if (!EncodeEvent(record, m_result.uiMode, body)) return false;
+        if (!spareEventBody(body)) return false;
         // Clear payload; the indicator claims the other cipher.
         int iIndicator = m_result.iCipher == kCipherRC6 ? kCipherNone : kCipherRC6;
         if (!EventFrame(body, uiSequence, kCipherNone, frame)) return false;

@@ -42,24 +42,26 @@ int HexDigit(char c) {
 
 }  // namespace
 
+bool CKeyProvider::ParseHexBytes(std::string_view sText, uint8_t *pBytes, size_t uiLength) {
+  if (sText.size() != 2 * uiLength) return false;
+  for (size_t i = 0; i < uiLength; ++i) {
+    const int hi = HexDigit(sText[2 * i]);
+    const int lo = HexDigit(sText[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    pBytes[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return true;
+}
+
 bool CKeyProvider::ParseHexKey(std::string_view sText, Key &key) {
   while (!sText.empty() && (sText.front() == ' ' || sText.front() == '\t')) sText.remove_prefix(1);
   while (!sText.empty() && (sText.back() == ' ' || sText.back() == '\t' || sText.back() == '\r' || sText.back() == '\n'))
     sText.remove_suffix(1);
-  if (sText.size() != 2 * kKeyLength) return false;
   Key parsed{};
-  for (size_t i = 0; i < kKeyLength; ++i) {
-    const int hi = HexDigit(sText[2 * i]);
-    const int lo = HexDigit(sText[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      Wipe(parsed);
-      return false;
-    }
-    parsed[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  key = parsed;
+  const bool bParsed = ParseHexBytes(sText, parsed.data(), parsed.size());
+  if (bParsed) key = parsed;
   Wipe(parsed);
-  return true;
+  return bParsed;
 }
 
 CKeyProvider::ApplyResult CKeyProvider::ApplySettings(std::string_view sDefaultKeyHex, std::string_view sInternalKeyHex) {

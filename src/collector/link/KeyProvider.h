@@ -20,6 +20,9 @@ class CKeyProvider {
 
   // Parses 64 hexadecimal digits (surrounding blanks ignored). False for any other text.
   static bool ParseHexKey(std::string_view sText, Key &key);
+  // Reads exactly 2 * uiLength hexadecimal digits of either case into pBytes. False for any
+  // other text; pBytes may then hold part of the bytes (a caller holding a secret wipes it).
+  static bool ParseHexBytes(std::string_view sText, uint8_t *pBytes, size_t uiLength);
 
   // Applies the two settings; an empty or malformed text falls back to the built-in value.
   // Returns for each whether the setting was used (false: built-in value in force). A

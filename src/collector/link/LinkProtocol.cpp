@@ -298,28 +298,28 @@ static bool SetModeBody(IStream &stream, CLinkContext &context) {
                     });
 }
 
-static bool TerminateModeBody(IStream &stream, CLinkContext &context) {
+// "Terminate mode" or "Terminate session" in clear, answered by its acknowledgement alone.
+static bool TerminateBody(IStream &stream, CLinkContext &context,
+                          bool (*pBuild)(uint8_t, const TCipher *, uint8_t *, size_t, size_t &), uint8_t uiRequest,
+                          uint8_t uiAcknowledge, const char *pAcknowledgeTrace) {
   context.m_bOrderly = true;
   uint8_t aOut[kRequestMessageCapacity];
   size_t uiLength = 0;
-  if (!BuildTerminateModeMessage(kCipherNone, nullptr, aOut, sizeof aOut, uiLength)) return false;
-  return RunRequest(stream, context, aOut, uiLength, kMsgTerminateMode, kMsgTerminateModeAcknowledge,
-                    [&](const uint8_t *, size_t) {
-                      context.Trace("RECV Terminate mode acknowledge");
-                      return EDispatch::Success;
-                    });
+  if (!pBuild(kCipherNone, nullptr, aOut, sizeof aOut, uiLength)) return false;
+  return RunRequest(stream, context, aOut, uiLength, uiRequest, uiAcknowledge, [&](const uint8_t *, size_t) {
+    context.Trace(pAcknowledgeTrace);
+    return EDispatch::Success;
+  });
+}
+
+static bool TerminateModeBody(IStream &stream, CLinkContext &context) {
+  return TerminateBody(stream, context, BuildTerminateModeMessage, kMsgTerminateMode, kMsgTerminateModeAcknowledge,
+                       "RECV Terminate mode acknowledge");
 }
 
 static bool TerminateSessionBody(IStream &stream, CLinkContext &context) {
-  context.m_bOrderly = true;
-  uint8_t aOut[kRequestMessageCapacity];
-  size_t uiLength = 0;
-  if (!BuildTerminateSessionMessage(kCipherNone, nullptr, aOut, sizeof aOut, uiLength)) return false;
-  return RunRequest(stream, context, aOut, uiLength, kMsgTerminateSession, kMsgTerminateSessionAcknowledge,
-                    [&](const uint8_t *, size_t) {
-                      context.Trace("RECV Terminate session acknowledge");
-                      return EDispatch::Success;
-                    });
+  return TerminateBody(stream, context, BuildTerminateSessionMessage, kMsgTerminateSession,
+                       kMsgTerminateSessionAcknowledge, "RECV Terminate session acknowledge");
 }
 
 static bool RunModeBody(IStream &stream, CLinkContext &context) {
