@@ -43,8 +43,11 @@ SimpleRecord MakeRecord(std::size_t i) {
   r.connectionId = static_cast<uint32_t>(i);
   r.inPort = static_cast<uint16_t>(i % 64);
   r.outPort = static_cast<uint16_t>(i % 48);
-  const std::string calling = "\xA1" + std::to_string(5550000 + i % 10000);
-  const std::string called = "\x81" + std::to_string(4420000000 + i % 100000);
+  // Header octet, then the digits (appended, which keeps GCC 12's -Wrestrict quiet).
+  std::string calling(1, '\xA1');
+  calling += std::to_string(5550000 + i % 10000);
+  std::string called(1, '\x81');
+  called += std::to_string(4420000000 + i % 100000);
   StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
              calling.size());
   StoreBytes(r.outCalledNumber, sizeof r.outCalledNumber, reinterpret_cast<const uint8_t *>(called.data()),

@@ -1,9 +1,9 @@
 #include "Common/ExportFields.h"
 
-#include <algorithm>
-#include <array>
+#include <bit>
 #include <cstddef>
-#include <utility>
+#include <cstring>
+#include <type_traits>
 
 #include "Common/SimpleRecord.h"
 
@@ -25,7 +25,7 @@ namespace qel {
 #define QEL_EXTID(name, desc, id, time) \
   { name, desc, FieldKind::kExtendedId, QEL_OFFSET(id), QEL_SIZE(id), QEL_OFFSET(time), 0 }
 
-const ExportField kExportFields[kExportFieldCount] = {
+constexpr ExportField kExportFields[kExportFieldCount] = {
   QEL_FIELD("Qel-name  (25)", "Qel name assigned in collector, or IP address", kText, unitName),  // 0
   QEL_FIELD("Result  (7)", "Call result, Good or Failed", kCallResult, callResult),  // 1
   QEL_FIELD("Disc-date/time  (20)", "Disconnect date/time", kLocalDateTime, disconnectTime),  // 2
@@ -148,31 +148,8 @@ const ExportField kExportFields[kExportFieldCount] = {
 
 namespace {
 
-// The display names in sorted order with their positions, for binary search.
-struct NameIndex {
-  std::array<std::pair<std::string_view, int>, kExportFieldCount> entries;
-  NameIndex() noexcept {
-    for (int i = 0; i < kExportFieldCount; ++i) entries[i] = {kExportFields[i].pDisplayName, i};
-    std::sort(entries.begin(), entries.end());
-  }
-};
-
-}  // namespace
-
-int FieldPosition(std::string_view displayName) noexcept {
-  static const NameIndex index;
-  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), displayName,
-                             [](const std::pair<std::string_view, int> &entry, std::string_view name) {
-                               return entry.first < name;
-                             });
-  return it != index.entries.end() && it->first == displayName ? it->second : -1;
-}
-
-int FieldPosition(const char *pDisplayName) noexcept {
-  return pDisplayName ? FieldPosition(std::string_view(pDisplayName)) : -1;
-}
-
-int FieldWidth(std::string_view displayName) noexcept {
+// The number in the parentheses minus 1 (see FieldWidth).
+constexpr int WidthOfName(std::string_view displayName) noexcept {
   std::size_t uiOpen = displayName.find('(');
   if (uiOpen == std::string_view::npos) return 0;
   long lNumber = 0;
@@ -185,8 +162,147 @@ int FieldWidth(std::string_view displayName) noexcept {
   return lNumber == 0 ? 0 : static_cast<int>(lNumber - 1);
 }
 
+// Display name look-up: an open-addressing hash table over the 111 names,
+// built at compile time. A name is keyed by its length and its first and its
+// last eight bytes; the key picks the slot to start from (the multiplier of
+// the hash is chosen at compile time so that the names rarely, if ever, share
+// a slot), and a name is found only when it equals a table name byte for
+// byte: its length and the four words that cover a name of up to 32 bytes.
+constexpr int kSlotBits = 10;
+constexpr std::size_t kNameSlots = std::size_t{1} << kSlotBits;  // well above 111
+constexpr std::size_t kMaxNameLength = 32;
+
+// Eight bytes from pBytes as a little-endian number; uiCount < 8 bytes are
+// padded with zeros.
+constexpr uint64_t LoadWord(const char *pBytes, std::size_t uiCount) noexcept {
+  if (!std::is_constant_evaluated() && uiCount == 8 && std::endian::native == std::endian::little) {
+    uint64_t uiWord;
+    std::memcpy(&uiWord, pBytes, 8);
+    return uiWord;
+  }
+  uint64_t uiWord = 0;
+  for (std::size_t i = 0; i < uiCount; ++i) uiWord |= uint64_t{static_cast<uint8_t>(pBytes[i])} << (8 * i);
+  return uiWord;
+}
+
+// Words at offsets 0, 8, length - 16 and length - 8 (clamped to the name):
+// together they hold every byte of a name of up to 32 bytes.
+struct SNameKey {
+  uint64_t aWords[4];
+};
+
+constexpr SNameKey KeyOf(const char *pName, std::size_t uiLength) noexcept {
+  if (uiLength < 8) {
+    const uint64_t uiWord = LoadWord(pName, uiLength);
+    return SNameKey{{uiWord, uiWord, uiWord, uiWord}};
+  }
+  const uint64_t uiFirst = LoadWord(pName, 8);
+  const uint64_t uiLast = LoadWord(pName + uiLength - 8, 8);
+  if (uiLength < 16) return SNameKey{{uiFirst, uiFirst, uiLast, uiLast}};
+  return SNameKey{{uiFirst, LoadWord(pName + 8, 8), LoadWord(pName + uiLength - 16, 8), uiLast}};
+}
+
+constexpr std::size_t SlotOf(const SNameKey &key, std::size_t uiLength, uint64_t uiMultiplier) noexcept {
+  const uint64_t uiHash = (key.aWords[0] ^ (key.aWords[3] * 0xC2B2AE3D27D4EB4Full) ^ uiLength) * uiMultiplier;
+  return static_cast<std::size_t>(uiHash >> (64 - kSlotBits));
+}
+
+struct SNameTable {
+  uint64_t uiMultiplier;
+  int8_t aSlots[kNameSlots];            // field position, -1 for an empty slot
+  SNameKey aKeys[kExportFieldCount];    // key of each display name
+  uint8_t aLengths[kExportFieldCount];  // length of each display name
+  int aWidths[kExportFieldCount];       // FieldWidth of each display name
+};
+
+// Slots passed over by the look-ups of all names when the table uses uiMultiplier.
+constexpr int CountProbes(const SNameTable &table, uint64_t uiMultiplier) {
+  uint64_t aUsed[kNameSlots / 64] = {};
+  int iProbes = 0;
+  for (int i = 0; i < kExportFieldCount; ++i) {
+    std::size_t uiSlot = SlotOf(table.aKeys[i], table.aLengths[i], uiMultiplier);
+    while (aUsed[uiSlot / 64] & (uint64_t{1} << (uiSlot % 64))) {
+      uiSlot = (uiSlot + 1) & (kNameSlots - 1);
+      ++iProbes;
+    }
+    aUsed[uiSlot / 64] |= uint64_t{1} << (uiSlot % 64);
+  }
+  return iProbes;
+}
+
+constexpr SNameTable BuildNameTable() {
+  SNameTable table{};
+  for (int i = 0; i < kExportFieldCount; ++i) {
+    const std::string_view name = kExportFields[i].pDisplayName;
+    table.aKeys[i] = KeyOf(name.data(), name.size());
+    table.aLengths[i] = static_cast<uint8_t>(name.size());
+    table.aWidths[i] = WidthOfName(name);
+  }
+  // The multiplier with the fewest shared slots among a series of odd numbers.
+  uint64_t uiCandidate = 0x9E3779B97F4A7C15ull;
+  table.uiMultiplier = uiCandidate;
+  int iBest = CountProbes(table, uiCandidate);
+  for (int i = 0; i < 100 && iBest > 0; ++i) {
+    uiCandidate = uiCandidate * 6364136223846793005ull + 1442695040888963407ull;
+    const int iProbes = CountProbes(table, uiCandidate | 1);
+    if (iProbes < iBest) {
+      iBest = iProbes;
+      table.uiMultiplier = uiCandidate | 1;
+    }
+  }
+  for (std::size_t i = 0; i < kNameSlots; ++i) table.aSlots[i] = -1;
+  for (int i = 0; i < kExportFieldCount; ++i) {
+    std::size_t uiSlot = SlotOf(table.aKeys[i], table.aLengths[i], table.uiMultiplier);
+    while (table.aSlots[uiSlot] >= 0) uiSlot = (uiSlot + 1) & (kNameSlots - 1);
+    table.aSlots[uiSlot] = static_cast<int8_t>(i);
+  }
+  return table;
+}
+
+constexpr SNameTable kNameTable = BuildNameTable();
+
+// Every name fits the words of its key (and the byte of its length).
+constexpr bool NamesFitTheKeys() {
+  for (const ExportField &field : kExportFields) {
+    if (std::string_view(field.pDisplayName).size() > kMaxNameLength) return false;
+  }
+  return true;
+}
+static_assert(NamesFitTheKeys());
+
+// The entry whose name is the uiLength bytes at pName, or -1.
+int FindName(const char *pName, std::size_t uiLength) noexcept {
+  if (uiLength > kMaxNameLength) return -1;
+  const SNameKey key = KeyOf(pName, uiLength);
+  for (std::size_t uiSlot = SlotOf(key, uiLength, kNameTable.uiMultiplier);; uiSlot = (uiSlot + 1) & (kNameSlots - 1)) {
+    const int iPosition = kNameTable.aSlots[uiSlot];
+    if (iPosition < 0) return -1;
+    const SNameKey &entry = kNameTable.aKeys[iPosition];
+    if (kNameTable.aLengths[iPosition] == uiLength && entry.aWords[0] == key.aWords[0] &&
+        entry.aWords[1] == key.aWords[1] && entry.aWords[2] == key.aWords[2] && entry.aWords[3] == key.aWords[3]) {
+      return iPosition;
+    }
+  }
+}
+
+}  // namespace
+
+int FieldPosition(std::string_view displayName) noexcept {
+  return FindName(displayName.data(), displayName.size());
+}
+
+int FieldPosition(const char *pDisplayName) noexcept {
+  return pDisplayName ? FindName(pDisplayName, std::strlen(pDisplayName)) : -1;
+}
+
+int FieldWidth(std::string_view displayName) noexcept { return WidthOfName(displayName); }
+
 int FieldWidth(const char *pDisplayName) noexcept {
   return pDisplayName ? FieldWidth(std::string_view(pDisplayName)) : 0;
+}
+
+int FieldWidthAt(int iFieldPosition) noexcept {
+  return iFieldPosition >= 0 && iFieldPosition < kExportFieldCount ? kNameTable.aWidths[iFieldPosition] : 0;
 }
 
 std::string_view ColumnTitle(std::string_view displayName) noexcept {

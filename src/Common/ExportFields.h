@@ -67,6 +67,12 @@ constexpr int kMaxFieldWidth = 1000000;
 int FieldWidth(std::string_view displayName) noexcept;
 int FieldWidth(const char *pDisplayName) noexcept;
 
+// FieldWidth of the display name of the entry at iFieldPosition (0-110),
+// from a table computed at compile time; 0 for a position outside the table.
+// For any name, FieldWidth(name) == FieldWidthAt(FieldPosition(name)) whenever
+// FieldPosition(name) >= 0.
+int FieldWidthAt(int iFieldPosition) noexcept;
+
 // The column title: the display name before "(" with leading and trailing blanks
 // removed (the whole name, trimmed, when it has no "("). Points into the name.
 std::string_view ColumnTitle(std::string_view displayName) noexcept;

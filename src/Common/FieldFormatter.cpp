@@ -1,7 +1,9 @@
 #include "Common/FieldFormatter.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "Common/Assert.h"
 #include "Common/IsdnTables.h"
@@ -14,31 +16,47 @@ namespace {
 // Longest rendered text before finishing: a decoded cause (93), a codec text (~50).
 constexpr std::size_t kTextSize = 160;
 
-const char *const kNotAvailable = "N/A";
+constexpr char kNotAvailable[] = "N/A";
+constexpr std::size_t kNotAvailableLength = sizeof kNotAvailable - 1;
 
 // ---- value names -------------------------------------------------------------
 
-const char *const kDirectionNames[] = {"Output", "Input", "Transit", "Local", "Unknown"};
-const char *const kCallResultNames[] = {"Failed", "Good"};
-const char *const kDisconnectDirectionNames[] = {"Input", "Output", "CP", "Router", "Other"};
-const char *const kLastStateNames[] = {"Ready",   "Connected", "Calling",       "Disconnecting",
-                                       "Error",   "Alerting",  "Wait for disc", "Connect timed"};
-const char *const kPortTypeNames[] = {"Network", "User", "Unknown", "Network-Private", "Network-Public"};
-const char *const kPortClassNames[] = {"Unknown",     "QEL port",    "CTI port",     "Cluster",     "CTI SLink",
-                                       "VSP port",    "H323 port",   "IAX port",     "DISA port",   "SIP port",
-                                       "CTI AS port", "CTI VM port", "CTI MIX port", "CTI VO port", "CTI VI port"};
-const char *const kConnectionTypeNames[] = {
+constexpr std::string_view kDirectionNames[] = {"Output", "Input", "Transit", "Local", "Unknown"};
+constexpr std::string_view kCallResultNames[] = {"Failed", "Good"};
+constexpr std::string_view kDisconnectDirectionNames[] = {"Input", "Output", "CP", "Router", "Other"};
+constexpr std::string_view kLastStateNames[] = {"Ready", "Connected", "Calling",       "Disconnecting",
+                                                "Error", "Alerting",  "Wait for disc", "Connect timed"};
+constexpr std::string_view kPortTypeNames[] = {"Network", "User", "Unknown", "Network-Private", "Network-Public"};
+constexpr std::string_view kPortClassNames[] = {
+    "Unknown",  "QEL port", "CTI port",    "Cluster",     "CTI SLink",    "VSP port",    "H323 port",  "IAX port",
+    "DISA port", "SIP port", "CTI AS port", "CTI VM port", "CTI MIX port", "CTI VO port", "CTI VI port"};
+constexpr std::string_view kConnectionTypeNames[] = {
     "Transparent", "VtoC", "CtoV", "CtoC", "Data", "Cluster", "No routing", "CtoVtoC", "VtoH", "HtoV",
-    nullptr,       "VtoI", "ItoV", "ItoI", "ItoC", "CtoI",    "CtoH",       "HtoC",    "DtoV", "DtoC",
+    {},            "VtoI", "ItoV", "ItoI", "ItoC", "CtoI",    "CtoH",       "HtoC",    "DtoV", "DtoC",
     "DtoI",        "DtoH", "VtoD", "CtoD", "ItoD", "HtoD",    "ItoH",       "HtoI",    "HtoH", "DtoD",
     "StoV",        "StoC", "StoI", "StoH", "StoD", "VtoS",    "CtoS",       "ItoS",    "HtoS", "DtoS",
     "StoS",        "AtoV", "AtoC", "AtoI", "AtoH", "AtoD",    "AtoS",       "VtoA",    "CtoA", "ItoA",
     "HtoA",        "DtoA", "StoA", "AtoA"};
 static_assert(sizeof kConnectionTypeNames / sizeof kConnectionTypeNames[0] == 54);
 
+// The name of a value; an empty view (null data) when the value has none.
 template <std::size_t N>
-const char *NameAt(const char *const (&names)[N], unsigned uiValue) noexcept {
-  return uiValue < N ? names[uiValue] : nullptr;
+constexpr std::string_view NameAt(const std::string_view (&names)[N], unsigned uiValue) noexcept {
+  return uiValue < N ? names[uiValue] : std::string_view();
+}
+
+// The name of a value of a value-named kind (see FieldValueName).
+std::string_view ValueNameOf(FieldKind kind, unsigned uiValue) noexcept {
+  switch (kind) {
+    case FieldKind::kDirection: return NameAt(kDirectionNames, uiValue);
+    case FieldKind::kCallResult: return NameAt(kCallResultNames, uiValue);
+    case FieldKind::kDisconnectDirection: return NameAt(kDisconnectDirectionNames, uiValue);
+    case FieldKind::kLastState: return NameAt(kLastStateNames, uiValue);
+    case FieldKind::kConnectionType: return NameAt(kConnectionTypeNames, uiValue);
+    case FieldKind::kPortType: return NameAt(kPortTypeNames, uiValue);
+    case FieldKind::kPortClass: return NameAt(kPortClassNames, uiValue);
+    default: return std::string_view();
+  }
 }
 
 // Voice codec name of a codec byte (bits 0-5 the code, bit 7 selects u-law for G.711).
@@ -75,6 +93,27 @@ const char *FaxRelayName(unsigned uiCode) noexcept {
 const char *const kModemRelayNames[] = {kNotAvailable, "Reserved modem", "Modem bypass", "V.21",  "V.27ter", "V.29",
                                         "V.33",        "V.17",           "V.32",         "V.32bis", "Reserved"};
 
+template <std::size_t N>
+const char *NameAt(const char *const (&names)[N], unsigned uiValue) noexcept {
+  return uiValue < N ? names[uiValue] : nullptr;
+}
+
+// The two-digit texts "00" to "99".
+constexpr struct SDigitPairs {
+  char aPairs[200];
+  constexpr SDigitPairs() : aPairs() {
+    for (int i = 0; i < 100; ++i) {
+      aPairs[2 * i] = static_cast<char>('0' + i / 10);
+      aPairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+} kDigitPairs;
+
+// Writes iValue (0-99) as two digits.
+inline void PutTwoDigits(char *pOut, int64_t iValue) noexcept {
+  std::memcpy(pOut, kDigitPairs.aPairs + 2 * iValue, 2);
+}
+
 // ---- small text helpers ------------------------------------------------------
 
 // A zero-terminated text under construction in a fixed local array.
@@ -95,6 +134,15 @@ struct CText {
     auto result = std::to_chars(digits, digits + sizeof digits, iValue);
     Append(digits, static_cast<std::size_t>(result.ptr - digits));
   }
+  // printf("%02d", iValue).
+  void AppendPair(int64_t iValue) noexcept {
+    if (iValue >= 0 && iValue <= 99 && m_uiLength + 2 < kTextSize) {
+      PutTwoDigits(m_aText + m_uiLength, iValue);
+      m_uiLength += 2;
+      return;
+    }
+    AppendPadded(iValue, 2);
+  }
   // printf("%0*d", iWidth, iValue): the sign counts towards the width.
   void AppendPadded(int64_t iValue, int iWidth) noexcept {
     char digits[24];
@@ -112,6 +160,22 @@ uint32_t ReadUnsigned(const uint8_t *pRecord, std::size_t uiOffset, std::size_t 
   uint32_t uiValue = 0;
   for (std::size_t i = uiSize; i-- > 0;) uiValue = (uiValue << 8) | pRecord[uiOffset + i];
   return uiValue;
+}
+
+// The index behind the last non-zero byte among the uiSize bytes at pBytes
+// (0 when all are zero); eight bytes at a time from the end.
+std::size_t UsedLength(const uint8_t *pBytes, std::size_t uiSize) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (uiSize >= 8) {
+      uint64_t uiWord;
+      std::memcpy(&uiWord, pBytes + uiSize - 8, 8);
+      // The highest non-zero byte of a little-endian word is the last one.
+      if (uiWord != 0) return uiSize - 8 + static_cast<std::size_t>((63 - std::countl_zero(uiWord)) / 8) + 1;
+      uiSize -= 8;
+    }
+  }
+  while (uiSize > 0 && pBytes[uiSize - 1] == 0) --uiSize;
+  return uiSize;
 }
 
 // ---- moments -----------------------------------------------------------------
@@ -183,6 +247,26 @@ int64_t DstOffsetSeconds(const STimeStruct &stored) noexcept {
 
 // "%02d%c%02d%c%04d %02d%c%02d%c%02d": day, month, year, hour, minute, second.
 void AppendDateTime(CText &text, const CivilTime &time, const DateTimeSeparators &separators) noexcept {
+  const auto isPair = [](int64_t iValue) { return iValue >= 0 && iValue <= 99; };
+  if (isPair(time.iDay) && isPair(time.iMonth) && time.iYear >= 0 && time.iYear <= 9999 && isPair(time.iHour) &&
+      isPair(time.iMinute) && isPair(time.iSecond) && text.m_uiLength + 19 < kTextSize) {
+    // Every part at its exact width: the 19 characters written directly.
+    char *pOut = text.m_aText + text.m_uiLength;
+    PutTwoDigits(pOut, time.iDay);
+    pOut[2] = separators.cDate;
+    PutTwoDigits(pOut + 3, time.iMonth);
+    pOut[5] = separators.cDate;
+    PutTwoDigits(pOut + 6, time.iYear / 100);
+    PutTwoDigits(pOut + 8, time.iYear % 100);
+    pOut[10] = ' ';
+    PutTwoDigits(pOut + 11, time.iHour);
+    pOut[13] = separators.cTime;
+    PutTwoDigits(pOut + 14, time.iMinute);
+    pOut[16] = separators.cTime;
+    PutTwoDigits(pOut + 17, time.iSecond);
+    text.m_uiLength += 19;
+    return;
+  }
   text.AppendPadded(time.iDay, 2);
   text.Append(separators.cDate);
   text.AppendPadded(time.iMonth, 2);
@@ -231,6 +315,8 @@ class CFieldWriter {
   }
   bool Finished(const CText &text) noexcept { return Finished(text.m_aText, text.m_uiLength); }
   bool Finished(const char *pText) noexcept { return Finished(pText, std::strlen(pText)); }
+  bool Finished(std::string_view text) noexcept { return Finished(text.data(), text.size()); }
+  bool NotAvailable() noexcept { return Finished(kNotAvailable, kNotAvailableLength); }
 
   uint32_t Unsigned(const ExportField &field) const noexcept {
     return ReadUnsigned(m_pRecord, field.uiOffset, field.uiSize);
@@ -241,7 +327,7 @@ class CFieldWriter {
   }
 
   bool Number(uint32_t uiValue) noexcept;
-  bool ValueName(const char *pName, int iValue) noexcept;
+  bool ValueName(std::string_view name, int iValue) noexcept;
   bool PartyNumber(const ExportField &field) noexcept;
   bool HexOctets(const ExportField &field) noexcept;
   bool CodecText(const char *pName, const uint8_t *pCodec) noexcept;
@@ -265,8 +351,8 @@ bool CFieldWriter::Number(uint32_t uiValue) noexcept {
   return Finished(text);
 }
 
-bool CFieldWriter::ValueName(const char *pName, int iValue) noexcept {
-  if (pName) return Finished(pName);
+bool CFieldWriter::ValueName(std::string_view name, int iValue) noexcept {
+  if (name.data() != nullptr) return Finished(name);
   CText text;
   text.AppendSigned(iValue);
   return Finished(text);
@@ -276,7 +362,7 @@ bool CFieldWriter::ValueName(const char *pName, int iValue) noexcept {
 bool CFieldWriter::PartyNumber(const ExportField &field) noexcept {
   const uint8_t *pBytes = Bytes(field);
   std::size_t uiLength = field.uiSize;
-  while (uiLength > 0 && pBytes[uiLength - 1] == 0) --uiLength;
+  uiLength = UsedLength(pBytes, uiLength);
   if (uiLength == 0) return Finished("", 0);
   std::size_t uiHeaderEnd = 0;
   while (uiHeaderEnd < uiLength && (pBytes[uiHeaderEnd] & 0x80) == 0) ++uiHeaderEnd;
@@ -322,11 +408,11 @@ bool CFieldWriter::LocalDateTime(const ExportField &field) noexcept {
 
   CText gmt;
   gmt.Append(stored.gmtSign == 0xFF ? '-' : '+');
-  gmt.AppendPadded(stored.gmtHours, 2);
-  gmt.AppendPadded(stored.gmtMinutes, 2);
+  gmt.AppendPair(stored.gmtHours);
+  gmt.AppendPair(stored.gmtMinutes);
   CText dst;
-  dst.AppendPadded(stored.dstHours, 2);
-  dst.AppendPadded(stored.dstMinutes, 2);
+  dst.AppendPair(stored.dstHours);
+  dst.AppendPair(stored.dstMinutes);
   dst.Append(' ');
   bool bDone = m_format.pSeparator && m_format.pSeparator(m_pBuffer, m_uiCapacity, m_uiPosition) &&
                m_uiPosition <= m_uiCapacity &&
@@ -356,7 +442,7 @@ bool CFieldWriter::GmtDateTime(const ExportField &field) noexcept {
 // to the width: exactly width characters. "N/A" for identifier 0.
 bool CFieldWriter::ExtendedId(const ExportField &field) noexcept {
   uint32_t uiId = Unsigned(field);
-  if (uiId == 0) return Finished(kNotAvailable);
+  if (uiId == 0) return NotAvailable();
   if (m_uiWidth < 18 || m_uiWidth >= m_uiCapacity - m_uiPosition) return false;
   const STimeStruct &stored = Time(field.uiAuxOffset);
   int64_t iGmt = GmtOffsetSeconds(stored);
@@ -386,10 +472,10 @@ bool CFieldWriter::Render(const ExportField &field) noexcept {
       return Number(Unsigned(field));
     case FieldKind::kNumberOrNA: {
       uint32_t uiValue = Unsigned(field);
-      return uiValue ? Number(uiValue) : Finished(kNotAvailable);
+      return uiValue ? Number(uiValue) : NotAvailable();
     }
     case FieldKind::kStatistic:
-      return m_pRecord[field.uiAuxOffset] ? Number(Unsigned(field)) : Finished(kNotAvailable);
+      return m_pRecord[field.uiAuxOffset] ? Number(Unsigned(field)) : NotAvailable();
     case FieldKind::kPartyNumber:
       return PartyNumber(field);
     case FieldKind::kHexOctets:
@@ -409,18 +495,20 @@ bool CFieldWriter::Render(const ExportField &field) noexcept {
     case FieldKind::kConnectionType:
     case FieldKind::kPortClass: {
       uint8_t uiValue = m_pRecord[field.uiOffset];
-      return ValueName(FieldValueName(field.kind, uiValue), uiValue);
+      return ValueName(ValueNameOf(field.kind, uiValue), uiValue);
     }
     case FieldKind::kPortType: {
       uint8_t uiValue = m_pRecord[field.uiOffset];
-      return ValueName(FieldValueName(field.kind, uiValue), static_cast<int8_t>(uiValue));
+      return ValueName(ValueNameOf(field.kind, uiValue), static_cast<int8_t>(uiValue));
     }
     case FieldKind::kMode: {
       uint8_t uiCodec = m_pRecord[field.uiOffset];
-      return Finished((uiCodec & 0x40) ? "Bypass" : (uiCodec & 0x80) ? "Relay" : "NONE");
+      using namespace std::string_view_literals;
+      return Finished((uiCodec & 0x40) ? "Bypass"sv : (uiCodec & 0x80) ? "Relay"sv : "NONE"sv);
     }
     case FieldKind::kYesNo:
-      return Finished((m_pRecord[field.uiOffset] & field.uiMask) ? "YES" : "NO");
+      using namespace std::string_view_literals;
+      return Finished((m_pRecord[field.uiOffset] & field.uiMask) ? "YES"sv : "NO"sv);
     case FieldKind::kVoiceCodec: {
       const uint8_t *pCodec = Bytes(field);
       return CodecText(VoiceCodecName(pCodec[0]), pCodec);
@@ -456,18 +544,7 @@ bool CFieldWriter::Render(const ExportField &field) noexcept {
 
 }  // namespace
 
-const char *FieldValueName(FieldKind kind, unsigned uiValue) noexcept {
-  switch (kind) {
-    case FieldKind::kDirection: return NameAt(kDirectionNames, uiValue);
-    case FieldKind::kCallResult: return NameAt(kCallResultNames, uiValue);
-    case FieldKind::kDisconnectDirection: return NameAt(kDisconnectDirectionNames, uiValue);
-    case FieldKind::kLastState: return NameAt(kLastStateNames, uiValue);
-    case FieldKind::kConnectionType: return NameAt(kConnectionTypeNames, uiValue);
-    case FieldKind::kPortType: return NameAt(kPortTypeNames, uiValue);
-    case FieldKind::kPortClass: return NameAt(kPortClassNames, uiValue);
-    default: return nullptr;
-  }
-}
+const char *FieldValueName(FieldKind kind, unsigned uiValue) noexcept { return ValueNameOf(kind, uiValue).data(); }
 
 DateTimeSeparators DefaultDateTimeSeparators() noexcept {
   LocaleSeparatorChars locale = ProcessLocaleSeparators();

@@ -38,7 +38,8 @@ constexpr int kDirectionWriteOrder[kDirectionCount] = {1, 0, 3, 2, 4};
 }  // namespace
 
 bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
-  const CIniFile ini(asPath);
+  // One snapshot answers all of the reads below: the file is parsed once.
+  const CIniSnapshot ini = CIniFile(asPath).ReadAll();
   m_Fields.clear();
   // The selected fields are the keys "0" .. "Number items" - 1 in this order.
   // Only keys present in the file can name a field, so they are taken from

@@ -5,6 +5,7 @@
 #include <climits>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -55,6 +56,26 @@ bool IsStorableKey(const std::string &sKey) {
 }
 
 enum class ELineKind { kOther, kSection, kEntry };
+
+std::string LowerAsciiText(const std::string &s) {
+  std::string sLower(s);
+  for (char &c : sLower) c = LowerAscii(c);
+  return sLower;
+}
+
+// A stored value as a decimal integer with an optional sign; iDefault when
+// there is none or it does not parse completely.
+int ParseInteger(const std::optional<std::string> &value, int iDefault) {
+  if (!value || value->empty()) return iDefault;
+  const char *pBegin = value->data();
+  const char *pEnd = pBegin + value->size();
+  if (*pBegin == '+') ++pBegin;
+  if (pBegin == pEnd) return iDefault;
+  int iValue = 0;
+  const auto [pStop, error] = std::from_chars(pBegin, pEnd, iValue, 10);
+  if (error != std::errc() || pStop != pEnd) return iDefault;
+  return iValue;
+}
 
 }  // namespace
 
@@ -323,15 +344,7 @@ int CIniFile::ReadInteger(const std::string &sSection, const std::string &sKey, 
   const std::optional<std::string> value = Inspect([&](const SDocument &document, bool bLoaded) {
     return bLoaded ? document.Value(sSection, sKey) : std::optional<std::string>();
   });
-  if (!value || value->empty()) return iDefault;
-  const char *pBegin = value->data();
-  const char *pEnd = pBegin + value->size();
-  if (*pBegin == '+') ++pBegin;
-  if (pBegin == pEnd) return iDefault;
-  int iValue = 0;
-  const auto [pStop, error] = std::from_chars(pBegin, pEnd, iValue, 10);
-  if (error != std::errc() || pStop != pEnd) return iDefault;
-  return iValue;
+  return ParseInteger(value, iDefault);
 }
 
 bool CIniFile::ReadBool(const std::string &sSection, const std::string &sKey, bool bDefault) const {
@@ -446,6 +459,95 @@ bool CIniFile::EndUpdate() {
 std::string CIniFile::LastErrorText() const {
   std::lock_guard<std::recursive_mutex> lock(g_iniMutex);
   return m_sLastError;
+}
+
+CIniSnapshot CIniFile::ReadAll() const {
+  return Inspect([](const SDocument &document, bool bLoaded) { return CIniSnapshot::Build(document, bLoaded); });
+}
+
+// ---- CIniSnapshot ------------------------------------------------------------
+
+// What the reads of a document can answer, indexed by lower-case names. As in
+// the document's own look-ups, a section means its first occurrence (the lines
+// from its first header to the next header) and a key its first entry there.
+struct CIniSnapshot::SIndex {
+  struct SSection {
+    std::vector<std::string> keys;                          // first spellings, file order
+    std::unordered_map<std::string, std::string> values;  // lower-case key -> trimmed value
+  };
+  bool bLoaded = true;
+  std::vector<std::string> sections;                     // first spellings, file order
+  std::unordered_map<std::string, SSection> bySection;  // lower-case name -> first occurrence
+};
+
+CIniSnapshot::CIniSnapshot() = default;
+
+CIniSnapshot::CIniSnapshot(const std::string &sPath) : CIniSnapshot(CIniFile(sPath).ReadAll()) {}
+
+CIniSnapshot CIniSnapshot::Build(const CIniFile::SDocument &document, bool bLoaded) {
+  auto pIndex = std::make_shared<SIndex>();
+  pIndex->bLoaded = bLoaded;
+  if (bLoaded) {
+    SIndex::SSection *pCurrent = nullptr;  // the section being filled, null after a later occurrence
+    for (const auto &line : document.lines) {
+      if (line.eKind == ELineKind::kSection) {
+        const auto [it, bNew] = pIndex->bySection.try_emplace(LowerAsciiText(line.sName));
+        if (bNew) pIndex->sections.push_back(line.sName);
+        pCurrent = bNew ? &it->second : nullptr;
+      } else if (line.eKind == ELineKind::kEntry && pCurrent != nullptr) {
+        const std::string &sText = line.sText;
+        const auto [it, bNew] =
+            pCurrent->values.try_emplace(LowerAsciiText(line.sName), Trim(sText.substr(sText.find('=') + 1)));
+        if (bNew) pCurrent->keys.push_back(line.sName);
+      }
+    }
+  }
+  CIniSnapshot snapshot;
+  snapshot.m_pIndex = std::move(pIndex);
+  return snapshot;
+}
+
+bool CIniSnapshot::IsLoaded() const noexcept { return !m_pIndex || m_pIndex->bLoaded; }
+
+const std::string *CIniSnapshot::Find(const std::string &sSection, const std::string &sKey) const {
+  if (!m_pIndex) return nullptr;
+  const auto section = m_pIndex->bySection.find(LowerAsciiText(sSection));
+  if (section == m_pIndex->bySection.end()) return nullptr;
+  const auto value = section->second.values.find(LowerAsciiText(sKey));
+  return value == section->second.values.end() ? nullptr : &value->second;
+}
+
+std::string CIniSnapshot::ReadString(const std::string &sSection, const std::string &sKey,
+                                     const std::string &sDefault) const {
+  const std::string *pValue = Find(sSection, sKey);
+  return pValue ? *pValue : sDefault;
+}
+
+int CIniSnapshot::ReadInteger(const std::string &sSection, const std::string &sKey, int iDefault) const {
+  const std::string *pValue = Find(sSection, sKey);
+  return pValue ? ParseInteger(*pValue, iDefault) : iDefault;
+}
+
+bool CIniSnapshot::ReadBool(const std::string &sSection, const std::string &sKey, bool bDefault) const {
+  return ReadInteger(sSection, sKey, bDefault ? 1 : 0) != 0;
+}
+
+bool CIniSnapshot::SectionExists(const std::string &sSection) const {
+  return m_pIndex && m_pIndex->bySection.count(LowerAsciiText(sSection)) != 0;
+}
+
+bool CIniSnapshot::ValueExists(const std::string &sSection, const std::string &sKey) const {
+  return Find(sSection, sKey) != nullptr;
+}
+
+std::vector<std::string> CIniSnapshot::ReadSections() const {
+  return m_pIndex ? m_pIndex->sections : std::vector<std::string>();
+}
+
+std::vector<std::string> CIniSnapshot::ReadSectionKeys(const std::string &sSection) const {
+  if (!m_pIndex) return {};
+  const auto section = m_pIndex->bySection.find(LowerAsciiText(sSection));
+  return section == m_pIndex->bySection.end() ? std::vector<std::string>() : section->second.keys;
 }
 
 std::string IniPathForProgram(const std::string &sProgramPath) {

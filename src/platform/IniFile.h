@@ -35,6 +35,8 @@
 
 namespace qel {
 
+class CIniSnapshot;
+
 class CIniFile {
  public:
   enum class EAccess {
@@ -65,6 +67,11 @@ class CIniFile {
   // Key names of a section in file order (empty if the section is missing).
   std::vector<std::string> ReadSectionKeys(const std::string &sSection) const;
 
+  // The whole file read once (or the open batch's content): a snapshot that
+  // answers the reads above as this object would have answered them at this
+  // moment, without reading the file again.
+  CIniSnapshot ReadAll() const;
+
   // Writing. Each returns true when the change is in the file (or, inside a
   // batch, in the batch). A new key is added after the last entry of its
   // section; a new section is added at the end of the file.
@@ -87,6 +94,7 @@ class CIniFile {
   std::string LastErrorText() const;
 
  private:
+  friend class CIniSnapshot;
   struct SDocument;
   template <typename Visitor>
   auto Inspect(Visitor visit) const;
@@ -102,6 +110,39 @@ class CIniFile {
   bool m_bBatchFailed = false;
   std::unique_ptr<SDocument> m_pBatch;
   std::string m_sLastError;
+};
+
+// A read-only copy of an ini file taken at one moment, for callers that read
+// many values at once (a mask file, for example): the same sections, keys,
+// values, defaults and case-insensitive comparison as CIniFile's reads, with
+// the file parsed once. Changes made to the file afterwards are not seen.
+// A default-constructed snapshot is empty (every read gives its default), as
+// is the snapshot of a missing or unreadable file.
+class CIniSnapshot {
+ public:
+  CIniSnapshot();
+  // Reads the file at sPath once (the same as CIniFile(sPath).ReadAll()).
+  explicit CIniSnapshot(const std::string &sPath);
+
+  // False when the file exists but could not be read (all reads give defaults).
+  bool IsLoaded() const noexcept;
+
+  std::string ReadString(const std::string &sSection, const std::string &sKey,
+                         const std::string &sDefault) const;
+  int ReadInteger(const std::string &sSection, const std::string &sKey, int iDefault) const;
+  bool ReadBool(const std::string &sSection, const std::string &sKey, bool bDefault) const;
+  bool SectionExists(const std::string &sSection) const;
+  bool ValueExists(const std::string &sSection, const std::string &sKey) const;
+  std::vector<std::string> ReadSections() const;
+  std::vector<std::string> ReadSectionKeys(const std::string &sSection) const;
+
+ private:
+  friend class CIniFile;
+  struct SIndex;
+  static CIniSnapshot Build(const CIniFile::SDocument &document, bool bLoaded);
+  const std::string *Find(const std::string &sSection, const std::string &sKey) const;
+
+  std::shared_ptr<const SIndex> m_pIndex;
 };
 
 // RAII form of a batch: EndUpdate runs in the destructor unless Commit was called.

@@ -89,15 +89,19 @@ QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *p
   format.finish = qel::FieldFinish::kAsIs;
   format.bWithZones = true;
   format.pSeparator = qel::AppendTabSeparator;
-  char aLine[kRecordLineSize] = {};
+  // Only the used part of the line is ever read or written out: an empty
+  // line is a terminating zero at position 0.
+  char aLine[kRecordLineSize];
+  aLine[0] = '\0';
   std::size_t uiPosition = 0;
   bool bAny = false;
   for (int32_t i = 0; i < pList->count; ++i) {
     const char *pName = pList->names[i];
     int iFieldPosition = qel::FieldPosition(pName);
     if (iFieldPosition < 0) continue;
+    // The width of a name found in the table is the table's own.
     if (!qel::FormatField(aLine, kRecordLineSize, uiPosition, format, iFieldPosition, *pRecord,
-                          qel::FieldWidth(pName)) ||
+                          qel::FieldWidthAt(iFieldPosition)) ||
         !qel::AppendTabSeparator(aLine, kRecordLineSize, uiPosition)) {
       return 0;
     }

@@ -90,14 +90,19 @@ QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *p
   format.finish = qel::FieldFinish::kPadToWidth;
   format.bWithZones = true;
   format.pSeparator = qel::AppendBlankSeparator;
-  char aLine[kLineSize] = {};
+  // Only the used part of the line is ever read or written out: an empty
+  // line is a terminating zero at position 0.
+  char aLine[kLineSize];
+  aLine[0] = '\0';
   std::size_t uiPosition = 0;
   bool bEndsWithSeparator = false;
   for (int32_t i = 0; i < pList->count; ++i) {
     const char *pName = pList->names[i];
     int iFieldPosition = qel::FieldPosition(pName);
     if (iFieldPosition < 0) continue;
-    if (!qel::FormatField(aLine, kLineSize, uiPosition, format, iFieldPosition, *pRecord, qel::FieldWidth(pName)) ||
+    // The width of a name found in the table is the table's own.
+    if (!qel::FormatField(aLine, kLineSize, uiPosition, format, iFieldPosition, *pRecord,
+                          qel::FieldWidthAt(iFieldPosition)) ||
         !qel::AppendBlankSeparator(aLine, kLineSize, uiPosition)) {
       return 0;
     }
