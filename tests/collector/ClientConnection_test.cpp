@@ -133,7 +133,9 @@ TEST_F(ClientConnectionTest, CloseWhileRequestingModesTerminatesTheSession) {
   unit.Serve();
   auto pConnection = Make(unit.Port());
   pConnection->Open();
-  ASSERT_TRUE(WaitUntil([&] { return m_host.Traced("SEND Request available modes"); }));
+  // The trace line comes just before the send: wait until the unit has the request.
+  ASSERT_TRUE(WaitUntil([&] { return unit.Received().size() == 2; }));
+  EXPECT_TRUE(m_host.Traced("SEND Request available modes"));
   EXPECT_EQ(pConnection->PhaseState(), kPhaseAuthenticated);
   pConnection->Close();
   EXPECT_TRUE(m_host.Traced("USER Terminate session"));
@@ -152,7 +154,8 @@ TEST_F(ClientConnectionTest, CloseWhileSettingTheModeTerminatesTheSession) {
   unit.Serve();
   auto pConnection = Make(unit.Port());
   pConnection->Open();
-  ASSERT_TRUE(WaitUntil([&] { return m_host.Traced("SEND Mode setting"); }));
+  ASSERT_TRUE(WaitUntil([&] { return unit.Received().size() == 3; }));
+  EXPECT_TRUE(m_host.Traced("SEND Mode setting"));
   EXPECT_EQ(pConnection->PhaseState(), kPhaseModeChosen);
   pConnection->Close();
   EXPECT_TRUE(m_host.Traced("USER Terminate session"));

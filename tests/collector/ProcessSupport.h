@@ -67,14 +67,26 @@ class CChildProcess {
   // standard input comes from sInput.
   bool Start(const std::string &sProgram, const std::vector<std::string> &args, const std::string &sOutPath,
              const std::string &sErrPath, const std::string &sInput = "") {
+    // The output files are emptied before Start returns, so that a caller polling them
+    // never sees what an earlier run left there.
+    const int iOut = ::open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int iErr = ::open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int aiPipe[2];
-    if (::pipe2(aiPipe, O_CLOEXEC) != 0) return false;
+    if (iOut < 0 || iErr < 0 || ::pipe2(aiPipe, O_CLOEXEC) != 0) {
+      if (iOut >= 0) ::close(iOut);
+      if (iErr >= 0) ::close(iErr);
+      return false;
+    }
     m_pid = ::fork();
-    if (m_pid < 0) return false;
+    if (m_pid < 0) {
+      ::close(iOut);
+      ::close(iErr);
+      ::close(aiPipe[0]);
+      ::close(aiPipe[1]);
+      return false;
+    }
     if (m_pid == 0) {
       ::dup2(aiPipe[0], 0);
-      const int iOut = ::open(sOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int iErr = ::open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(iOut, 1);
       ::dup2(iErr, 2);
       std::vector<char *> argv;
@@ -84,6 +96,8 @@ class CChildProcess {
       ::execv(sProgram.c_str(), argv.data());
       ::_exit(127);
     }
+    ::close(iOut);
+    ::close(iErr);
     ::close(aiPipe[0]);
     if (!sInput.empty()) {
       [[maybe_unused]] ssize_t iWritten = ::write(aiPipe[1], sInput.data(), sInput.size());
