@@ -51,8 +51,8 @@ class CFolderClaim {
 
 MaskFilter LoadMaskFilter(const std::string &asMaskPath) {
   CExportMask mask;
-  mask.LoadMask(MakeAbsolutePath(asMaskPath), true);
   MaskFilter result;
+  result.bLoaded = mask.LoadMask(MakeAbsolutePath(asMaskPath), true);
   result.filter = mask.Filter();
   result.fields = mask.Fields();
   result.bTitle = mask.Title();
@@ -94,6 +94,12 @@ bool TBackgroundSave::Execute() {
   m_Context.log.OpenErrorLog();
 
   m_Mask = LoadMaskFilter(m_Params.asMask);
+  if (!m_Mask.bLoaded) {
+    // A mask that became unreadable after it was checked: nothing is exported
+    // and no data file is renamed.
+    m_Context.log.WriteErrorLog("Error in " + m_Params.asMask + ": the mask file cannot be read");
+    return true;
+  }
   const EBindResult eBind = m_Context.plugins.Bind(m_Mask.iFormat, m_Entry);
   if (eBind != EBindResult::kBound) {
     const uint32_t uiProblem = eBind == EBindResult::kNotLoaded ? DllNotLoaded : DllWrongVersion;

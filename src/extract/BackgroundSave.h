@@ -45,6 +45,7 @@ struct MaskFilter {
   std::vector<int> fields;
   bool bTitle = false;
   int iFormat = 0;
+  bool bLoaded = false;  // false when the mask file could not be read
 };
 
 // Reads the mask file (made absolute against the current directory).

@@ -51,8 +51,9 @@ class CExportMask {
   // Reads a mask file. The selected fields are emptied and then filled from
   // "Number items" and the keys "0", "1", ...; switches and "Title" default to
   // false, "Format" to 0. "CtoVtoC" is read only with bReadCtoVtoC (the
-  // background extraction); otherwise its switch is off. Any existing file is
-  // accepted; false only when the file cannot be read.
+  // background extraction); otherwise its switch is off. Any file that can be
+  // read is accepted; false when the file exists but cannot be read (the mask
+  // is then the empty one, which exports nothing).
   bool LoadMask(const std::string &asPath, bool bReadCtoVtoC = false);
 
   // Writes the mask file: the sections "Exported items", "Connection type",

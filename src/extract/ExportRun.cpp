@@ -65,19 +65,19 @@ ExportCounts ExportRecords(CRecordReader &reader, int iOutputHandle, QelSaveReco
 
 std::string DefaultMaskProblem(const std::string &asDefaultMask) {
   if (asDefaultMask.empty()) return "Default mask file is not set!";
-  if (!IsExistingFile(asDefaultMask)) {
+  if (!IsReadableFile(asDefaultMask)) {
     return "Default mask file\r\n\"" + asDefaultMask + "\"\r\ndoesn't exist or it is damaged!";
   }
   return {};
 }
 
 bool LoadMaskForExport(const std::string &asMaskPath, CExportMask &mask, std::string &asMessage) {
-  if (!IsExistingFile(asMaskPath)) {
-    asMessage = "Mask file, \"" + asMaskPath + "\", doesn't exist or it is damaged!";
-    return false;
+  if (IsReadableFile(asMaskPath) && mask.LoadMask(asMaskPath)) {
+    asMessage.clear();
+    return true;
   }
-  asMessage.clear();
-  return mask.LoadMask(asMaskPath);
+  asMessage = "Mask file, \"" + asMaskPath + "\", doesn't exist or it is damaged!";
+  return false;
 }
 
 std::string OutputIsDataFileText(const std::string &asPath) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "extract/ExportMask.h"
+#include "extract/PathUtil.h"
 #include "platform/IniFile.h"
 
 namespace qel {
@@ -39,6 +40,8 @@ constexpr int kDirectionWriteOrder[kDirectionCount] = {1, 0, 3, 2, 4};
 
 bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
   // One snapshot answers all of the reads below: the file is parsed once.
+  // A missing file reads as an empty one; it still counts as a failure.
+  const bool bExists = IsReadableFile(asPath);
   const CIniSnapshot ini = CIniFile(asPath).ReadAll();
   m_Fields.clear();
   // The selected fields are the keys "0" .. "Number items" - 1 in this order.
@@ -73,7 +76,7 @@ bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
   }
   m_bTitle = ini.ReadBool(kSectionSaveFormat, kKeyTitle, false);
   SetFormat(ini.ReadInteger(kSectionSaveFormat, kKeyFormat, kFormatFixed));
-  return true;
+  return bExists && ini.IsLoaded();
 }
 
 bool CExportMask::SaveMask(const std::string &asPath) const {

@@ -1,5 +1,6 @@
 #include "extract/PathUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +22,14 @@ std::size_t ExtensionStart(std::string_view asPath) noexcept {
 
 }  // namespace
 
-bool IsExistingFile(const std::string &asPath) noexcept {
+bool IsReadableFile(const std::string &asPath) noexcept {
   struct stat st {};
-  return !asPath.empty() && ::stat(asPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (asPath.empty() || ::stat(asPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int iHandle = ::open(asPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (iHandle < 0) return false;
+  ::close(iHandle);
+  return true;
 }
 
 bool IsExistingFolder(const std::string &asPath) noexcept {

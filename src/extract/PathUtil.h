@@ -9,8 +9,10 @@
 namespace qel {
 
 // True when the path names an existing file system object that is not a
-// directory (following symbolic links).
-bool IsExistingFile(const std::string &asPath) noexcept;
+// directory (following symbolic links) and that this process can open for
+// reading: a mask that exists but cannot be read is as unusable as a
+// missing one.
+bool IsReadableFile(const std::string &asPath) noexcept;
 // True when the path names an existing directory (following symbolic links).
 bool IsExistingFolder(const std::string &asPath) noexcept;
 

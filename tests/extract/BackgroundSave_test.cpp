@@ -144,6 +144,18 @@ TEST_F(BackgroundSaveTest, UnwritableOutputKeepsTheDataFileForTheNextRun) {
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
 }
 
+TEST_F(BackgroundSaveTest, UnreadableMaskExportsAndRenamesNothing) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  WriteFile(In(kRotated), bytes);
+  fs::remove(mask);
+  fs::create_directory(mask);   // exists, but cannot be read as a mask
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + mask + ": the mask file cannot be read"});
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
 TEST_F(BackgroundSaveTest, OutputLinkedToTheDataFileNeverEmptiesIt) {
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   WriteFile(In(kRotated), bytes);

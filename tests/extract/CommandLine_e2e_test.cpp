@@ -1,5 +1,6 @@
 // Runs the built Extract in a temporary copy of the program folder.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,18 @@ TEST_F(CommandLineTest, UsageErrorsGoToTheLogWithExitCodeZero) {
     EXPECT_EQ(Run(c.args, work.Path()), 0) << c.line;
     EXPECT_EQ(Log(), std::vector<std::string>{c.line});
   }
+}
+
+// A mask that exists but cannot be read is refused like a missing one: the
+// data files are neither exported nor renamed.
+TEST_F(CommandLineTest, UnreadableMaskIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}));
+  ASSERT_EQ(::chmod(mask.c_str(), 0), 0);
+  EXPECT_EQ(Run({"-p" + folder.string(), "-m" + mask, "-b"}, work.Path()), 0);
+  EXPECT_EQ(Log(), std::vector<std::string>{"Cmdline: error! Mask file \"" + mask + "\" doesn't exist or it is damaged!"});
+  EXPECT_TRUE(fs::exists(folder / kRotated));
+  EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
 }
 
 TEST_F(CommandLineTest, NoArgumentsPrintsTheUsage) {

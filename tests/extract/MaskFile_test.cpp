@@ -102,5 +102,22 @@ TEST(MaskFile, CtoVtoCOnlyForTheBackgroundExtraction) {
   EXPECT_TRUE(background.bTitle);
 }
 
+// A mask that cannot be read is a failure, never an empty mask taken as good:
+// an empty mask would export nothing and still let the data files be renamed.
+TEST(MaskFile, UnreadableOrMissingMaskFails) {
+  CTempFolder dir("mask4");
+  const std::string folderAsMask = dir.Path().string();
+  const std::string missing = (dir / "none.msk").string();
+  for (const std::string &path : {folderAsMask, missing}) {
+    CExportMask mask;
+    EXPECT_FALSE(mask.LoadMask(path)) << path;
+    EXPECT_TRUE(mask.Fields().empty());
+    EXPECT_FALSE(LoadMaskFilter(path).bLoaded) << path;
+  }
+  const std::string good = (dir / "m.msk").string();
+  WriteFile(good, MaskText({0, 1}, 0));
+  EXPECT_TRUE(LoadMaskFilter(good).bLoaded);
+}
+
 }  // namespace
 }  // namespace qel
