@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of scripts/packages.txt that are missing (as root or through sudo).
+#   scripts/install-deps.sh          the packages of the build and the tests
+#   scripts/install-deps.sh --fuzz   the same and the "fuzz:" lines (clang and its sanitizer runtime)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-extra=("$@")
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
-wanted+=("${extra[@]}")
+mapfile -t wanted < <(grep -vE '^\s*(#|$|fuzz:)' "$here/packages.txt")
+if [ "${1:-}" = "--fuzz" ]; then
+  mapfile -t -O "${#wanted[@]}" wanted < <(sed -nE 's/^fuzz:\s*//p' "$here/packages.txt")
+fi
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")

@@ -16,16 +16,12 @@
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
 #include "platform/File.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 const std::string &Folder() {
-  static const std::string sFolder = [] {
-    char pattern[] = "/dev/shm/qel_fuzz_convert_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
-  }();
-  return sFolder;
+  return qel::fuzz::ScratchFolder("convert");
 }
 
 void Check(bool bCondition) {

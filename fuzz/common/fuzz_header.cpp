@@ -13,15 +13,12 @@
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
 #include "platform/File.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 const std::string &FilePath() {
-  static const std::string sPath = [] {
-    char pattern[] = "/dev/shm/qel_fuzz_header_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return std::string(pattern) + "/Simple.dat";
-  }();
+  static const std::string sPath = qel::fuzz::ScratchFolder("header") + "/Simple.dat";
   return sPath;
 }
 

@@ -12,18 +12,12 @@
 
 #include "extract/BackgroundSave.h"
 #include "extract/ExportMask.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 const std::filesystem::path &Folder() {
-  static const std::filesystem::path folder = [] {
-    // tmpfs where there is one: every mask save is flushed to the disk.
-    const std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::filesystem::path path = base / ("fuzz_mask_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
+  static const std::filesystem::path folder = qel::fuzz::ScratchFolder("mask");
   return folder;
 }
 

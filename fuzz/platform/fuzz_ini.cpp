@@ -12,15 +12,12 @@
 #include <unistd.h>
 
 #include "platform/IniFile.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
 const std::string &IniPath() {
-  static const std::string sPath = [] {
-    char pattern[] = "/dev/shm/qel_fuzz_ini_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return std::string(pattern) + "/Collect.ini";
-  }();
+  static const std::string sPath = qel::fuzz::ScratchFolder("ini") + "/Collect.ini";
   return sPath;
 }
 

@@ -30,7 +30,7 @@ std::size_t RecordSizeForVersion(int iVersion) noexcept {
 void StoreText(char *pField, std::size_t uiCapacity, const char *pText) noexcept {
   if (uiCapacity == 0) return;
   std::size_t uiLength = pText ? strnlen(pText, uiCapacity - 1) : 0;
-  std::memcpy(pField, pText, uiLength);
+  if (uiLength) std::memcpy(pField, pText, uiLength);
   std::memset(pField + uiLength, 0, uiCapacity - uiLength);
 }
 
