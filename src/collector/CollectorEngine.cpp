@@ -98,7 +98,13 @@ void CCollectorEngine::Shutdown() {
   if (m_bStarted) {
     if (m_bEntriesChanged) {
       m_frontEnd.Beep();
-      SaveConnectionEntries();
+      // The last chance to keep the changes: a failure is said, not swallowed.
+      if (!SaveConnectionEntries()) {
+        const std::string sText =
+            "The connection entries could not be saved in " + m_pIni->Path() + ": " + m_pIni->LastErrorText();
+        WriteCollectLog(sText);
+        m_frontEnd.ShowMessage(EMessageKind::Error, sText);
+      }
     }
     RestoreLayoutSections();
     std::vector<TClientConnection *> connections;

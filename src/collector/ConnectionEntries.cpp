@@ -1,5 +1,8 @@
 #include "collector/ConnectionEntries.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "collector/GeneralSettings.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
@@ -21,7 +24,19 @@ bool IsConnectionSectionName(const std::string &sSection) {
 
 int ReadNumberOfConnections(const CIniFile &ini) {
   const int iCount = ini.ReadInteger(kSettingSection, "NumberOfConnections", 0);
-  return iCount < 0 ? 0 : iCount;
+  if (iCount <= kMaxRowsWithoutSections) return iCount < 0 ? 0 : iCount;
+  // A count far beyond the stored sections (a damaged file) would make a row
+  // and a thread for every index: above the first bound the rows end behind
+  // the last stored section, and never go beyond the second.
+  int iHighest = -1;
+  for (const std::string &sSection : ini.ReadSections()) {
+    if (!IsConnectionSectionName(sSection)) continue;
+    const std::string sDigits = sSection.substr(sSection.find(' ') + 1);
+    int iIndex = -1;
+    const auto result = std::from_chars(sDigits.data(), sDigits.data() + sDigits.size(), iIndex);
+    if (result.ec == std::errc() && iIndex > iHighest) iHighest = iIndex;
+  }
+  return std::min(kMaxConnectionRows, std::max(kMaxRowsWithoutSections, std::min(iCount, iHighest + 1)));
 }
 
 SStoredEntry ReadConnectionSection(const CIniFile &ini, int iIndex, const TCipher &internalCipher) {

@@ -24,7 +24,13 @@ std::string ConnectionSectionName(int iIndex);
 // True for a section name "Connection " followed by decimal digits (any letter case).
 bool IsConnectionSectionName(const std::string &sSection);
 
-// `NumberOfConnections` (negative values read as 0).
+// Bounds on the rows that `NumberOfConnections` can make: up to the first, every
+// index gets a row (a missing section gives an invalid one); above it, the rows
+// end behind the last stored connection section; never more than the second.
+inline constexpr int kMaxRowsWithoutSections = 1024;
+inline constexpr int kMaxConnectionRows = 4096;
+
+// `NumberOfConnections` (negative values read as 0), within those bounds.
 int ReadNumberOfConnections(const CIniFile &ini);
 
 // Reads the section of entry iIndex and applies the checks of a single entry: key decoding

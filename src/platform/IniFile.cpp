@@ -399,6 +399,8 @@ bool CIniFile::WriteString(const std::string &sSection, const std::string &sKey,
   if (!IsStorableSection(sSection) || !IsStorableKey(sKey) || HasLineBreak(sValue)) {
     std::lock_guard<std::recursive_mutex> lock(g_iniMutex);
     m_sLastError = SystemErrorText(EINVAL);
+    // A batch with a refused write stores nothing: half an entry is never written.
+    if (m_iUpdateDepth > 0) m_bBatchFailed = true;
     return false;
   }
   return Modify([&](SDocument &document) {

@@ -40,7 +40,7 @@ class CIniSnapshot;
 class CIniFile {
  public:
   enum class EAccess {
-    kDefault,    // a new file gets 0644 less the umask; an existing one keeps its mode
+    kDefault,    // a new file gets 0644; an existing one keeps its mode
     kOwnerOnly,  // the file is kept readable and writable by its owner only (0600)
   };
 
@@ -85,7 +85,8 @@ class CIniFile {
 
   // Batches nest; the outermost EndUpdate stores the collected changes and
   // returns whether that succeeded (true when nothing changed). A failed
-  // store leaves the file as it was before the batch.
+  // store, or a write inside the batch that was refused, leaves the file as
+  // it was before the batch.
   void BeginUpdate();
   bool EndUpdate();
 

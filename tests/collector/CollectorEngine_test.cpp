@@ -231,6 +231,23 @@ TEST_F(CollectorEngineTest, FailedSaveKeepsTheEntriesMarkedForTheEnd) {
   EXPECT_EQ(ini.ReadString("Connection 0", "Name", ""), "Unit");
 }
 
+TEST_F(CollectorEngineTest, FailedSaveAtTheEndIsReportedAndLogged) {
+  WriteIni("[Setting]\nNumberOfConnections=0\n");
+  auto &engine = Start();
+  SConnectionValues values;
+  values.name = "Unit";
+  values.address = "127.0.0.1";
+  values.port = 2060;
+  ASSERT_TRUE(engine.AddEntry(values));
+  std::filesystem::remove(m_dir / "Collect.ini");
+  std::filesystem::create_directory(m_dir / "Collect.ini");
+  engine.Shutdown();
+  const std::string sPrefix = "The connection entries could not be saved in " + (m_dir / "Collect.ini").string() + ": ";
+  ASSERT_FALSE(m_frontEnd.messages.empty());
+  EXPECT_EQ(m_frontEnd.messages.back().rfind(sPrefix, 0), 0u) << m_frontEnd.messages.back();
+  EXPECT_NE(ReadFile(m_dir / "Collect.log").find(sPrefix), std::string::npos);
+}
+
 TEST_F(CollectorEngineTest, ChangedScheduleRestartsOrStopsTheAutosaveTimer) {
   WriteIni("[Setting]\nAutosave=0\n");
   auto &engine = Start();

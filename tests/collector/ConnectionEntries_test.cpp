@@ -158,6 +158,39 @@ TEST_F(ConnectionEntriesTest, CommandLineChangesTouchOnlyTheConnectionSections) 
   EXPECT_FALSE(RemoveConnectionEntry(ini, 3));
 }
 
+// A damaged count never makes millions of rows, and never hides a stored section.
+TEST_F(ConnectionEntriesTest, NumberOfConnectionsIsBounded) {
+  struct Case {
+    std::string sCount, sSections;
+    int iRows;
+  } const cases[] = {
+      {"3", "[Connection 0]\n[Connection 1]\n", 3},
+      {"-5", "", 0},
+      {"1024", "", 1024},
+      {"2000000000", "[Connection 0]\n", kMaxRowsWithoutSections},
+      {"2000000000", "[Connection 1500]\n", 1501},
+      {"1400", "[Connection 1500]\n", 1400},
+      {"2000000000", "[Connection 99999999]\n", kMaxConnectionRows},
+  };
+  for (const Case &c : cases) {
+    WriteFile("[Setting]\nNumberOfConnections=" + c.sCount + "\n" + c.sSections);
+    EXPECT_EQ(ReadNumberOfConnections(CIniFile(m_sPath)), c.iRows) << c.sCount << " " << c.sSections;
+  }
+}
+
+// An entry the file cannot hold (a line break in a value) is refused whole.
+TEST_F(ConnectionEntriesTest, AnEntryThatCannotBeStoredLeavesTheFileAsItWas) {
+  const std::string sBefore = "[Setting]\nNumberOfConnections=1\n[Connection 0]\nName=A\nIPAddress=a\nPort=1\n";
+  WriteFile(sBefore);
+  CIniFile ini(m_sPath);
+  SConnectionValues added;
+  added.name = "B\nName=C";
+  added.address = "b";
+  added.port = 2;
+  EXPECT_FALSE(AppendConnectionEntry(ini, added, m_cipher));
+  EXPECT_EQ(ReadFile(), sBefore);
+}
+
 }  // namespace
 }  // namespace qel
 

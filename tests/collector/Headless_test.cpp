@@ -122,6 +122,9 @@ TEST_F(HeadlessTest, AddChecksEntriesInOrder) {
       {{"--add", "B", "h", "1", "--rc6"}, "\n", "Minimum key length is 8 characters!"},
       {{"--add", "B", "h", "1", "--rc6"}, "with blank\n", "Password can contain these chars only:\n!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\na-z, A-Z, 0-9"},
       {{"--add", "B", "127.0.0.1", "2060"}, "", "Specified connection\nIP address: 127.0.0.1\nTCP port: 2060\nexists!"},
+      {{"--add", "B\nName=C", "h", "1"}, "", "NAME and HOST must not contain control characters."},
+      {{"--add", "B", "h\t1", "1"}, "", "NAME and HOST must not contain control characters."},
+      {{"--add", " exchange ", "h", "1"}, "", "QEL name must not be duplicated!"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.sMessage);
@@ -130,6 +133,9 @@ TEST_F(HeadlessTest, AddChecksEntriesInOrder) {
   }
   EXPECT_EQ(Run({"--list"}), 0);
   EXPECT_EQ(m_sOut, "N\tName\tHost\tPort\tAutostart\tCipher\tKey\tEntry\n0\tExchange\t127.0.0.1\t2060\tno\tno\t-\tvalid\n");
+  // Blanks around a name or host are not part of it.
+  EXPECT_EQ(Run({"--add", "  Branch ", " 127.0.0.1 ", "7"}), 0) << m_sErr;
+  EXPECT_EQ(Run({"--remove", "Branch"}), 0) << m_sErr;
 }
 
 TEST_F(HeadlessTest, AddAndRemoveKeepTheOtherSections) {

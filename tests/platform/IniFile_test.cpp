@@ -258,6 +258,16 @@ TEST_F(IniFileTest, BatchStoresOnceAtTheEnd) {
   broken.BeginUpdate();
   EXPECT_TRUE(broken.WriteInteger("A", "b", 1));  // collected, not yet stored
   EXPECT_FALSE(broken.EndUpdate());
+
+  // One refused write fails the whole batch: nothing of it is stored.
+  const std::string sBefore = ReadRaw();
+  {
+    CIniUpdate update(ini);
+    ASSERT_TRUE(ini.EraseSection("Connection 0"));
+    EXPECT_FALSE(ini.WriteString("Connection 0", "Name", "a\nb"));
+    EXPECT_FALSE(update.Commit());
+  }
+  EXPECT_EQ(ReadRaw(), sBefore);
 }
 
 TEST_F(IniFileTest, WritesFromSeveralThreadsAreAllKept) {

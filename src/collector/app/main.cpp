@@ -74,6 +74,20 @@ void PrintError(const std::string &sText) {
 }
 
 // The instance guard of the folder; false (with a message) when a Collector runs there.
+// The ini file gives a value back without the blanks and tabs around it.
+std::string WithoutOuterBlanks(const std::string &sText) {
+  const std::size_t uiFirst = sText.find_first_not_of(" \t");
+  if (uiFirst == std::string::npos) return {};
+  return sText.substr(uiFirst, sText.find_last_not_of(" \t") - uiFirst + 1);
+}
+
+bool HasControlCharacter(const std::string &sText) {
+  for (unsigned char c : sText) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder) {
   const auto eResult = guard.Acquire(SingleInstanceLockPath(sFolder, "Collect"));
   if (eResult == CSingleInstance::EResult::kAlreadyRunning) {
@@ -176,9 +190,15 @@ int RunAdd(const std::string &sFolder, const std::vector<std::string> &args) {
   std::vector<SEntryIdentity> others;
   for (const auto &entry : entries) others.push_back({entry.values.name, entry.values.address, entry.values.port});
 
-  const std::string &sName = positional[0];
-  const std::string &sHost = positional[1];
+  // Checked and stored as the entry will be read back from the file.
+  const std::string sName = WithoutOuterBlanks(positional[0]);
+  const std::string sHost = WithoutOuterBlanks(positional[1]);
   const std::string &sPort = positional[2];
+  if (HasControlCharacter(sName) || HasControlCharacter(sHost)) {
+    PrintError("NAME and HOST must not contain control characters.");
+    CKeyProvider::Wipe(typed.text.data(), typed.text.size());
+    return 1;
+  }
   auto failure = CheckConnectionEntry(sName, sHost, sPort, typed, others);
   // A user key is always typed here: an empty one would leave the link without a key.
   if (!failure && typed.enabled && typed.text.empty()) failure = SEntryCheckFailure{msg::kMinimumKeyLength};
