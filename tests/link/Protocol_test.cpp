@@ -2,6 +2,8 @@
 // exactly where a test puts them) and, end to end, over real sockets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -929,6 +931,25 @@ TEST(ProtocolSocket, ConnectionResetGivesTcpClosed) {
   EXPECT_EQ(reasons, (Lines{"TCP closed"}));
   EXPECT_FALSE(context.m_bOrderly);
   EXPECT_FALSE(stream.IsConnected());
+}
+
+// Over a real socket the idle period ends on the clock: one dummy per period,
+// never a burst of them when a wait wakes a little before its deadline.
+TEST(ProtocolSocket, IdleRunModeSendsOneDummyPerPeriod) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  CSocketStream stream(fds[0]);
+  CLinkContext context;
+  int dummies = 0;
+  context.m_fnTrace = [&](const std::string &s) { dummies += s == "SEND Dummy message"; };
+  context.m_uiIdlePeriodMs = 20;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  context.m_fnModeRunning = [&] { return std::chrono::steady_clock::now() < end; };
+  EXPECT_FALSE(RunMode(stream, context));
+  // 200 ms of 20 ms periods: ten at most (fewer on a busy machine).
+  EXPECT_GE(dummies, 1);
+  EXPECT_LE(dummies, 10);
+  ::close(fds[1]);
 }
 
 TEST(ProtocolSocket, ReplyTimeOutOverSocket) {

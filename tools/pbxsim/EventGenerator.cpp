@@ -127,6 +127,7 @@ void CEventGenerator::FillNumber(uint8_t *pField, bool bCalling) {
 }
 
 SimpleRecord CEventGenerator::Next(uint8_t uiMode) {
+  m_bLastCtoVtoC = false;
   SimpleRecord record = BlankRecord();
   FillCommon(record, uiMode);
   if (uiMode == kModeSimple) {
@@ -332,8 +333,9 @@ void CEventGenerator::FillSimple2k(SimpleRecord &record) {
 
   // "CtoVtoC" is stored as "CtoC" with the transcoded flag; a transcoded call
   // always carries its transcoded codec and bandwidth.
-  bool bTranscoded = record.connectionType == 7 || Chance(20);
-  if (record.connectionType == 7) record.connectionType = 3;
+  m_bLastCtoVtoC = record.connectionType == 7;
+  bool bTranscoded = m_bLastCtoVtoC || Chance(20);
+  if (m_bLastCtoVtoC) record.connectionType = 3;
   if (bTranscoded) {
     record.transcoded = 1;
     record.tcVoiceCodec = VoiceCodec2k();

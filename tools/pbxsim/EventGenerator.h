@@ -25,6 +25,9 @@ class CEventGenerator {
   SimpleRecord Next(uint8_t uiMode);
 
   uint32_t Generated() const { return m_uiCount; }
+  // Whether the last Simple2k call was a "CtoVtoC" one: stored as "CtoC" with
+  // the transcoded flag, it goes on the wire as connection type 7.
+  bool LastWasCtoVtoC() const { return m_bLastCtoVtoC; }
 
  private:
   uint32_t Uniform(uint32_t uiLow, uint32_t uiHigh);  // inclusive
@@ -40,6 +43,7 @@ class CEventGenerator {
 
   std::mt19937_64 m_rng;
   uint32_t m_uiCount = 0;
+  bool m_bLastCtoVtoC = false;
   uint32_t m_uiNextConnectionId;
   int64_t m_iClockSeconds;  // seconds since 1970 of the next call's start, local time
 };

@@ -53,11 +53,11 @@ SessionResult CSimSession::Run() {
     // Next moment something is due: a call event or a dummy message.
     Clock::time_point due = now + std::chrono::hours(1);
     bool bEventsPending = m_eState == State::Running && !m_bEventsStopped && !m_bSilent &&
-                          m_uiEventsThisRun < m_options.uiEvents;
+                          m_uiSessionEvents < m_options.uiEvents;
     Clock::time_point eventDue = m_runStart;
     if (bEventsPending) {
       if (m_options.uiRate > 0)
-        eventDue = m_runStart + std::chrono::microseconds(uint64_t{m_uiEventsThisRun} * 1000000 / m_options.uiRate);
+        eventDue = m_runStart + std::chrono::microseconds(uint64_t{m_uiSessionEvents} * 1000000 / m_options.uiRate);
       due = std::min(due, eventDue);
     }
     Clock::time_point dummyDue = m_lastSend + std::chrono::milliseconds(m_options.uiDummyIntervalMs);
@@ -201,7 +201,7 @@ bool CSimSession::HandleMessage(std::vector<uint8_t> &message) {
     case kMsgTerminateMode:
       // Acknowledged in every state, so that a Collector can always end orderly.
       Log("RECV Terminate mode" + std::string(m_eState == State::Running
-                                                  ? " after " + std::to_string(m_uiEventsThisRun) + " call events"
+                                                  ? " after " + std::to_string(m_uiSessionEvents) + " call events"
                                                   : ""));
       if (m_eState == State::Running) m_eState = State::Authenticated;
       if (m_bSilent) return true;
@@ -323,7 +323,6 @@ bool CSimSession::HandleModeSetting(const std::vector<uint8_t> &message) {
   m_result.uiMode = uiMode;
   m_eState = State::Running;
   m_runStart = Clock::now();
-  m_uiEventsThisRun = 0;
   return SendFrame(kMsgModeAccepted, {uiMode}, true, "Mode accepted", "(" + std::to_string(uiMode) + ")");
 }
 
@@ -404,30 +403,33 @@ bool CSimSession::EventFrame(const std::vector<uint8_t> &body, uint8_t uiSequenc
 }
 
 bool CSimSession::SendNextEvent() {
-  if (!m_bRunFaultDone && m_uiEventsThisRun == m_options.uiFaultAfter) {
+  if (!m_bRunFaultDone && m_uiSessionEvents == m_options.uiFaultAfter) {
     m_bRunFaultDone = true;
     if (!InjectRunFault()) return false;
     if (m_bEventsStopped) return true;
   }
   uint8_t uiMode = m_result.uiMode;
-  SimpleRecord record = m_generator.Next(uiMode);
+  const SimpleRecord record = m_generator.Next(uiMode);
+  // The Collector stores record; a "CtoVtoC" call goes on the wire as type 7.
+  SimpleRecord wire = record;
+  if (uiMode == kModeSimple2k && m_generator.LastWasCtoVtoC()) wire.connectionType = 7;
   std::vector<uint8_t> body;
   std::vector<uint8_t> frame;
-  if (!EncodeEvent(record, uiMode, body) || !EventFrame(body, static_cast<uint8_t>(m_uiEventsThisRun), m_result.iCipher, frame)) {
-    Log("ERRO cannot build call event " + std::to_string(m_uiEventsThisRun + 1));
+  if (!EncodeEvent(wire, uiMode, body) || !EventFrame(body, static_cast<uint8_t>(m_uiSessionEvents), m_result.iCipher, frame)) {
+    Log("ERRO cannot build call event " + std::to_string(m_uiSessionEvents + 1));
     return false;
   }
-  Log("SEND Mode message (call event " + std::to_string(m_uiEventsThisRun + 1) + " of " +
+  Log("SEND Mode message (call event " + std::to_string(m_uiSessionEvents + 1) + " of " +
       std::to_string(m_options.uiEvents) + ", connection " + std::to_string(record.connectionId) + ")");
   if (!SendRaw(frame.data(), frame.size())) return false;
-  ++m_uiEventsThisRun;
+  ++m_uiSessionEvents;
   ++m_result.uiEventsSent;
   m_host.RecordSent(m_uiNumber, record);
   return true;
 }
 
 bool CSimSession::InjectRunFault() {
-  const uint8_t uiSequence = static_cast<uint8_t>(m_uiEventsThisRun);
+  const uint8_t uiSequence = static_cast<uint8_t>(m_uiSessionEvents);
   // A call event's body from a generator of its own, so that the run's events stay as they are.
   auto spareEventBody = [&](std::vector<uint8_t> &body) {
     CEventGenerator spare(m_options.uiSeed ^ 0x9E3779B97F4A7C15ull);

@@ -91,7 +91,7 @@ class CSimSession {
   std::size_t m_uiBuffered = 0;
   Clock::time_point m_lastSend;
   Clock::time_point m_runStart;
-  uint32_t m_uiEventsThisRun = 0;
+  uint32_t m_uiSessionEvents = 0;  // call events sent in this session (--events counts these)
   bool m_bRunFaultDone = false;
   bool m_bEventsStopped = false;  // a run-mode fault made further events pointless
   bool m_bSilent;

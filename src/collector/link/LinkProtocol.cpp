@@ -18,8 +18,9 @@ enum class EDispatch { Continue, Success, Fail };
 // How waiting for a reply ended.
 enum class EWaitEnd { Success, Fail, TimedOut, PeerClosed, StreamFailed };
 
+// Rounded up: a wait for what is left never ends before the deadline.
 uint32_t MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
@@ -375,6 +376,9 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
       size_t uiLength = 0;
       if (!BuildDummyMessage(aOut, sizeof aOut, uiLength) || !SendMessage(stream, context, aOut, uiLength))
         return false;
+      // The time-out ended the period, even one that woke a little early:
+      // the next dummy is a whole period away, never a burst of them.
+      deadline = Clock::now() + period;
       continue;
     }
     if (eResult == EStreamResult::Closed) return false;

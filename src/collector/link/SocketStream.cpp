@@ -53,7 +53,7 @@ EStreamResult CSocketStream::PollFor(short sEvents, int iTimeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd pfd{m_iSocket, sEvents, 0};
     const int iReady = ::poll(&pfd, 1, left > 0 ? ClampTimeout(static_cast<uint64_t>(left)) : 0);
     if (iReady < 0) {
