@@ -839,9 +839,30 @@ TEST_F(SessionTest, UserCloseDuringAPhaseStopsTheSequence) {
 // ---------------------------------------------------------------------------------------
 // End to end over real sockets
 
-TEST(ProtocolSocket, WholeRc6SessionOverSocketPair) {
+// Two connected TCP sockets over the loopback interface: fds[0] is the
+// Collector's end, fds[1] the unit's.
+bool LoopbackTcpPair(int fds[2]) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  fds[0] = fds[1] = -1;
+  if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+    fds[0] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fds[0] >= 0 && ::connect(fds[0], reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+      fds[1] = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+  }
+  ::close(listener);
+  return fds[0] >= 0 && fds[1] >= 0;
+}
+
+TEST(ProtocolSocket, WholeRc6SessionOverLoopbackTcp) {
   int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_TRUE(LoopbackTcpPair(fds));
   CSocketStream collector(fds[0]);
   TRC6 rc6;
   const uint8_t key[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
@@ -937,7 +958,7 @@ TEST(ProtocolSocket, ConnectionResetGivesTcpClosed) {
 // never a burst of them when a wait wakes a little before its deadline.
 TEST(ProtocolSocket, IdleRunModeSendsOneDummyPerPeriod) {
   int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_TRUE(LoopbackTcpPair(fds));
   CSocketStream stream(fds[0]);
   CLinkContext context;
   int dummies = 0;
@@ -954,7 +975,7 @@ TEST(ProtocolSocket, IdleRunModeSendsOneDummyPerPeriod) {
 
 TEST(ProtocolSocket, ReplyTimeOutOverSocket) {
   int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_TRUE(LoopbackTcpPair(fds));
   CSocketStream stream(fds[0]);
   CLinkContext context;
   Lines trace;
