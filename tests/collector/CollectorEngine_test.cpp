@@ -58,6 +58,7 @@ class CollectorEngineTest : public ::testing::Test {
     EXPECT_TRUE(m_pEngine->Start());
     return *m_pEngine;
   }
+  CCollectorEngine &StartAddAndBlockTheIni();
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     for (int i = 0; i < m_pEngine->RowCount(); ++i) names.push_back(m_pEngine->Connection(i).Name());
@@ -211,17 +212,23 @@ TEST_F(CollectorEngineTest, GeneralSettingsAndMessages) {
   EXPECT_EQ(m_frontEnd.messages.back(), "Cannot change IP address or port on opened connection.\r\nClose it?");
 }
 
-TEST_F(CollectorEngineTest, FailedSaveKeepsTheEntriesMarkedForTheEnd) {
+// Starts with no entries, adds one, and puts a folder in the place of
+// Collect.ini: it can then be neither read nor replaced.
+CCollectorEngine &CollectorEngineTest::StartAddAndBlockTheIni() {
   WriteIni("[Setting]\nNumberOfConnections=0\n");
   auto &engine = Start();
   SConnectionValues values;
   values.name = "Unit";
   values.address = "127.0.0.1";
   values.port = 2060;
-  ASSERT_TRUE(engine.AddEntry(values));
-  // Collect.ini cannot be read or replaced while a folder stands in its place.
+  EXPECT_TRUE(engine.AddEntry(values));
   std::filesystem::remove(m_dir / "Collect.ini");
   std::filesystem::create_directory(m_dir / "Collect.ini");
+  return engine;
+}
+
+TEST_F(CollectorEngineTest, FailedSaveKeepsTheEntriesMarkedForTheEnd) {
+  auto &engine = StartAddAndBlockTheIni();
   EXPECT_FALSE(engine.SaveEntriesCommand());
   EXPECT_TRUE(engine.EntriesChanged());
   std::filesystem::remove(m_dir / "Collect.ini");
@@ -232,16 +239,7 @@ TEST_F(CollectorEngineTest, FailedSaveKeepsTheEntriesMarkedForTheEnd) {
 }
 
 TEST_F(CollectorEngineTest, FailedSaveAtTheEndIsReportedAndLogged) {
-  WriteIni("[Setting]\nNumberOfConnections=0\n");
-  auto &engine = Start();
-  SConnectionValues values;
-  values.name = "Unit";
-  values.address = "127.0.0.1";
-  values.port = 2060;
-  ASSERT_TRUE(engine.AddEntry(values));
-  std::filesystem::remove(m_dir / "Collect.ini");
-  std::filesystem::create_directory(m_dir / "Collect.ini");
-  engine.Shutdown();
+  StartAddAndBlockTheIni().Shutdown();
   const std::string sPrefix = "The connection entries could not be saved in " + (m_dir / "Collect.ini").string() + ": ";
   ASSERT_FALSE(m_frontEnd.messages.empty());
   EXPECT_EQ(m_frontEnd.messages.back().rfind(sPrefix, 0), 0u) << m_frontEnd.messages.back();

@@ -1,56 +1,20 @@
 // The tab-separated output plug-in: fields as they are, separated by one tab,
 // lines ending with CR LF.
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"
 #include "Common/SimpleRecord.h"
 #include "extract/PluginApi.h"
+#include "extract/PluginLine.h"
 
 namespace {
 
+using namespace qel::plugin;
+
 constexpr std::size_t kTitleLineSize = 3072;
 constexpr std::size_t kRecordLineSize = 3078;
-
-// Writes the whole line, retrying short writes; false when a write fails.
-bool WriteLine(int iFileHandle, const char *pLine, std::size_t uiLength) noexcept {
-  while (uiLength > 0) {
-    ssize_t iWritten = ::write(iFileHandle, pLine, uiLength);
-    if (iWritten < 0 && errno == EINTR) continue;
-    if (iWritten <= 0) return false;
-    pLine += iWritten;
-    uiLength -= static_cast<std::size_t>(iWritten);
-  }
-  return true;
-}
-
-bool IsValidList(const FieldList *pList) noexcept {
-  return pList != nullptr && pList->count >= 0 && (pList->count == 0 || pList->names != nullptr);
-}
-
-// Appends CR LF and writes the line.
-int32_t EndAndWriteLine(int iFileHandle, char *pLine, std::size_t uiSize, std::size_t uiPosition) noexcept {
-  if (uiPosition + 2 >= uiSize) return 0;
-  pLine[uiPosition++] = '\r';
-  pLine[uiPosition++] = '\n';
-  return WriteLine(iFileHandle, pLine, uiPosition) ? 1 : 0;
-}
-
-// The GMT and daylight-saving titles of a local date/time field, if any.
-const char *const *ZoneTitles(int iFieldPosition) noexcept {
-  static const char *const kStart[] = {"S-GMT", "S-DST"};
-  static const char *const kEnd[] = {"E-GMT", "E-DST"};
-  static const char *const kDisc[] = {"D-GMT", "D-DST"};
-  const qel::ExportField &field = qel::kExportFields[iFieldPosition];
-  if (field.kind != qel::FieldKind::kLocalDateTime) return nullptr;
-  if (field.uiOffset == offsetof(SimpleRecord, startTime)) return kStart;
-  if (field.uiOffset == offsetof(SimpleRecord, endTime)) return kEnd;
-  return kDisc;
-}
 
 }  // namespace
 

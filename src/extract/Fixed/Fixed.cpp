@@ -1,57 +1,19 @@
 // The fixed-length output plug-in: every field in a column of its width padded
 // with blanks, columns separated by one blank, lines ending with CR LF.
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"
 #include "Common/SimpleRecord.h"
 #include "extract/PluginApi.h"
+#include "extract/PluginLine.h"
 
 namespace {
 
+using namespace qel::plugin;
+
 constexpr std::size_t kLineSize = 3072;
-
-// Writes the whole line, retrying short writes; false when a write fails.
-bool WriteLine(int iFileHandle, const char *pLine, std::size_t uiLength) noexcept {
-  while (uiLength > 0) {
-    ssize_t iWritten = ::write(iFileHandle, pLine, uiLength);
-    if (iWritten < 0 && errno == EINTR) continue;
-    if (iWritten <= 0) return false;
-    pLine += iWritten;
-    uiLength -= static_cast<std::size_t>(iWritten);
-  }
-  return true;
-}
-
-bool IsValidList(const FieldList *pList) noexcept {
-  return pList != nullptr && pList->count >= 0 && (pList->count == 0 || pList->names != nullptr);
-}
-
-// Drops the separator behind the last field, appends CR LF and writes the line.
-int32_t EndAndWriteLine(int iFileHandle, char *pLine, std::size_t uiPosition, bool bEndsWithSeparator) noexcept {
-  if (bEndsWithSeparator) --uiPosition;
-  if (uiPosition + 2 >= kLineSize) return 0;
-  pLine[uiPosition++] = '\r';
-  pLine[uiPosition++] = '\n';
-  return WriteLine(iFileHandle, pLine, uiPosition) ? 1 : 0;
-}
-
-// The GMT and daylight-saving title columns of a local date/time field, if any.
-const char *const *ZoneTitles(int iFieldPosition) noexcept {
-  static const char *const kStart[] = {"S-GMT", "S-DST"};
-  static const char *const kEnd[] = {"E-GMT", "E-DST"};
-  static const char *const kDisc[] = {"D-GMT", "D-DST"};
-  const qel::ExportField &field = qel::kExportFields[iFieldPosition];
-  if (field.kind != qel::FieldKind::kLocalDateTime) return nullptr;
-  if (field.uiOffset == offsetof(SimpleRecord, startTime)) return kStart;
-  if (field.uiOffset == offsetof(SimpleRecord, endTime)) return kEnd;
-  return kDisc;
-}
-
 constexpr int kZoneWidth = 5;
 
 }  // namespace
@@ -81,7 +43,8 @@ QEL_PLUGIN_EXPORT int32_t _SaveTitle(int32_t iFileHandle, const FieldList *pList
       appendColumn(pZones[1], std::strlen(pZones[1]), kZoneWidth);
     }
   }
-  return EndAndWriteLine(iFileHandle, aLine, uiPosition, bEndsWithSeparator);
+  if (bEndsWithSeparator) --uiPosition;  // the blank behind the last column
+  return EndAndWriteLine(iFileHandle, aLine, kLineSize, uiPosition);
 }
 
 QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *pRecord, const FieldList *pList) {
@@ -108,7 +71,8 @@ QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *p
     }
     bEndsWithSeparator = true;
   }
-  return EndAndWriteLine(iFileHandle, aLine, uiPosition, bEndsWithSeparator);
+  if (bEndsWithSeparator) --uiPosition;  // the blank behind the last column
+  return EndAndWriteLine(iFileHandle, aLine, kLineSize, uiPosition);
 }
 
 }  // extern "C"
