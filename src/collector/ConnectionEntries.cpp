@@ -67,7 +67,9 @@ SStoredEntry ReadConnectionSection(const CIniFile &ini, int iIndex, const TCiphe
       CKeyProvider::Wipe(aucClear, sizeof aucClear);
     }
   }
-  if (values.name.empty() || values.address.empty() || values.port == 0) entry.valid = false;
+  // A port that no TCP connection can have (0, negative, above 65535) could never be
+  // dialled: the entry is invalid, like one without a port.
+  if (values.name.empty() || values.address.empty() || values.port < 1 || values.port > 65535) entry.valid = false;
   return entry;
 }
 

@@ -17,14 +17,25 @@ std::string ResolveFolder(std::string asFolder) {
   return qel::ProgramFolder();
 }
 
+// The ini file follows the program's own name: "Extract.ini" beside "Extract", and a
+// copy started under another name keeps its settings apart. An engine given its folder
+// (tools, tests) stands for an Extractor of the usual name there.
+std::string IniPathOf(const std::string &asGivenFolder, const std::string &asFolder) {
+  std::string asProgram = asGivenFolder.empty() ? qel::ProgramPath() : std::string();
+  const std::size_t uiSlash = asProgram.find_last_of('/');
+  std::string asName = uiSlash == std::string::npos ? asProgram : asProgram.substr(uiSlash + 1);
+  if (asName.empty()) asName = "Extract";
+  return IniPathForProgram(JoinPath(asFolder, asName));
+}
+
 }  // namespace
 
 CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
-    : m_asProgramFolder(ResolveFolder(std::move(asProgramFolder))),
+    : m_asProgramFolder(ResolveFolder(asProgramFolder)),
       m_Beep(std::move(beep)),
       m_FileLog(JoinPath(m_asProgramFolder, kErrorLogName)),
       m_Log(&m_FileLog),
-      m_Settings(JoinPath(m_asProgramFolder, "Extract.ini")) {
+      m_Settings(IniPathOf(asProgramFolder, m_asProgramFolder)) {
   m_Plugins.LoadAll(m_asProgramFolder);
   m_pWorkers = std::make_unique<CBackgroundWorkers>(BackgroundSaveContext{m_Plugins, m_Log, m_Reported});
   m_pAutoextract = std::make_unique<CAutoextract>(

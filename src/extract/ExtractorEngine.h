@@ -28,7 +28,9 @@ class CExtractorEngine {
 
   // Loads both plug-ins from the program's folder (by absolute path); the ini
   // file and "Error.log" live there too. An empty folder means the folder of
-  // the running program.
+  // the running program, whose ini file is named after the program itself
+  // ("Extract" keeps "Extract.ini"); with a folder given, the ini file is
+  // that folder's "Extract.ini".
   explicit CExtractorEngine(std::string asProgramFolder = {}, Beep beep = {});
   // Waits for running background extractions, then releases the plug-ins.
   ~CExtractorEngine();

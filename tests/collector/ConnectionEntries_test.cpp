@@ -32,15 +32,18 @@ class ConnectionEntriesTest : public ::testing::Test {
 
 TEST_F(ConnectionEntriesTest, LoadingChecksEachEntryAndTheRowsBeforeIt) {
   WriteFile(
-      "[Setting]\nNumberOfConnections=6\n"
+      "[Setting]\nNumberOfConnections=9\n"
       "[Connection 0]\nName=A\nIPAddress=10.0.0.1\nPort=2060\nAutoStart=1\nCipher=2\n"
       "[Connection 1]\nName=B\nIPAddress=10.0.0.1\nPort=2060\n"           // same address and port as A
       "[Connection 2]\nName=A\nIPAddress=10.0.0.2\nPort=2060\n"           // same name as A
       "[Connection 3]\nName=D\nIPAddress=10.0.0.1\nPort=2061\nCipher=1\nDefaultKey=1\n"
-      "[Connection 4]\nName=E\nIPAddress=\nPort=1\n");                   // no address; section 5 missing
+      "[Connection 4]\nName=E\nIPAddress=\nPort=1\n"                    // no address; section 5 missing
+      "[Connection 6]\nName=G\nIPAddress=10.0.0.3\nPort=65536\n"        // no TCP port
+      "[Connection 7]\nName=H\nIPAddress=10.0.0.4\nPort=-2060\n"
+      "[Connection 8]\nName=I\nIPAddress=10.0.0.5\nPort=65535\n");
   CIniFile ini(m_sPath);
   const auto entries = ReadConnectionEntries(ini, m_cipher);
-  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(entries.size(), 9u);
   EXPECT_TRUE(entries[0].valid);
   EXPECT_EQ(entries[0].values.cipher, 0);  // Cipher=2 loads as no cipher
   EXPECT_TRUE(entries[0].values.autostart);
@@ -51,6 +54,9 @@ TEST_F(ConnectionEntriesTest, LoadingChecksEachEntryAndTheRowsBeforeIt) {
   EXPECT_FALSE(entries[4].valid);
   EXPECT_FALSE(entries[5].valid);
   EXPECT_EQ(entries[5].values.name, "");
+  EXPECT_FALSE(entries[6].valid);
+  EXPECT_FALSE(entries[7].valid);
+  EXPECT_TRUE(entries[8].valid);
 }
 
 TEST_F(ConnectionEntriesTest, KeyTexts) {

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "TestData.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 
 namespace qel {
 namespace {
@@ -50,6 +52,16 @@ TEST(ExtractorSettings, KeysAndDefaults) {
   EXPECT_EQ(back.iWindowState, 2);
   EXPECT_TRUE(back.standard.bFloat);
   EXPECT_EQ(back.iLeft, defaults.iLeft);
+}
+
+TEST(ExtractorSettings, IniFileFollowsTheProgramsName) {
+  // This test program stands for an Extractor installed under its own name.
+  CExtractorEngine own;
+  EXPECT_EQ(own.Settings().IniPath(), IniPathForProgram(ProgramPath()));
+  EXPECT_NE(own.Settings().IniPath().find("ExtractorEngine_test.ini"), std::string::npos);
+  CTempFolder dir("settings_folder");
+  CExtractorEngine given(dir.Path().string());
+  EXPECT_EQ(given.Settings().IniPath(), (dir / "Extract.ini").string());
 }
 
 TEST(ExtractorSettings, SmallWorkAreaAndNarrowToolbars) {

@@ -71,10 +71,10 @@ TEST(Rc6, EmbeddedVectors) {
 }
 
 TEST(Rc6, VectorFile) {
-  const std::string path = std::string(QEL_SOURCE_DIR) + "/../shared/vectors/rc6.txt";
+  // The published vectors are kept with the tests (tests/vectors/rc6.txt).
+  const std::string path = std::string(QEL_SOURCE_DIR) + "/tests/vectors/rc6.txt";
   const auto vectors = ReadVectorFile(path);
-  if (vectors.empty()) GTEST_SKIP() << "no vector file at " << path;
-  EXPECT_EQ(vectors.size(), 6u);
+  ASSERT_EQ(vectors.size(), 6u) << "vector file " << path;
   for (const auto &v : vectors) CheckVector(v);
 }
 
