@@ -5,7 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "collector/Messages.h"
+#include "collector/RotationJournal.h"
 #include "collector/SimpleDataFile.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
@@ -36,6 +39,79 @@ int DayOfMonthFor(const SAutosaveSchedule &schedule) {
     case kMonthLastDay: return 31;
     default: return 1;
   }
+}
+
+
+// A message of the rotation, given once the lock is released.
+struct SPending {
+  int iNumber;
+  std::string sFirst;
+  std::string sSecond;
+  bool bShow;
+};
+
+// The rotation proper, under the Simple.dat lock, in the steps of RotationJournal.h: the
+// records are in "Simple.dat" until the final file has its name, and in the final file
+// only from then on; the marker lets the next start finish or undo a rotation that a
+// crash interrupted. True when the records are in the final file and "Simple.dat" was
+// started afresh.
+bool RotateLocked(CSimpleDataFile &data, const std::string &sFolder, const std::string &sTempName,
+                  const std::string &sFinalName, CCopyProgress *pProgress, std::vector<SPending> &pending,
+                  bool bShowMessages) {
+  const std::string sTempPath = JoinPath(sFolder, sTempName);
+  const std::string sFinalPath = JoinPath(sFolder, sFinalName);
+  CFile &source = data.FileLocked();
+  CFile target;
+  if (!source.IsOpen() || !target.CreateNew(sTempPath, FileLock::kWriter)) return false;
+  struct stat status {};
+  SRotationMarker marker;
+  marker.sTempName = sTempName;
+  marker.sFinalName = sFinalName;
+  const int64_t iLength = source.Size();
+  bool bOk = iLength >= 0 && ::fstat(target.Handle(), &status) == 0;
+  if (bOk) {
+    marker.uiLength = static_cast<uint64_t>(iLength);
+    marker.uiDevice = static_cast<uint64_t>(status.st_dev);
+    marker.uiInode = static_cast<uint64_t>(status.st_ino);
+    bOk = WriteRotationMarker(sFolder, marker);
+  }
+  int iError = 0;
+  // CopyDataFile flushes the copy and closes it; without a marker nothing is copied.
+  if (!bOk) {
+    target.Close();
+  } else {
+    bOk = CopyDataFile(source, target, pProgress, iError);
+  }
+  if (!bOk) {
+    // An incomplete copy is no data file: it goes, and "Simple.dat" keeps its records.
+    DeleteFile(sTempPath);
+    FlushFolder(sFolder);
+    RemoveRotationMarker(sFolder);
+    return false;
+  }
+  if (!MoveFileNoReplace(sTempPath, sFinalPath)) {
+    // The final name is taken (a second rotation within the minute): the copy goes and
+    // the records stay in "Simple.dat" for the next rotation.
+    DeleteFile(sTempPath);
+    FlushFolder(sFolder);
+    RemoveRotationMarker(sFolder);
+    pending.push_back({msg::kCannotRename, sTempName, sFinalName, bShowMessages});
+    return false;
+  }
+  FlushFolder(sFolder);
+  if (!data.RestartLocked(iError)) {
+    // "Simple.dat" cannot be emptied: the rotation is taken back, or its records would
+    // be in two data files.
+    if (MoveFileNoReplace(sFinalPath, sTempPath) && DeleteFile(sTempPath)) {
+      FlushFolder(sFolder);
+      RemoveRotationMarker(sFolder);
+    }
+    // Otherwise the marker stays and the next start finishes the rotation.
+    return false;
+  }
+  RemoveRotationMarker(sFolder);
+  pending.push_back({msg::kRenamed, sTempName, sFinalName, false});
+  return true;
 }
 
 }  // namespace
@@ -194,18 +270,11 @@ bool PerformAutosave(CSimpleDataFile &data, CMessageReporter *pReporter, bool bS
   // The rotated files lie beside "Simple.dat", wherever the process was started from.
   const std::string sFolder = data.Folder();
   const std::string sTempPath = JoinPath(sFolder, sTempName);
-  const std::string sFinalPath = JoinPath(sFolder, sFinalName);
 
   // The messages are given once the lock is released, in their order: a box
   // that waits for the operator must not hold up the connections' appends.
-  struct SPending {
-    int iNumber;
-    std::string sFirst;
-    std::string sSecond;
-    bool bShow;
-  };
   std::vector<SPending> pending;
-  bool bCopied = false;
+  bool bRotated = false;
   {
     CSimpleDataFile::CHold hold(data);
     // Asked again from the events that a copy of this thread lets run: not now.
@@ -214,33 +283,14 @@ bool PerformAutosave(CSimpleDataFile &data, CMessageReporter *pReporter, bool bS
     if (FileExists(sTempPath)) {
       pending.push_back({msg::kTemporaryFileExists, sTempName, std::string(), bShowMessages});
     } else {
-      CFile &source = data.FileLocked();
-      CFile target;
-      int iError = 0;
-      if (source.IsOpen() && target.CreateNew(sTempPath, FileLock::kWriter)) {
-        bCopied = CopyDataFile(source, target, pProgress, iError);
-        // The new file's name must be on the disk as well before "Simple.dat" is emptied,
-        // or a power failure could keep the emptying and lose the copy.
-        if (bCopied) FlushFolder(sFolder);
-        bCopied = bCopied && data.RestartLocked(iError);
-        if (!bCopied) {
-          // An incomplete copy (or one whose source could not be emptied, which
-          // would store its records twice) is no data file: it goes again.
-          DeleteFile(sTempPath);
-        } else if (MoveFileNoReplace(sTempPath, sFinalPath)) {
-          FlushFolder(sFolder);
-          pending.push_back({msg::kRenamed, sTempName, sFinalName, false});
-        } else {
-          pending.push_back({msg::kCannotRename, sTempName, sFinalName, bShowMessages});
-        }
-      }
+      bRotated = RotateLocked(data, sFolder, sTempName, sFinalName, pProgress, pending, bShowMessages);
     }
     pending.push_back({msg::kAutosaveEnds, std::string(), std::string(), false});
   }
   for (const SPending &message : pending) {
     ReportCollectorMessage(pReporter, message.iNumber, {message.sFirst, message.sSecond}, true, message.bShow);
   }
-  return bCopied;
+  return bRotated;
 }
 
 CAutosave::CAutosave(CIniFile &ini, CSimpleDataFile &data, CMessageReporter *pReporter, Clock clock,

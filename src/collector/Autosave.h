@@ -90,12 +90,15 @@ std::string AutosaveFileName(CDateTime moment, const char *pExtension);
 
 // PerformAutosave: the rotation of "Simple.dat" into the folder of
 // "Simple.dat", under its lock, with the messages 39, 33, 41, 38 and 40
-// (33 and 38 shown only when bShowMessages is set). True when the content was
-// copied completely and "Simple.dat" was started afresh. "Simple.dat" is
-// emptied only after a complete copy flushed to the disk; a failed copy is
-// removed again and leaves "Simple.dat" untouched. The messages are given
-// after the lock is released, so that a box waiting for the operator does
-// not hold up the appends.
+// (33 and 38 shown only when bShowMessages is set). True when the records
+// went into the final file and "Simple.dat" was started afresh.
+// The copy gets its final name before "Simple.dat" is emptied, and a marker
+// (RotationJournal.h) lets the next start finish or undo a rotation that a
+// crash interrupted, so that every record ends up in exactly one data file.
+// A failed copy and a failed rename (message 38: the final name is taken)
+// remove the temporary file and leave "Simple.dat" with all its records for
+// the next rotation. The messages are given after the lock is released, so
+// that a box waiting for the operator does not hold up the appends.
 bool PerformAutosave(CSimpleDataFile &data, CMessageReporter *pReporter, bool bShowMessages, CDateTime moment,
                      CCopyProgress *pProgress = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include "collector/Autosave.h"
 #include "collector/Messages.h"
+#include "collector/RotationJournal.h"
 #include "collector/SimpleDataFile.h"
 #include "platform/IniFile.h"
 
@@ -41,7 +42,13 @@ CCollectorData::CCollectorData(CMessageReporter &reporter, std::string sDataFile
 
 CCollectorData::~CCollectorData() { Close(); }
 
-bool CCollectorData::Open() { return m_pImpl->data.OpenSimpleDataFile(&m_pImpl->reporter); }
+bool CCollectorData::Open() {
+  if (!m_pImpl->data.OpenSimpleDataFile(&m_pImpl->reporter)) return false;
+  // Before anything is appended or rotated: a rotation that a crash interrupted is
+  // finished or undone.
+  RecoverInterruptedRotation(m_pImpl->data, &m_pImpl->reporter);
+  return true;
+}
 
 bool CCollectorData::IsOpen() const { return m_pImpl->data.IsOpen(); }
 

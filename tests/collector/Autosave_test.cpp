@@ -15,6 +15,7 @@
 
 #include "Common/DataFileHeader.h"
 #include "collector/Messages.h"
+#include "collector/RotationJournal.h"
 #include "collector/SimpleDataFile.h"
 #include "platform/IniFile.h"
 #include "support/TempFolder.h"
@@ -304,32 +305,43 @@ TEST_F(RotationTest, RotationMovesTheRecordsBesideTheDataFile) {
   EXPECT_EQ(ReadFile(m_sData), Header() + Records(1, 's'));
 }
 
-TEST_F(RotationTest, SecondRotationWithinAMinuteCannotRename) {
+TEST_F(RotationTest, SecondRotationWithinAMinuteKeepsItsRecordsForTheNext) {
   AppendRecords(2, 'a');
   const CDateTime moment = At(2026, 12, 24, 10, 15, 5);
   ASSERT_TRUE(PerformAutosave(*m_pData, nullptr, true, moment));
   AppendRecords(1, 'b');
 
+  // The final name is taken: message 38; the copy goes and the records stay in "Simple.dat".
   CRecordingReporter reporter;
-  EXPECT_TRUE(PerformAutosave(*m_pData, &reporter, true, moment.AddMilliseconds(30000)));
+  EXPECT_FALSE(PerformAutosave(*m_pData, &reporter, true, moment.AddMilliseconds(30000)));
   ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kAutosaveStart, msg::kCannotRename, msg::kAutosaveEnds}));
   EXPECT_EQ(reporter.messages[1].sText, "Cannot rename file 2026-12-24---10-15.tmp to 2026-12-24---10-15.dat");
   EXPECT_TRUE(reporter.messages[1].bShow && reporter.messages[1].bLog);
-  // The first rotation's file is untouched; the second's records wait in the temporary file.
   EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.dat"), Header() + Records(2, 'a'));
-  EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.tmp"), Header() + Records(1, 'b'));
-  EXPECT_EQ(ReadFile(m_sData), Header());
+  EXPECT_FALSE(Exists(m_sFolder + "/2026-12-24---10-15.tmp"));
+  EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
+  EXPECT_EQ(ReadFile(m_sData), Header() + Records(1, 'b'));
 
-  // A third one now finds the temporary file: message 33, nothing else happens.
+  // The next rotation takes them with the records that came since.
+  AppendRecords(1, 'c');
+  ASSERT_TRUE(PerformAutosave(*m_pData, nullptr, false, moment.AddMilliseconds(60000)));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-16.dat"), Header() + Records(1, 'b') + Records(1, 'c'));
+  EXPECT_EQ(ReadFile(m_sData), Header());
+}
+
+TEST_F(RotationTest, AForeignTemporaryFileStopsTheRotation) {
+  // A file of the temporary name that this rotation did not make: message 33, nothing else.
+  const std::string sForeign = Header() + Records(1, 'z');
+  WriteFile(m_sFolder + "/2026-12-24---10-15.tmp", sForeign);
   AppendRecords(1, 'c');
   for (bool bShow : {true, false}) {
     CRecordingReporter third;
-    EXPECT_FALSE(PerformAutosave(*m_pData, &third, bShow, moment.AddMilliseconds(50000)));
+    EXPECT_FALSE(PerformAutosave(*m_pData, &third, bShow, At(2026, 12, 24, 10, 15, 50)));
     ASSERT_EQ(third.Numbers(), std::vector<int>({msg::kAutosaveStart, msg::kTemporaryFileExists, msg::kAutosaveEnds}));
     EXPECT_EQ(third.messages[1].sText, "Save cannot be executed now because file\r\n2026-12-24---10-15.tmp already exists!");
     EXPECT_EQ(third.messages[1].bShow, bShow);
     EXPECT_EQ(ReadFile(m_sData), Header() + Records(1, 'c'));
-    EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.tmp"), Header() + Records(1, 'b'));
+    EXPECT_EQ(ReadFile(m_sFolder + "/2026-12-24---10-15.tmp"), sForeign);
   }
 }
 
@@ -350,7 +362,8 @@ TEST_F(RotationTest, MessagesComeWithoutTheDataFileLock) {
   AppendRecords(1, 'p');
   const CDateTime moment = At(2026, 3, 3, 3, 3);
   EXPECT_TRUE(PerformAutosave(*m_pData, &probe, true, moment));
-  EXPECT_TRUE(PerformAutosave(*m_pData, &probe, true, moment));  // message 38
+  EXPECT_FALSE(PerformAutosave(*m_pData, &probe, true, moment));  // message 38
+  WriteFile(m_sFolder + "/" + AutosaveFileName(moment, ".tmp"), "foreign");
   EXPECT_FALSE(PerformAutosave(*m_pData, &probe, true, moment));  // message 33
   EXPECT_FALSE(probe.bLockHeld);
 }
@@ -488,11 +501,95 @@ TEST_F(RotationTest, DisabledAutosaveStartsNoTimerAndSaveNowShowsItsMessages) {
   EXPECT_TRUE(autosave.SaveNow());
   EXPECT_TRUE(Exists(m_sFolder + "/2026-12-24---08-00.dat"));
   EXPECT_EQ(autosave.NextAutosave(), At(2026, 12, 31, 23, 59));  // unchanged
-  // Again within the minute: copied and emptied, but the final name is taken.
-  EXPECT_TRUE(autosave.SaveNow());
+  // Again within the minute: the final name is taken.
+  AppendRecords(1, 'o');
+  EXPECT_FALSE(autosave.SaveNow());
   ASSERT_FALSE(reporter.messages.empty());
   EXPECT_EQ(reporter.messages[reporter.messages.size() - 2].iNumber, msg::kCannotRename);
   EXPECT_TRUE(reporter.messages[reporter.messages.size() - 2].bShow);
+}
+
+// --- A rotation interrupted by a crash, as the next start finds it -------------------
+
+class RecoveryTest : public RotationTest {
+ protected:
+  // The disk as a rotation of the records left it when it was killed after `eStep`.
+  enum class EStep { kCreated, kMarked, kCopiedHalf, kCopied, kRenamedByLink, kRenamed, kEmptied };
+  void Interrupt(EStep eStep) {
+    const std::string sContent = ReadFile(m_sData);
+    const std::string sTemp = m_sFolder + "/" + kTemp;
+    WriteFile(sTemp, "");
+    struct stat status {};
+    ASSERT_EQ(::stat(sTemp.c_str(), &status), 0);
+    if (eStep == EStep::kCreated) return;
+    SRotationMarker marker{kTemp, kFinal, sContent.size(), static_cast<uint64_t>(status.st_dev),
+                           static_cast<uint64_t>(status.st_ino)};
+    ASSERT_TRUE(WriteRotationMarker(m_sFolder, marker));
+    if (eStep == EStep::kMarked) return;
+    std::ofstream(sTemp, std::ios::binary | std::ios::in | std::ios::out)
+        << (eStep == EStep::kCopiedHalf ? sContent.substr(0, sContent.size() / 2 + 7) : sContent);
+    if (eStep == EStep::kCopiedHalf || eStep == EStep::kCopied) return;
+    ASSERT_EQ(::link(sTemp.c_str(), (m_sFolder + "/" + kFinal).c_str()), 0);
+    if (eStep == EStep::kRenamedByLink) return;
+    ASSERT_EQ(::unlink(sTemp.c_str()), 0);
+    if (eStep == EStep::kRenamed) return;
+    std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header();
+  }
+  static constexpr char kTemp[] = "2026-07-01---12-00.tmp";
+  static constexpr char kFinal[] = "2026-07-01---12-00.dat";
+};
+
+TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
+  struct {
+    EStep eStep;
+    bool bFinished;  // else undone: the records stay in "Simple.dat"
+  } cases[] = {{EStep::kCreated, false},       {EStep::kMarked, false},  {EStep::kCopiedHalf, false},
+               {EStep::kCopied, false},        {EStep::kRenamedByLink, true}, {EStep::kRenamed, true},
+               {EStep::kEmptied, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.eStep));
+    std::filesystem::remove(m_sFolder + "/" + kFinal);
+    m_pData = std::make_unique<CSimpleDataFile>(m_sData);
+    std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header() << Records(4, 'r');
+    Interrupt(c.eStep);
+    // The next start.
+    m_pData = std::make_unique<CSimpleDataFile>(m_sData);
+    ASSERT_TRUE(m_pData->OpenSimpleDataFile(nullptr));
+    CRecordingReporter reporter;
+    EXPECT_TRUE(RecoverInterruptedRotation(*m_pData, &reporter));
+    EXPECT_FALSE(Exists(m_sFolder + "/" + kTemp));
+    EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
+    if (c.bFinished) {
+      EXPECT_EQ(ReadFile(m_sFolder + "/" + kFinal), Header() + Records(4, 'r'));
+      EXPECT_EQ(ReadFile(m_sData), Header());
+      ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kRenamed}));
+      EXPECT_TRUE(reporter.AllLogged());
+    } else {
+      EXPECT_FALSE(Exists(m_sFolder + "/" + kFinal));
+      EXPECT_EQ(ReadFile(m_sData), Header() + Records(4, 'r'));
+      EXPECT_TRUE(reporter.messages.empty());
+    }
+    // Appends go on after whatever "Simple.dat" holds now.
+    AppendRecords(1, 'n');
+    EXPECT_EQ(ReadFile(m_sData).size() % kRecord, kHeader % kRecord);
+  }
+}
+
+TEST_F(RecoveryTest, FilesOfOthersAreLeftAlone) {
+  // A temporary file that holds something and has no marker, a final file of another
+  // identity, and a torn marker: nothing of them is taken for the rotation's.
+  std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header() << Records(2, 'r');
+  WriteFile(m_sFolder + "/2026-07-01---11-00.tmp", Header() + Records(1, 'x'));
+  WriteFile(m_sFolder + "/" + kFinal, Header() + Records(1, 'y'));
+  WriteFile(m_sFolder + "/" + kRotationMarkerName, "QEL rotation of Simple.dat\nTemporary=" + std::string(kTemp) +
+                                                       "\nFinal=" + kFinal + "\nLength=");
+  m_pData = std::make_unique<CSimpleDataFile>(m_sData);
+  ASSERT_TRUE(m_pData->OpenSimpleDataFile(nullptr));
+  EXPECT_TRUE(RecoverInterruptedRotation(*m_pData, nullptr));
+  EXPECT_EQ(ReadFile(m_sData), Header() + Records(2, 'r'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/2026-07-01---11-00.tmp"), Header() + Records(1, 'x'));
+  EXPECT_EQ(ReadFile(m_sFolder + "/" + kFinal), Header() + Records(1, 'y'));
+  EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
 }
 
 }  // namespace

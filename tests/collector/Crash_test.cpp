@@ -2,10 +2,13 @@
 // while a unit streams call events, and a disk that fills up.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <random>
 #include <set>
 
@@ -110,6 +113,207 @@ TEST(CollectorCrash, KilledAtRandomMomentsLeavesWholeRecords) {
     EXPECT_EQ(sent.count(sContent.substr(i, kRecordSize)), 1u) << "record " << uiStored << " differs";
   }
   EXPECT_GT(uiStored, 100u);
+}
+
+// ---- A rotation killed at random moments ---------------------------------------------
+
+// Records numbered by their first 8 bytes, so that each one can be told apart.
+std::string NumberedRecords(uint64_t uiFirst, uint64_t uiCount) {
+  std::string sRecords(uiCount * kRecordSize, '\0');
+  for (uint64_t i = 0; i < uiCount; ++i) {
+    const uint64_t uiNumber = uiFirst + i;
+    std::memcpy(&sRecords[i * kRecordSize], &uiNumber, sizeof uiNumber);
+    sRecords[i * kRecordSize + 8] = static_cast<char>('a' + uiNumber % 26);
+  }
+  return sRecords;
+}
+
+// Counts every record of a data file by its number.
+::testing::AssertionResult CountRecords(const std::string &sPath, std::map<uint64_t, int> &counts) {
+  const std::string sData = ReadWholeFile(sPath);
+  ::testing::AssertionResult whole = IsWholeDataFile(sData);
+  if (!whole) return whole << " in " << sPath;
+  for (std::size_t i = kDataFileHeaderSize; i < sData.size(); i += kRecordSize) {
+    uint64_t uiNumber = 0;
+    std::memcpy(&uiNumber, sData.data() + i, sizeof uiNumber);
+    ++counts[uiNumber];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> NamesMatching(const std::filesystem::path &folder, const char *pPattern) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    const std::string sName = entry.path().filename().string();
+    if (::fnmatch(pPattern, sName.c_str(), 0) == 0) names.push_back(sName);
+  }
+  return names;
+}
+
+// Autosave on, with its moment long past: the start rotates at once (a catch-up).
+void WriteCatchUpIni(CInstallFolder &folder) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  WriteFile(folder.File("Collect.ini"), "[Setting]\nAutosave=1\nAutosave Next Timeout - Year=" +
+                                            std::to_string(local.tm_year + 1900) +
+                                            "\nAutosave Next Timeout - Month=1\nAutosave Next Timeout - Day=1\n"
+                                            "Autosave Next Timeout - Hour=0\nAutosave Next Timeout - Minute=0\n");
+}
+
+int CountLines(const std::string &sText, const std::string &sLine) {
+  int iCount = 0;
+  for (std::size_t i = sText.find(sLine); i != std::string::npos; i = sText.find(sLine, i + 1)) ++iCount;
+  return iCount;
+}
+
+TEST(CollectorCrash, RotationKilledAtRandomMomentsKeepsEveryRecordExactlyOnce) {
+  constexpr uint64_t kFill = 100000;
+  CInstallFolder folder("rotation_crash");
+  const std::string sData = folder.File("Simple.dat");
+  const std::string sLog = folder.File("Collect.log");
+  const std::string sMarker = folder.File("Simple.rotation");
+  uint64_t uiWritten = 0;  // records numbered 0 .. uiWritten - 1 were put into "Simple.dat"
+  WriteFile(sData, ExpectedHeader() + NumberedRecords(0, kFill));
+  uiWritten = kFill;
+  // Records of the rotated files taken away (as the Extractor would) between the rounds.
+  std::map<uint64_t, int> counts;
+
+  auto startCollector = [&](CChildProcess &collector) {
+    WriteCatchUpIni(folder);
+    return collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                           folder.File("collect.err"));
+  };
+  // Between two runs, when no rotation is under way: the rotated files are checked and
+  // taken away, and "Simple.dat" gets new records, so that every run has a big rotation.
+  auto betweenRuns = [&] {
+    if (Exists(sMarker)) return false;
+    for (const std::string &sName : NamesMatching(folder.Path(), "\?\?\?\?-\?\?-\?\?---\?\?-\?\?.dat")) {
+      EXPECT_TRUE(CountRecords(folder.File(sName), counts));
+      std::filesystem::remove(folder.Path() / sName);
+    }
+    const std::string sContent = ReadWholeFile(sData);
+    EXPECT_TRUE(IsWholeDataFile(sContent));
+    const uint64_t uiHeld = (sContent.size() - kDataFileHeaderSize) / kRecordSize;
+    if (uiHeld < kFill / 2) {
+      std::ofstream(sData, std::ios::binary | std::ios::app) << NumberedRecords(uiWritten, kFill - uiHeld);
+      uiWritten += kFill - uiHeld;
+    }
+    return true;
+  };
+
+  // The first run is timed: how long a start with its rotation takes on this machine.
+  int iStatus = 0;
+  std::chrono::milliseconds duration{};
+  {
+    CChildProcess collector;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(startCollector(collector));
+    ASSERT_TRUE(WaitFor([&] { return CountLines(ReadWholeFile(sLog), "Autosave ends") == 1; }, 20000));
+    duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    collector.Signal(SIGKILL);
+    ASSERT_TRUE(collector.Wait(10000, iStatus));
+  }
+  ASSERT_TRUE(betweenRuns());
+
+  // Then kills at random moments of the start and its rotation, for a few seconds.
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<int> pause(0, static_cast<int>(duration.count() * 6 / 5) + 1);
+  int iRounds = 0, iInterrupted = 0, iWithTemporary = 0;
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (iRounds < 15 || (std::chrono::steady_clock::now() < stop && iRounds < 60)) {
+    SCOPED_TRACE("round " + std::to_string(iRounds));
+    ++iRounds;
+    CChildProcess collector;
+    ASSERT_TRUE(startCollector(collector));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    collector.Signal(SIGKILL);
+    ASSERT_TRUE(collector.Wait(10000, iStatus));
+    if (Exists(sMarker)) ++iInterrupted;
+    if (!NamesMatching(folder.Path(), "*.tmp").empty()) ++iWithTemporary;
+    betweenRuns();
+  }
+  std::printf("%d runs killed: %d in the middle of a rotation, %d with a temporary file (a run takes %lld ms)\n",
+              iRounds, iInterrupted, iWithTemporary, static_cast<long long>(duration.count()));
+  EXPECT_GE(iInterrupted, 3);
+
+  // One clean start: it finishes or undoes what the last kill interrupted, rotates, and ends.
+  const int iEndsBefore = CountLines(ReadWholeFile(sLog), "Autosave ends");
+  {
+    CChildProcess collector;
+    ASSERT_TRUE(startCollector(collector));
+    ASSERT_TRUE(WaitFor([&] { return CountLines(ReadWholeFile(sLog), "Autosave ends") > iEndsBefore; }, 20000));
+    collector.Signal(SIGTERM);
+    ASSERT_TRUE(collector.Wait(20000, iStatus));
+    EXPECT_EQ(iStatus, 0) << ReadWholeFile(folder.File("collect.err"));
+  }
+  EXPECT_TRUE(NamesMatching(folder.Path(), "*.tmp").empty());
+  EXPECT_FALSE(Exists(sMarker));
+  for (const std::string &sName : NamesMatching(folder.Path(), "*.dat")) {
+    EXPECT_TRUE(CountRecords(folder.File(sName), counts));
+  }
+  // Every record written is in exactly one data file, once.
+  EXPECT_EQ(counts.size(), uiWritten);
+  uint64_t uiMissing = 0, uiTwice = 0;
+  for (uint64_t i = 0; i < uiWritten; ++i) {
+    const auto it = counts.find(i);
+    if (it == counts.end()) {
+      ++uiMissing;
+    } else if (it->second != 1) {
+      ++uiTwice;
+    }
+  }
+  EXPECT_EQ(uiMissing, 0u);
+  EXPECT_EQ(uiTwice, 0u);
+}
+
+TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
+  CInstallFolder folder("rotation_taken");
+  const std::string sData = folder.File("Simple.dat");
+  const std::string sRecords = NumberedRecords(0, 1000);
+  WriteFile(sData, ExpectedHeader() + sRecords);
+  // Every name this minute and the next could give is taken.
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> taken;
+  for (std::time_t t = now - 60; t <= now + 120; t += 60) {
+    std::tm local {};
+    ::localtime_r(&t, &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d---%02d-%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+    WriteFile(folder.File(name), ExpectedHeader());
+    taken.push_back(name);
+  }
+  WriteCatchUpIni(folder);
+  CChildProcess collector;
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("Collect.log")).find("Autosave ends") != std::string::npos; },
+                      20000));
+  collector.Signal(SIGTERM);
+  int iStatus = 0;
+  ASSERT_TRUE(collector.Wait(20000, iStatus));
+  const std::string sLog = ReadWholeFile(folder.File("Collect.log"));
+  EXPECT_NE(sLog.find("Cannot rename file "), std::string::npos) << sLog;
+  EXPECT_TRUE(ReadWholeFile(sData) == ExpectedHeader() + sRecords) << "\"Simple.dat\" lost its records";
+  EXPECT_TRUE(NamesMatching(folder.Path(), "*.tmp").empty());
+  for (const std::string &sName : taken) EXPECT_EQ(ReadWholeFile(folder.File(sName)), ExpectedHeader());
+
+  // The next rotation, under a free name, takes them.
+  for (const std::string &sName : taken) std::filesystem::remove(folder.Path() / sName);
+  WriteCatchUpIni(folder);
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  ASSERT_TRUE(WaitFor([&] { return CountLines(ReadWholeFile(folder.File("Collect.log")), "Autosave ends") == 2; },
+                      20000));
+  collector.Signal(SIGTERM);
+  ASSERT_TRUE(collector.Wait(20000, iStatus));
+  EXPECT_EQ(ReadWholeFile(sData), ExpectedHeader());
+  std::map<uint64_t, int> counts;
+  const auto rotated = NamesMatching(folder.Path(), "*---*.dat");
+  ASSERT_EQ(rotated.size(), 1u);
+  EXPECT_TRUE(CountRecords(folder.File(rotated[0]), counts));
+  EXPECT_EQ(counts.size(), 1000u);
 }
 
 // A small file system of its own for the program's folder.
