@@ -57,7 +57,7 @@ void CAutoextract::CheckAutosave() {
       m_Reported.Remove(MaskMissing);
       m_Problems |= MaskNotSet;
       Log(MaskNotSet, "Autosave: mask is not set.");
-    } else if (IsReadableFile(asMask)) {
+    } else if (IsUsableMaskFile(asMask)) {
       ClearMaskProblem();
     } else {
       ReportMaskMissing();
@@ -74,7 +74,7 @@ void CAutoextract::CheckAutosave() {
     DoBeep();
     return;
   }
-  if (IsReadableFile(asMask)) {
+  if (IsUsableMaskFile(asMask)) {
     ClearMaskProblem();
     if (IsExistingFolder(asPath)) {
       ClearPathProblem();

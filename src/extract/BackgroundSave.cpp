@@ -47,7 +47,61 @@ class CFolderClaim {
   bool m_bBusy = false;
 };
 
+// The output, backup and error names of one data file's export.
+struct SExportNames {
+  std::string asOutput;   // "<name>.txt"
+  std::string asBackup;   // "<name>.bck"
+  std::string asError;    // "<name>.err"
+  bool bRenamed = false;  // free names instead of the data file's own
+};
+
+// An earlier data file of this name has been exported and renamed when its
+// backup or error name exists: then its text file, if still there, is its
+// export. The names of this export are then "<name>-2", "<name>-3", ... : the
+// first whose backup and error names are free (its text file, when one
+// exists, is this data file's own earlier export and is written again). So no
+// export or backup of another data file is ever overwritten, and a data file
+// backed up under a free name is not exported again.
+SExportNames ChooseExportNames(const std::string &asDataFile, const std::string &asOutputFile) {
+  const std::string asStem = ReplaceExtension(asOutputFile, "");
+  SExportNames names;
+  for (int iNumber = 1; iNumber < 10000; ++iNumber) {
+    const std::string asBase = iNumber == 1 ? asStem : asStem + "-" + std::to_string(iNumber);
+    names.asOutput = iNumber == 1 ? asOutputFile : asBase + ".txt";
+    names.asBackup = iNumber == 1 ? ReplaceExtension(asDataFile, ".bck") : asBase + ".bck";
+    names.asError = iNumber == 1 ? ReplaceExtension(asDataFile, ".err") : asBase + ".err";
+    names.bRenamed = iNumber != 1;
+    if (!FileExists(names.asBackup) && !FileExists(names.asError)) break;
+  }
+  return names;
+}
+
 }  // namespace
+
+std::string BusyFolderText(const std::string &asFolder) {
+  return "Background extraction: folder \"" + asFolder + "\" is busy with another extraction; this run is skipped.";
+}
+
+std::string MaskRefusedText(const std::string &asMask, bool bCommandLine) {
+  return bCommandLine ? "Cmdline: error! Mask file \"" + asMask + "\" doesn't exist or it is damaged!"
+                      : "Autosave: mask file \"" + asMask + "\" doesn't exist or it is damaged!";
+}
+
+std::string OutputRefusalText(const std::string &asOutput, int iError) {
+  switch (iError) {
+    case ELOOP: return "the output file " + asOutput + " is a symbolic link";
+    case EISDIR: return "the output file " + asOutput + " is a directory";
+    case EINVAL: return "the output file " + asOutput + " is not a regular file";
+    case EMLINK: return "the output file " + asOutput + " has other names (hard links)";
+    default: return "the output file " + asOutput + ": " + SystemErrorText(iError);
+  }
+}
+
+std::string FreeNamesText(const std::string &asDataFile, const std::string &asOutputFile,
+                          const std::string &asFreeOutput) {
+  return "File " + asDataFile + " is exported to " + asFreeOutput + ": an earlier data file of its name owns " +
+         asOutputFile + " and its backup";
+}
 
 MaskFilter LoadMaskFilter(const std::string &asMaskPath) {
   CExportMask mask;
@@ -90,14 +144,19 @@ TBackgroundSave::TBackgroundSave(BackgroundSaveContext context, BackgroundSavePa
 
 bool TBackgroundSave::Execute() {
   CFolderClaim claim(m_Params.asFolder);
-  if (claim.Busy()) return false;
+  if (claim.Busy()) {
+    m_Context.log.OpenErrorLog();
+    m_Context.log.WriteErrorLog(BusyFolderText(m_Params.asFolder));
+    return false;
+  }
   m_Context.log.OpenErrorLog();
 
   m_Mask = LoadMaskFilter(m_Params.asMask);
   if (!m_Mask.bLoaded) {
-    // A mask that became unreadable after it was checked: nothing is exported
-    // and no data file is renamed.
-    m_Context.log.WriteErrorLog("Error in " + m_Params.asMask + ": the mask file cannot be read");
+    // A mask that is missing, unreadable or refused (not a regular file, too
+    // long) since it was checked: said as a missing mask is; nothing is
+    // exported and no data file is renamed.
+    m_Context.log.WriteErrorLog(MaskRefusedText(m_Params.asMask, m_Params.bCommandLine));
     return true;
   }
   const EBindResult eBind = m_Context.plugins.Bind(m_Mask.iFormat, m_Entry);
@@ -127,14 +186,18 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   // not exported: the data file keeps its name and is tried again next run.
   std::string asProblem;
 
+  // The names of this export. When an earlier data file of the same name was
+  // exported and renamed already, its text file and backup keep theirs and
+  // this one gets free names of its own.
+  const SExportNames names = ChooseExportNames(asDataFile, asOutputFile);
+  if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
+
   CFile data;
   CFile output;
-  if (!data.OpenForReading(asDataFile, FileLock::kNone)) {
+  if (!data.OpenRegularForReading(asDataFile)) {
     asProblem = SystemErrorText(data.LastError());
-  } else if (IsSameFile(data.Handle(), asOutputFile)) {
-    asProblem = "the output file " + asOutputFile + " is the data file itself";
-  } else if (!output.Create(asOutputFile, FileLock::kNone)) {
-    asProblem = SystemErrorText(output.LastError());
+  } else if (!output.CreateOwnOutput(names.asOutput)) {
+    asProblem = OutputRefusalText(names.asOutput, output.LastError());
   } else {
     const ExtractorHeaderCheck header = CheckDataFileHeader(data);
     if (!header.bAccepted) {
@@ -162,9 +225,9 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
     return;
   }
   if (m_Params.bBackup && bSuccess) {
-    if (!RenameWithExtension(asDataFile, ".bck")) m_bRenameOk = false;
+    if (!MoveFileNoReplace(asDataFile, names.asBackup)) m_bRenameOk = false;
   } else if (!bSuccess) {
-    if (!RenameWithExtension(asDataFile, ".err")) m_bRenameOk = false;
+    if (!MoveFileNoReplace(asDataFile, names.asError)) m_bRenameOk = false;
     m_Context.log.WriteErrorLog("Error in " + asDataFile);
     m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, uiFailed));
   }

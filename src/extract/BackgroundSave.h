@@ -48,6 +48,17 @@ struct MaskFilter {
   bool bLoaded = false;  // false when the mask file could not be read
 };
 
+// The log lines of a run that finds its folder busy, of a mask that is
+// refused (missing, unreadable, not a regular file, too long), of an output
+// name that is refused (iError from CFile::CreateOwnOutput), and of an export
+// that takes free names because an earlier data file of the same name owns
+// the text file and backup names.
+std::string BusyFolderText(const std::string &asFolder);
+std::string MaskRefusedText(const std::string &asMask, bool bCommandLine);
+std::string OutputRefusalText(const std::string &asOutput, int iError);
+std::string FreeNamesText(const std::string &asDataFile, const std::string &asOutputFile,
+                          const std::string &asFreeOutput);
+
 // Reads the mask file (made absolute against the current directory).
 MaskFilter LoadMaskFilter(const std::string &asMaskPath);
 
@@ -70,7 +81,12 @@ class TBackgroundSave {
 
   // Exports one data file into the output file and renames it as the
   // outcome asks (".bck" with backups after success, ".err" after failed
-  // records). Never replaces an existing file.
+  // records). Never replaces an existing file: when an earlier data file of
+  // the same name owns the backup or error name, this export and its renames
+  // take free names "<name>-2.txt", "<name>-2.bck", ... (and say so in the
+  // log). The output is opened without following a link and without waiting,
+  // and only a regular file with no other name is written; a refused output
+  // is logged and the data file kept for the next run.
   void ExtractFile(const std::string &asDataFile, const std::string &asOutputFile);
 
   bool RenameOk() const noexcept { return m_bRenameOk; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace qel {
 
 constexpr int kFormatFixed = 0;   // "Text format - fixed length", Fixed
 constexpr int kFormatTabs = 1;    // "Text format - tabs separate", Csv
+
+// The longest mask file that is read: far above any real mask (111 fields and
+// the switches take a few kilobytes).
+constexpr std::size_t kMaskFileLimit = 1024 * 1024;
 
 class CExportMask {
  public:
@@ -51,9 +56,10 @@ class CExportMask {
   // Reads a mask file. The selected fields are emptied and then filled from
   // "Number items" and the keys "0", "1", ...; switches and "Title" default to
   // false, "Format" to 0. "CtoVtoC" is read only with bReadCtoVtoC (the
-  // background extraction); otherwise its switch is off. Any file that can be
-  // read is accepted; false when the file exists but cannot be read (the mask
-  // is then the empty one, which exports nothing).
+  // background extraction); otherwise its switch is off. Any regular file of
+  // at most kMaskFileLimit bytes that can be read is accepted; false when the
+  // file is missing, cannot be read, is not a regular file or is longer (the
+  // mask is then the empty one, which exports nothing).
   bool LoadMask(const std::string &asPath, bool bReadCtoVtoC = false);
 
   // Writes the mask file: the sections "Exported items", "Connection type",

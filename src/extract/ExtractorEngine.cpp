@@ -81,7 +81,7 @@ int CExtractorEngine::ProcessCommandLine(const std::vector<std::string> &argumen
     if (options.asPath.empty() || options.asMask.empty()) {
       DoBeep();
       m_Log.WriteErrorLog(std::string("Cmdline: error! Input parameters must be: ") + kCommandLineUsage);
-    } else if (!IsReadableFile(options.asMask)) {
+    } else if (!IsUsableMaskFile(options.asMask)) {
       DoBeep();
       m_Log.WriteErrorLog("Cmdline: error! Mask file \"" + options.asMask + "\" doesn't exist or it is damaged!");
     } else if (!IsExistingFolder(options.asPath)) {

@@ -4,6 +4,7 @@
 
 #include "extract/ExportMask.h"
 #include "extract/PathUtil.h"
+#include "platform/File.h"
 #include "platform/IniFile.h"
 
 namespace qel {
@@ -39,10 +40,13 @@ constexpr int kDirectionWriteOrder[kDirectionCount] = {1, 0, 3, 2, 4};
 }  // namespace
 
 bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
-  // One snapshot answers all of the reads below: the file is parsed once.
-  // A missing file reads as an empty one; it still counts as a failure.
-  const bool bExists = IsReadableFile(asPath);
-  const CIniSnapshot ini = CIniFile(asPath).ReadAll();
+  // One snapshot answers all of the reads below: the file is read and parsed
+  // once. Only a regular file of a mask's size is read (never a device, a FIFO
+  // or a huge file); anything else, and a missing file, read as an empty mask
+  // and count as a failure.
+  std::string asText;
+  const bool bRead = ReadRegularFile(asPath, kMaskFileLimit, asText);
+  const CIniSnapshot ini = bRead ? CIniSnapshot::FromText(asText) : CIniSnapshot();
   m_Fields.clear();
   // The selected fields are the keys "0" .. "Number items" - 1 in this order.
   // Only keys present in the file can name a field, so they are taken from
@@ -76,7 +80,7 @@ bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
   }
   m_bTitle = ini.ReadBool(kSectionSaveFormat, kKeyTitle, false);
   SetFormat(ini.ReadInteger(kSectionSaveFormat, kKeyFormat, kFormatFixed));
-  return bExists && ini.IsLoaded();
+  return bRead;
 }
 
 bool CExportMask::SaveMask(const std::string &asPath) const {

@@ -1,5 +1,7 @@
 #include "extract/PathUtil.h"
 
+#include "extract/ExportMask.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,18 @@ bool IsReadableFile(const std::string &asPath) noexcept {
   if (asPath.empty() || ::stat(asPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int iHandle = ::open(asPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (iHandle < 0) return false;
+  ::close(iHandle);
+  return true;
+}
+
+bool IsUsableMaskFile(const std::string &asPath) noexcept {
+  struct stat st {};
+  if (asPath.empty() || ::stat(asPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaskFileLimit) {
+    return false;
+  }
+  const int iHandle = ::open(asPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (iHandle < 0) return false;
   ::close(iHandle);
   return true;

@@ -13,6 +13,11 @@ namespace qel {
 // reading: a mask that exists but cannot be read is as unusable as a
 // missing one.
 bool IsReadableFile(const std::string &asPath) noexcept;
+// True when the path names a mask file that LoadMask reads: a regular file
+// (following symbolic links) of at most kMaskFileLimit bytes that this process
+// can open for reading. A device, a FIFO or a huge file is as unusable as a
+// missing mask.
+bool IsUsableMaskFile(const std::string &asPath) noexcept;
 // True when the path names an existing directory (following symbolic links).
 bool IsExistingFolder(const std::string &asPath) noexcept;
 

@@ -131,6 +131,65 @@ bool CFile::CreateNew(const std::string &sPath, FileLock eLock, mode_t uiMode) {
   return OpenWith(sPath, O_RDWR | O_CREAT | O_EXCL, eLock, uiMode, false);
 }
 
+bool CFile::OpenRegularForReading(const std::string &sPath) {
+  Close();
+  int iHandle;
+  do {
+    iHandle = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (iHandle < 0 && errno == EINTR);
+  if (iHandle < 0) return Fail();
+  struct stat status {};
+  const bool bStatus = ::fstat(iHandle, &status) == 0;
+  if (!bStatus || !S_ISREG(status.st_mode)) {
+    if (bStatus) errno = EINVAL;
+    CloseKeepingErrno(iHandle);
+    return Fail();
+  }
+  m_iHandle = iHandle;
+  m_iLastError = 0;
+  m_sPath = sPath;
+  return true;
+}
+
+bool CFile::CreateOwnOutput(const std::string &sPath, mode_t uiMode) {
+  Close();
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting for one,
+  // and one with a reader is refused below. Nothing is emptied before the checks.
+  int iHandle;
+  do {
+    iHandle = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, uiMode);
+  } while (iHandle < 0 && errno == EINTR);
+  if (iHandle < 0) {
+    if (errno == ENXIO || errno == ENODEV || errno == ETXTBSY) errno = EINVAL;
+    return Fail();
+  }
+  struct stat status {};
+  if (::fstat(iHandle, &status) != 0) {
+    CloseKeepingErrno(iHandle);
+    return Fail();
+  }
+  int iRefusal = 0;
+  if (!S_ISREG(status.st_mode)) {
+    iRefusal = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  } else if (status.st_nlink != 1) {
+    iRefusal = EMLINK;
+  }
+  if (iRefusal == 0 && ::ftruncate(iHandle, 0) != 0) iRefusal = errno;
+  if (iRefusal == 0) {
+    const int iFlags = ::fcntl(iHandle, F_GETFL);
+    if (iFlags < 0 || ::fcntl(iHandle, F_SETFL, iFlags & ~O_NONBLOCK) != 0) iRefusal = errno;
+  }
+  if (iRefusal != 0) {
+    ::close(iHandle);
+    errno = iRefusal;
+    return Fail();
+  }
+  m_iHandle = iHandle;
+  m_iLastError = 0;
+  m_sPath = sPath;
+  return true;
+}
+
 bool CFile::Close() noexcept {
   if (m_iHandle < 0) return true;
   int iResult = ::close(m_iHandle);  // never retried: the descriptor is gone either way
@@ -320,6 +379,41 @@ bool ReadWholeFile(const std::string &sPath, std::string &sContent) {
     if (iRead < 0) return false;
     sRead.append(buffer, static_cast<std::size_t>(iRead));
     if (static_cast<std::size_t>(iRead) < sizeof buffer) break;
+  }
+  sContent.swap(sRead);
+  return true;
+}
+
+bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent) {
+  int iHandle;
+  do {
+    iHandle = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (iHandle < 0 && errno == EINTR);
+  if (iHandle < 0) return false;
+  struct stat status {};
+  int iRefusal = 0;
+  if (::fstat(iHandle, &status) != 0) {
+    iRefusal = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    iRefusal = EINVAL;
+  } else if (static_cast<uint64_t>(status.st_size) > uiLimit) {
+    iRefusal = EFBIG;
+  }
+  // The length is read once more than the limit allows, for a file that grows meanwhile.
+  std::string sRead;
+  char buffer[65536];
+  while (iRefusal == 0) {
+    const ssize_t iRead = ::read(iHandle, buffer, sizeof buffer);
+    if (iRead < 0 && errno == EINTR) continue;
+    if (iRead < 0) iRefusal = errno;
+    if (iRead <= 0) break;
+    sRead.append(buffer, static_cast<std::size_t>(iRead));
+    if (sRead.size() > uiLimit) iRefusal = EFBIG;
+  }
+  ::close(iHandle);
+  if (iRefusal != 0) {
+    errno = iRefusal;
+    return false;
   }
   sContent.swap(sRead);
   return true;

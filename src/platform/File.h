@@ -70,6 +70,19 @@ class CFile {
   // entry of that name exists (a symbolic link included).
   bool CreateNew(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
 
+  // Opens an existing regular file for reading without following a symbolic
+  // link at sPath and without waiting on it (a FIFO, a device): anything but a
+  // regular file is refused with EINVAL, a link with ELOOP.
+  bool OpenRegularForReading(const std::string &sPath);
+  // Opens sPath for writing as an empty regular file that nothing else reaches
+  // through it: a missing file is created; an existing one is emptied only when
+  // it is a regular file with this one name. Never follows a symbolic link at
+  // sPath and never waits (a FIFO). Refusals, with nothing written: ELOOP a
+  // symbolic link, EISDIR a directory, EINVAL anything else that is not a
+  // regular file (FIFO, device, socket), EMLINK a file with other names (hard
+  // links). Other failures carry the system's errno.
+  bool CreateOwnOutput(const std::string &sPath, mode_t uiMode = 0644);
+
   // Closes the file (nothing happens if it is not open). Returns false if the
   // operating system reports an error on close.
   bool Close() noexcept;
@@ -151,6 +164,12 @@ std::string FolderOfPath(const std::string &sPath);
 
 // Reads a whole file into sContent. False if it cannot be opened or read.
 bool ReadWholeFile(const std::string &sPath, std::string &sContent);
+
+// Reads a whole regular file (a symbolic link to one is followed) of at most
+// uiLimit bytes into sContent, without waiting on what is not a regular file.
+// False with errno set: EINVAL not a regular file (FIFO, device, directory),
+// EFBIG longer than uiLimit, otherwise the system's errno.
+bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent);
 
 // Replaces (or creates) the file with exactly sContent so that a crash leaves
 // either the old or the new content, never a mixture: the content is written

@@ -486,6 +486,12 @@ CIniSnapshot::CIniSnapshot() = default;
 
 CIniSnapshot::CIniSnapshot(const std::string &sPath) : CIniSnapshot(CIniFile(sPath).ReadAll()) {}
 
+CIniSnapshot CIniSnapshot::FromText(const std::string &sText) {
+  CIniFile::SDocument document;
+  document.Parse(sText);
+  return Build(document, true);
+}
+
 CIniSnapshot CIniSnapshot::Build(const CIniFile::SDocument &document, bool bLoaded) {
   auto pIndex = std::make_shared<SIndex>();
   pIndex->bLoaded = bLoaded;

@@ -124,6 +124,8 @@ class CIniSnapshot {
   CIniSnapshot();
   // Reads the file at sPath once (the same as CIniFile(sPath).ReadAll()).
   explicit CIniSnapshot(const std::string &sPath);
+  // The snapshot of an ini file's text that the caller has read itself.
+  static CIniSnapshot FromText(const std::string &sText);
 
   // False when the file exists but could not be read (all reads give defaults).
   bool IsLoaded() const noexcept;

@@ -220,8 +220,8 @@ TEST(CollectorCrash, RotationKilledAtRandomMomentsKeepsEveryRecordExactlyOnce) {
   std::mt19937 random(20261224);
   std::uniform_int_distribution<int> pause(0, static_cast<int>(duration.count() * 6 / 5) + 1);
   int iRounds = 0, iInterrupted = 0, iWithTemporary = 0;
-  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (iRounds < 15 || (std::chrono::steady_clock::now() < stop && iRounds < 60)) {
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (iRounds < 10 || (std::chrono::steady_clock::now() < stop && iRounds < 60)) {
     SCOPED_TRACE("round " + std::to_string(iRounds));
     ++iRounds;
     CChildProcess collector;

@@ -166,5 +166,21 @@ TEST(ReportedProblems, ConcurrentUpdatesLoseNoMember) {
   }
 }
 
+TEST_F(AutoextractTest, ADeviceOrHugeFileAsMaskIsAMissingMask) {
+  const std::string huge = (dir / "huge.msk").string();
+  std::ofstream(huge) << "[Exported items]\n";
+  fs::resize_file(huge, 4ull << 30);
+  for (const std::string &refused : {std::string("/dev/zero"), huge}) {
+    SCOPED_TRACE(refused);
+    CAutoextract auto_ = Make();
+    auto_.Settings() = {true, 10, folder, refused};
+    auto_.CheckAutosave();
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask file \"" + refused +
+                                                   "\" doesn't exist or it is damaged!"});
+    EXPECT_TRUE(starts.empty());
+    reported.TakeAny(MaskMissing);
+  }
+}
+
 }  // namespace
 }  // namespace qel

@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "TestData.h"
+#include "extract/ExportMask.h"
+#include "extract/PathUtil.h"
 
 namespace qel {
 namespace {
@@ -90,17 +98,58 @@ TEST_F(BackgroundSaveTest, WithoutBackupTheFileStaysAndIsExportedAgain) {
   EXPECT_TRUE(log.Take().empty());
 }
 
-TEST_F(BackgroundSaveTest, ExistingBackupNameIsNeverReplaced) {
+TEST_F(BackgroundSaveTest, TwoDataFilesOfOneMinuteOverThreeRuns) {
+  // Run 1 exports the minute's first data file and backs it up.
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  EXPECT_TRUE(Run(true, true));
+  const std::string first = ReadFile(In("2004-05-17---10-30.txt"));
+  const std::string firstBackup = ReadFile(In("2004-05-17---10-30.bck"));
+  EXPECT_EQ(first, "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n");
+  EXPECT_TRUE(log.Take().empty());
+
+  // A second data file of that minute appears (a second rotation, a copy): run 2 exports
+  // it once, under free names of its own, and says so.
+  const std::string second = DataFileBytes({Call("Branch", 5)});
+  WriteFile(In(kRotated), second);
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{FreeNamesText(In(kRotated).string(),
+                                                               In("2004-05-17---10-30.txt").string(),
+                                                               In("2004-05-17---10-30-2.txt").string())});
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), first);
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.bck")), firstBackup);
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30-2.txt")), "Qel-name\tResult\tDuration\r\nBranch\tGood\t5\r\n");
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30-2.bck")), second);
+  EXPECT_FALSE(fs::exists(In(kRotated)));
+
+  // Run 3 finds nothing left to export.
+  const auto before = fs::last_write_time(In("2004-05-17---10-30-2.txt"));
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(fs::last_write_time(In("2004-05-17---10-30-2.txt")), before);
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), first);
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"2004-05-17---10-30-2.bck", "2004-05-17---10-30-2.txt",
+                                             "2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}));
+}
+
+TEST_F(BackgroundSaveTest, FailedBackupRenameKeepsTheDataFile) {
+  // The folder refuses renames (immutable) while the output, an earlier export of this
+  // very data file, can still be written.
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   WriteFile(In(kRotated), bytes);
-  WriteFile(In("2004-05-17---10-30.bck"), "older backup");
-  EXPECT_TRUE(Run(true, false));
-  EXPECT_TRUE(log.Take().empty());   // the failure line belongs to command-line runs
-  EXPECT_TRUE(Run(true, true));
+  WriteFile(In("2004-05-17---10-30.txt"), "earlier export of this file\r\n");
+  if (!SetImmutable(folder, true)) GTEST_SKIP() << "the folder cannot be made immutable here (needs root)";
+  const bool bFirst = Run(true, false);
+  const std::vector<std::string> quiet = log.Take();
+  const bool bSecond = Run(true, true);
+  SetImmutable(folder, false);
+  EXPECT_TRUE(bFirst && bSecond);
+  EXPECT_TRUE(quiet.empty());   // the failure line belongs to command-line runs
   EXPECT_EQ(log.Take(), std::vector<std::string>{"Cmdline: error! Option -b, failure creating backup file(s)!"});
   EXPECT_EQ(ReadFile(In(kRotated)), bytes);
-  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.bck")), "older backup");
-  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.txt")));
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n");
 }
 
 TEST_F(BackgroundSaveTest, RefusedHeaderGivesItsLineAnEmptyOutputAndABackup) {
@@ -133,37 +182,106 @@ TEST_F(BackgroundSaveTest, CtoVtoCRecordsPassWhenTheMaskSaysSo) {
   EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "1\r\n3\r\n");
 }
 
-TEST_F(BackgroundSaveTest, UnwritableOutputKeepsTheDataFileForTheNextRun) {
-  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
-  fs::create_directory(In("2004-05-17---10-30.txt"));
-  EXPECT_TRUE(Run(true, true));
-  const std::vector<std::string> lines = log.Take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Error in " + In(kRotated).string() + ": Is a directory");
-  EXPECT_TRUE(fs::exists(In(kRotated)));
-  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
-}
-
 TEST_F(BackgroundSaveTest, UnreadableMaskExportsAndRenamesNothing) {
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   WriteFile(In(kRotated), bytes);
   fs::remove(mask);
   fs::create_directory(mask);   // exists, but cannot be read as a mask
   EXPECT_TRUE(Run(true, true));
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + mask + ": the mask file cannot be read"});
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Cmdline: error! Mask file \"" + mask + "\" doesn't exist or it is damaged!"});
+  EXPECT_TRUE(Run(true, false));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask file \"" + mask + "\" doesn't exist or it is damaged!"});
   EXPECT_EQ(ReadFile(In(kRotated)), bytes);
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
 }
 
-TEST_F(BackgroundSaveTest, OutputLinkedToTheDataFileNeverEmptiesIt) {
+// Runs the extraction on a thread of its own: a run that waits on its output for ever is a
+// failure of the test, not a hang of it (the thread is left behind then).
+bool RunsToItsEnd(const std::function<void()> &run) {
+  auto pDone = std::make_shared<std::promise<void>>();
+  std::future<void> done = pDone->get_future();
+  std::thread([run, pDone] {
+    run();
+    pDone->set_value();
+  }).detach();
+  return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST_F(BackgroundSaveTest, RefusedOutputsWriteNothingAndKeepTheDataFile) {
+  // What may stand at the output's name: a symbolic link to the running Collector's
+  // "Simple.dat", a hard link to another data file, a FIFO without and with a reader, a
+  // directory. Nothing is written through any of them, nothing waits, the data file keeps
+  // its name and records for the next run, and the log says what happened.
+  const std::string simple = DataFileBytes({Call("Live", 1)});
+  const std::string other = DataFileBytes({Call("Other", 2)});
+  const fs::path output = In("2004-05-17---10-30.txt");
+  struct {
+    const char *pWhat;
+    std::function<void()> plant;
+    std::string sLine;
+  } cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(dir / "Simple.dat", output); }, "is a symbolic link"},
+      {"hard link", [&] { fs::create_hard_link(dir / "other.bck", output); }, "has other names (hard links)"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0); }, "is not a regular file"},
+      {"FIFO with a reader", [&] { ASSERT_EQ(::mkfifo(output.c_str(), 0644), 0); }, "is not a regular file"},
+      {"directory", [&] { fs::create_directory(output); }, "is a directory"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.pWhat);
+    WriteFile(dir / "Simple.dat", simple);
+    WriteFile(dir / "other.bck", other);
+    const std::string bytes = DataFileBytes({Call("Office", 75)});
+    WriteFile(In(kRotated), bytes);
+    c.plant();
+    int iReader = -1;
+    if (std::string(c.pWhat) == "FIFO with a reader") iReader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_TRUE(RunsToItsEnd([this] { Run(true, true); }));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + In(kRotated).string() + ": the output file " +
+                                                   output.string() + " " + c.sLine});
+    EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+    EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+    EXPECT_EQ(ReadFile(dir / "Simple.dat"), simple);
+    EXPECT_EQ(ReadFile(dir / "other.bck"), other);
+    if (iReader >= 0) {
+      char buffer[16];
+      EXPECT_LE(::read(iReader, buffer, sizeof buffer), 0);   // nothing came through
+      ::close(iReader);
+    }
+    fs::remove_all(output);
+    // Once the name is free again, the next run exports the file.
+    EXPECT_TRUE(Run(true, true));
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+    fs::remove(In("2004-05-17---10-30.bck"));
+    fs::remove(output);
+  }
+}
+
+TEST_F(BackgroundSaveTest, RefusedMasksAreLoggedAsMissingAndNothingIsRead) {
+  // /dev/zero, a FIFO and a huge (sparse) file as the mask: refused at once, in both kinds of run.
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   WriteFile(In(kRotated), bytes);
-  fs::create_symlink(kRotated, In("2004-05-17---10-30.txt"));
-  EXPECT_TRUE(Run(true));
+  const std::string fifo = (dir / "fifo.msk").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string huge = (dir / "huge.msk").string();
+  WriteFile(huge, MaskText({0, 1, 3}, kFormatTabs));
+  fs::resize_file(huge, 8ull << 30);
+  for (const std::string &refused : {std::string("/dev/zero"), fifo, huge}) {
+    SCOPED_TRACE(refused);
+    mask = refused;
+    EXPECT_TRUE(RunsToItsEnd([this] { Run(true, true); }));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Cmdline: error! Mask file \"" + refused +
+                                                   "\" doesn't exist or it is damaged!"});
+    EXPECT_TRUE(RunsToItsEnd([this] { Run(true, false); }));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask file \"" + refused +
+                                                   "\" doesn't exist or it is damaged!"});
+    EXPECT_FALSE(IsUsableMaskFile(refused));
+    CExportMask loaded;
+    EXPECT_FALSE(loaded.LoadMask(refused));
+  }
   EXPECT_EQ(ReadFile(In(kRotated)), bytes);
-  EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + In(kRotated).string() + ": the output file " +
-                                                 In("2004-05-17---10-30.txt").string() + " is the data file itself"});
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
 }
 
 TEST_F(BackgroundSaveTest, PluginRefusalsAreLoggedOncePerProgramRun) {
@@ -195,7 +313,8 @@ TEST_F(BackgroundSaveTest, OverlappingRunOnTheFolderIsSkipped) {
   EXPECT_FALSE(Run(true, true));
   EXPECT_TRUE(fs::exists(In(kRotated)));
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
-  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Background extraction: folder \"" + folder +
+                                                 "\" is busy with another extraction; this run is skipped."});
   ::close(iFolder);
   EXPECT_TRUE(Run(true, true));
   EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));

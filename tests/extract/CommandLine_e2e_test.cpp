@@ -124,13 +124,33 @@ TEST_F(CommandLineTest, ParentDirectory) {
   EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
 }
 
-TEST_F(CommandLineTest, ExistingBackupKeepsTheDataFile) {
+TEST_F(CommandLineTest, ExistingBackupOfAnEarlierFileGetsFreeNames) {
   WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}));
   WriteFile(folder / "2004-05-17---10-30.bck", "older");
   EXPECT_EQ(Run({"-p" + folder.string(), "-m" + mask, "-b"}, work.Path()), 0);
-  EXPECT_TRUE(fs::exists(folder / kRotated));
+  EXPECT_FALSE(fs::exists(folder / kRotated));
   EXPECT_EQ(ReadFile(folder / "2004-05-17---10-30.bck"), "older");
-  EXPECT_EQ(Log(), std::vector<std::string>{"Cmdline: error! Option -b, failure creating backup file(s)!"});
+  EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
+  EXPECT_EQ(ReadFile(folder / "2004-05-17---10-30-2.txt"), "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n");
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30-2.bck"));
+  EXPECT_EQ(Log(), std::vector<std::string>{"File " + (folder / kRotated).string() + " is exported to " +
+                                            (folder / "2004-05-17---10-30-2.txt").string() +
+                                            ": an earlier data file of its name owns " +
+                                            (folder / "2004-05-17---10-30.txt").string() + " and its backup"});
+}
+
+TEST_F(CommandLineTest, DeviceOrFifoAsMaskIsRefusedAtOnce) {
+  WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75)}));
+  const std::string fifo = (work / "fifo.msk").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string &refused : {std::string("/dev/zero"), fifo}) {
+    ClearLog();
+    EXPECT_EQ(Run({"-p" + folder.string(), "-m" + refused, "-b"}, work.Path()), 0);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Cmdline: error! Mask file \"" + refused +
+                                              "\" doesn't exist or it is damaged!"});
+  }
+  EXPECT_TRUE(fs::exists(folder / kRotated));
+  EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
 }
 
 TEST_F(CommandLineTest, RefusedHeaderAndFailedRecords) {
