@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QLocalSocket>
 
+#include "platform/SingleInstance.h"
+
 namespace qel {
 namespace {
 constexpr char kRestoreRequest[] = "restore\n";
@@ -13,6 +15,8 @@ CRestoreChannel::CRestoreChannel(QObject *pParent) : QObject(pParent) {
 }
 
 QString CRestoreChannel::ServerName(const std::string &sProgramFolder) {
+  const std::string sPath = InstanceSocketPath(sProgramFolder, "Collect");
+  if (!sPath.empty()) return QString::fromLocal8Bit(sPath.data(), static_cast<qsizetype>(sPath.size()));
   QByteArray key(kInstanceMutexText);
   key.append('\0');
   key.append(sProgramFolder.data(), static_cast<qsizetype>(sProgramFolder.size()));
@@ -30,6 +34,12 @@ bool CRestoreChannel::Listen(const std::string &sProgramFolder) {
 void CRestoreChannel::OnNewConnection() {
   while (QLocalSocket *pSocket = m_server.nextPendingConnection()) {
     connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
+    if (!IsPeerSameUser(static_cast<int>(pSocket->socketDescriptor()))) {
+      // Another user's process: no answer, no request.
+      pSocket->abort();
+      pSocket->deleteLater();
+      continue;
+    }
     connect(pSocket, &QLocalSocket::readyRead, this, [this, pSocket] {
       // Only the request line is understood; anything else is dropped.
       if (!pSocket->canReadLine() && pSocket->bytesAvailable() < 64) return;
@@ -46,6 +56,8 @@ bool CRestoreChannel::SendRestoreRequest(const std::string &sProgramFolder, int 
   QLocalSocket socket;
   socket.connectToServer(ServerName(sProgramFolder));
   if (!socket.waitForConnected(iTimeoutMs)) return false;
+  // Only a Collector of this user is asked (and believed).
+  if (!IsPeerSameUser(static_cast<int>(socket.socketDescriptor()))) return false;
   socket.write(kRestoreRequest);
   if (!socket.waitForBytesWritten(iTimeoutMs)) return false;
   if (!socket.waitForReadyRead(iTimeoutMs)) return false;

@@ -1,6 +1,10 @@
 // The "restore yourself" request between two Collectors of one program folder: the
-// running instance listens on a local socket named after the instance guard's text
-// and the folder; a second instance connects and sends the request.
+// running instance listens on a local socket in the program's folder ("Collect.sock"),
+// where only the owner of the installation can create it, and a second instance
+// connects and sends the request. Both ends check that the other one runs as the same
+// user, so that a request from a stranger is ignored and a stranger's socket is never
+// taken for the Collector. (A folder whose path is too long for a socket address uses
+// a name of the system's socket folder instead, with the same checks.)
 #pragma once
 
 #include <QLocalServer>
@@ -17,7 +21,7 @@ class CRestoreChannel : public QObject {
   Q_OBJECT
  public:
   explicit CRestoreChannel(QObject *pParent = nullptr);
-  // The local socket name for a program folder.
+  // The local socket (a path, or a name for the system's socket folder) for a program folder.
   static QString ServerName(const std::string &sProgramFolder);
   // Listens (removing a stale socket left by a crashed instance; call it only while
   // holding the single-instance lock). False when listening fails.

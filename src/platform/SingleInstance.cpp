@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/ProgramFolder.h"
@@ -47,6 +49,22 @@ void CSingleInstance::Release() noexcept {
     ::close(m_iHandle);
     m_iHandle = -1;
   }
+}
+
+std::string InstanceSocketPath(const std::string &sFolder, const std::string &sName) {
+  const std::string sPath = JoinPath(sFolder, sName + ".sock");
+  if (sPath.empty() || sPath[0] != '/' || sPath.size() >= sizeof(sockaddr_un{}.sun_path)) return std::string();
+  return sPath;
+}
+
+bool IsPeerSameUser(int iSocket) noexcept {
+  struct ucred credentials {};
+  socklen_t uiLength = sizeof credentials;
+  if (iSocket < 0 || ::getsockopt(iSocket, SOL_SOCKET, SO_PEERCRED, &credentials, &uiLength) != 0 ||
+      uiLength != sizeof credentials) {
+    return false;
+  }
+  return credentials.uid == ::geteuid();
 }
 
 std::string SingleInstanceLockPath(const std::string &sFolder, const std::string &sName) {

@@ -37,4 +37,14 @@ class CSingleInstance {
 // The lock file of a program in its folder: sFolder joined with sName and ".lock".
 std::string SingleInstanceLockPath(const std::string &sFolder, const std::string &sName);
 
+// The local socket of the request between two instances of a program: sFolder
+// joined with sName and ".sock", so that only who may create files in the
+// program's folder (its owner) can create it. Empty when the path is too long
+// for a local socket address.
+std::string InstanceSocketPath(const std::string &sFolder, const std::string &sName);
+
+// Whether the process at the other end of the connected local socket iSocket
+// runs as the same user as this one (SO_PEERCRED). False when that cannot be told.
+bool IsPeerSameUser(int iSocket) noexcept;
+
 }  // namespace qel
