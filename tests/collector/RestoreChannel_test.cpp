@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -84,6 +85,8 @@ class COtherUser {
     if (m_pid < 0) return false;
     if (m_pid == 0) {
       ::close(m_aiReady[0]);
+      // A peer that hangs up must not end the child with SIGPIPE.
+      ::signal(SIGPIPE, SIG_IGN);
       if (::setgid(m_gid) != 0 || ::setuid(m_uid) != 0) ::_exit(90);
       ::_exit(child(m_aiReady[1]));
     }
