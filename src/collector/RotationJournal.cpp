@@ -85,6 +85,28 @@ void RemoveEmptyTemporaryFiles(const std::string &sFolder) {
   if (bRemoved) FlushFolder(sFolder);
 }
 
+// Whether some entry of the folder is the rotation's file under another name, with
+// the length it was given: the final file renamed since (by the Extractor's backup).
+bool RotationFileRenamed(const std::string &sFolder, const SRotationMarker &marker) {
+  bool bFound = false;
+  if (DIR *pDir = ::opendir(sFolder.c_str())) {
+    while (const dirent *pEntry = ::readdir(pDir)) {
+      if (pEntry->d_ino != marker.uiInode) continue;
+      struct stat status {};
+      const std::string sPath = JoinPath(sFolder, pEntry->d_name);
+      if (::lstat(sPath.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+          static_cast<uint64_t>(status.st_dev) == marker.uiDevice &&
+          static_cast<uint64_t>(status.st_ino) == marker.uiInode &&
+          static_cast<uint64_t>(status.st_size) == marker.uiLength) {
+        bFound = true;
+        break;
+      }
+    }
+    ::closedir(pDir);
+  }
+  return bFound;
+}
+
 }  // namespace
 
 bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &marker) {
@@ -190,7 +212,11 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
         const std::string sTempPath = JoinPath(sFolder, marker.sTempName);
         const std::string sFinalPath = JoinPath(sFolder, marker.sFinalName);
         const bool bTempOurs = IsRotationFile(sTempPath, marker.uiDevice, marker.uiInode);
-        if (IsRotationFile(sFinalPath, marker.uiDevice, marker.uiInode)) {
+        const bool bFinalOurs = IsRotationFile(sFinalPath, marker.uiDevice, marker.uiInode);
+        // Renamed when the final name is the copy, or when the copy is gone from its
+        // temporary name and lies in the folder under yet another one (exported and
+        // backed up before this start).
+        if (bFinalOurs || (!bTempOurs && RotationFileRenamed(sFolder, marker))) {
           // Renamed: the records are in the final file. A second name of it (a rename
           // done as link and unlink) goes; "Simple.dat" is emptied unless that was done.
           if (bTempOurs) DeleteFile(sTempPath);

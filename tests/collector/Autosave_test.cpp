@@ -514,7 +514,7 @@ TEST_F(RotationTest, DisabledAutosaveStartsNoTimerAndSaveNowShowsItsMessages) {
 class RecoveryTest : public RotationTest {
  protected:
   // The disk as a rotation of the records left it when it was killed after `eStep`.
-  enum class EStep { kCreated, kMarked, kCopiedHalf, kCopied, kRenamedByLink, kRenamed, kEmptied };
+  enum class EStep { kCreated, kMarked, kCopiedHalf, kCopied, kRenamedByLink, kRenamed, kBackedUp, kEmptied };
   void Interrupt(EStep eStep) {
     const std::string sContent = ReadFile(m_sData);
     const std::string sTemp = m_sFolder + "/" + kTemp;
@@ -533,10 +533,16 @@ class RecoveryTest : public RotationTest {
     if (eStep == EStep::kRenamedByLink) return;
     ASSERT_EQ(::unlink(sTemp.c_str()), 0);
     if (eStep == EStep::kRenamed) return;
+    if (eStep == EStep::kBackedUp) {
+      // Before the next start the Extractor exported the rotated file and renamed it.
+      ASSERT_EQ(::rename((m_sFolder + "/" + kFinal).c_str(), (m_sFolder + "/" + kBackup).c_str()), 0);
+      return;
+    }
     std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header();
   }
   static constexpr char kTemp[] = "2026-07-01---12-00.tmp";
   static constexpr char kFinal[] = "2026-07-01---12-00.dat";
+  static constexpr char kBackup[] = "2026-07-01---12-00.bck";
 };
 
 TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
@@ -545,10 +551,11 @@ TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
     bool bFinished;  // else undone: the records stay in "Simple.dat"
   } cases[] = {{EStep::kCreated, false},       {EStep::kMarked, false},  {EStep::kCopiedHalf, false},
                {EStep::kCopied, false},        {EStep::kRenamedByLink, true}, {EStep::kRenamed, true},
-               {EStep::kEmptied, true}};
+               {EStep::kBackedUp, true},       {EStep::kEmptied, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.eStep));
     std::filesystem::remove(m_sFolder + "/" + kFinal);
+    std::filesystem::remove(m_sFolder + "/" + kBackup);
     m_pData = std::make_unique<CSimpleDataFile>(m_sData);
     std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header() << Records(4, 'r');
     Interrupt(c.eStep);
@@ -560,7 +567,7 @@ TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
     EXPECT_FALSE(Exists(m_sFolder + "/" + kTemp));
     EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
     if (c.bFinished) {
-      EXPECT_EQ(ReadFile(m_sFolder + "/" + kFinal), Header() + Records(4, 'r'));
+      EXPECT_EQ(ReadFile(m_sFolder + "/" + (c.eStep == EStep::kBackedUp ? kBackup : kFinal)), Header() + Records(4, 'r'));
       EXPECT_EQ(ReadFile(m_sData), Header());
       ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kRenamed}));
       EXPECT_TRUE(reporter.AllLogged());
