@@ -90,8 +90,9 @@ void RemoveEmptyTemporaryFiles(const std::string &sFolder) {
 bool RotationFileRenamed(const std::string &sFolder, const SRotationMarker &marker) {
   bool bFound = false;
   if (DIR *pDir = ::opendir(sFolder.c_str())) {
+    // Every entry is looked at with lstat: the inode numbers of a directory listing
+    // are not those of the files on every file system (overlays).
     while (const dirent *pEntry = ::readdir(pDir)) {
-      if (pEntry->d_ino != marker.uiInode) continue;
       struct stat status {};
       const std::string sPath = JoinPath(sFolder, pEntry->d_name);
       if (::lstat(sPath.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&

@@ -99,8 +99,8 @@ std::string OutputRefusalText(const std::string &asOutput, int iError) {
 
 std::string FreeNamesText(const std::string &asDataFile, const std::string &asOutputFile,
                           const std::string &asFreeOutput) {
-  return "File " + asDataFile + " is exported to " + asFreeOutput + ": an earlier data file of its name owns " +
-         asOutputFile + " and its backup";
+  return "File " + asDataFile + " is exported to " + asFreeOutput +
+         ": an earlier data file of the same name was exported to " + asOutputFile;
 }
 
 MaskFilter LoadMaskFilter(const std::string &asMaskPath) {
@@ -190,7 +190,6 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   // exported and renamed already, its text file and backup keep theirs and
   // this one gets free names of its own.
   const SExportNames names = ChooseExportNames(asDataFile, asOutputFile);
-  if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
 
   CFile data;
   CFile output;
@@ -199,6 +198,7 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   } else if (!output.CreateOwnOutput(names.asOutput)) {
     asProblem = OutputRefusalText(names.asOutput, output.LastError());
   } else {
+    if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
     const ExtractorHeaderCheck header = CheckDataFileHeader(data);
     if (!header.bAccepted) {
       m_Context.log.WriteErrorLog(kIncompatibleFileText);

@@ -135,8 +135,8 @@ TEST_F(CommandLineTest, ExistingBackupOfAnEarlierFileGetsFreeNames) {
   EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30-2.bck"));
   EXPECT_EQ(Log(), std::vector<std::string>{"File " + (folder / kRotated).string() + " is exported to " +
                                             (folder / "2004-05-17---10-30-2.txt").string() +
-                                            ": an earlier data file of its name owns " +
-                                            (folder / "2004-05-17---10-30.txt").string() + " and its backup"});
+                                            ": an earlier data file of the same name was exported to " +
+                                            (folder / "2004-05-17---10-30.txt").string()});
 }
 
 TEST_F(CommandLineTest, DeviceOrFifoAsMaskIsRefusedAtOnce) {
