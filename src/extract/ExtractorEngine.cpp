@@ -5,6 +5,7 @@
 
 #include "extract/CommandLine.h"
 #include "extract/PathUtil.h"
+#include "platform/DataFolder.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 
@@ -17,14 +18,20 @@ std::string ResolveFolder(std::string asFolder) {
   return qel::ProgramFolder();
 }
 
+std::string ResolveDataFolder(const std::string &asFolder) {
+  if (!asFolder.empty()) return asFolder;
+  return qel::DataFolder();
+}
+
 }  // namespace
 
 CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
-    : m_asProgramFolder(ResolveFolder(std::move(asProgramFolder))),
+    : m_asDataFolder(ResolveDataFolder(asProgramFolder)),
+      m_asProgramFolder(ResolveFolder(std::move(asProgramFolder))),
       m_Beep(std::move(beep)),
-      m_FileLog(JoinPath(m_asProgramFolder, kErrorLogName)),
+      m_FileLog(JoinPath(m_asDataFolder, kErrorLogName)),
       m_Log(&m_FileLog),
-      m_Settings(JoinPath(m_asProgramFolder, "Extract.ini")) {
+      m_Settings(JoinPath(m_asDataFolder, "Extract.ini")) {
   m_Plugins.LoadAll(m_asProgramFolder);
   m_pWorkers = std::make_unique<CBackgroundWorkers>(BackgroundSaveContext{m_Plugins, m_Log, m_Reported});
   m_pAutoextract = std::make_unique<CAutoextract>(

@@ -28,7 +28,8 @@ class CExtractorEngine {
 
   // Loads both plug-ins from the program's folder (by absolute path); the ini
   // file and "Error.log" live there too. An empty folder means the folder of
-  // the running program.
+  // the running program for the plug-ins and DataFolder() (the folder of
+  // --folder, by default the program's) for the ini file and "Error.log".
   explicit CExtractorEngine(std::string asProgramFolder = {}, Beep beep = {});
   // Waits for running background extractions, then releases the plug-ins.
   ~CExtractorEngine();
@@ -36,6 +37,8 @@ class CExtractorEngine {
   CExtractorEngine &operator=(const CExtractorEngine &) = delete;
 
   const std::string &ProgramFolder() const noexcept { return m_asProgramFolder; }
+  // Where the ini file and "Error.log" are kept.
+  const std::string &DataFolder() const noexcept { return m_asDataFolder; }
   const CPluginLibraries &Plugins() const noexcept { return m_Plugins; }
   CErrorLog &ErrorLog() noexcept { return m_Log; }
   CReportedProblems &Reported() noexcept { return m_Reported; }
@@ -70,6 +73,7 @@ class CExtractorEngine {
     if (m_Beep) m_Beep();
   }
 
+  std::string m_asDataFolder;
   std::string m_asProgramFolder;
   Beep m_Beep;
   CPluginLibraries m_Plugins;
