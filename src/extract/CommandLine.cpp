@@ -28,7 +28,7 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
 
 const char kExtractHelpText[] =
     "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b]\n"
-    "       Extract [--folder DIR]\n"
+    "       Extract [--folder DIR] [--open FILE]\n"
     "       Extract --help | --version\n"
     "\n"
     "The Extractor reads the data files written by the Collector and exports chosen fields of\n"
@@ -49,6 +49,8 @@ const char kExtractHelpText[] =
     "  --folder DIR       Keep the ini file and \"Error.log\" in DIR instead of the program's\n"
     "                     folder (also --folder=DIR). DIR must exist and be writable; otherwise\n"
     "                     the program exits with status 1.\n"
+    "  --open FILE        Start the windowed Extractor with the data file FILE open (the\n"
+    "                     desktop entry passes the file it is asked to open this way).\n"
     "  --help             Print this help and exit with status 0.\n"
     "  --version          Print the version and exit with status 0.\n"
     "\n"

@@ -32,7 +32,9 @@ int main(int argc, char **argv) {
     std::printf("Extract (%s) %s\n", qel::kApplicationTitle, QEL_VERSION);
     return 0;
   }
-  if (argc < 2) {
+  // "--open FILE" (from the desktop entry) is a windowed start that opens FILE.
+  const bool bOpenFile = argc == 3 && std::string(argv[1]) == "--open";
+  if (argc < 2 || bOpenFile) {
     std::fprintf(stderr, "%s\n", qel::kCommandLineUsage);
     return 2;
   }
