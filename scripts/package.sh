@@ -24,7 +24,7 @@ if grep -q '^QEL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
 fi
 cmake --build "$build"
 rm -f "$build"/package/*.deb
-(cd "$build" && cpack -G DEB --config CPackConfig.cmake >/dev/null)
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build/package" >/dev/null
 deb=$(ls "$build"/package/*.deb)
 if [ "$check" = 1 ]; then
   "$top/tests/package/check.sh" "$deb" "$build"
