@@ -8,6 +8,7 @@
 #include "collector/CollectorData.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
+#include "platform/DataFolder.h"
 #include "platform/IniFile.h"
 #include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
@@ -17,7 +18,7 @@ namespace qel {
 
 CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions options, QObject *pParent)
     : QObject(pParent), m_frontEnd(frontEnd), m_options(std::move(options)) {
-  m_sFolder = m_options.programFolder.empty() ? qel::ProgramFolder() : m_options.programFolder;
+  m_sFolder = m_options.programFolder.empty() ? qel::DataFolder() : m_options.programFolder;
   m_pIni = std::make_unique<CIniFile>(IniPath(), CIniFile::EAccess::kOwnerOnly);
   m_pData = std::make_unique<CCollectorData>(*this, DataFilePath(), *m_pIni, m_options.autosaveTimer);
 }

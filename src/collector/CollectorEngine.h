@@ -29,7 +29,7 @@ class TInternalCipher;
 class CCollectorData;
 
 struct SEngineOptions {
-  std::string programFolder;  // empty: the folder of the running program
+  std::string programFolder;  // the folder of the files it writes; empty: DataFolder()
   SConnectionTimings timings;
   // How long the end of the program waits for the orderly end of the sessions before it
   // closes their sockets.

@@ -1,6 +1,6 @@
 #include "collector/CollectorStartup.h"
 
-#include "platform/ProgramFolder.h"
+#include "platform/DataFolder.h"
 
 namespace qel {
 
@@ -12,9 +12,9 @@ CCollectorStartup::CCollectorStartup(CCollectorFrontEnd &frontEnd, SEngineOption
 CCollectorStartup::~CCollectorStartup() { Shutdown(); }
 
 CCollectorStartup::EOutcome CCollectorStartup::Start(std::string &sError) {
-  m_sFolder = m_options.programFolder.empty() ? ProgramFolder() : m_options.programFolder;
+  m_sFolder = m_options.programFolder.empty() ? DataFolder() : m_options.programFolder;
   if (m_sFolder.empty()) {
-    sError = "cannot tell the folder of this program.";
+    sError = "cannot tell the folder of this program (give one with --folder).";
     return EOutcome::kFailed;
   }
   m_options.programFolder = m_sFolder;

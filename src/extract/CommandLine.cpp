@@ -26,4 +26,35 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
   return options;
 }
 
+const char kExtractHelpText[] =
+    "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b]\n"
+    "       Extract [--folder DIR] [--open FILE]\n"
+    "       Extract --help | --version\n"
+    "\n"
+    "The Extractor reads the data files written by the Collector and exports chosen fields of\n"
+    "their records to text files through the plug-ins Fixed.so and Csv.so, which it loads from\n"
+    "its own folder only. It keeps its ini file Extract.ini and its log \"Error.log\" in the folder\n"
+    "of this program, or in DIR with --folder.\n"
+    "\n"
+    "  -pPath             The folder watched: every data file in it named\n"
+    "                     \"YYYY-MM-DD---hh-mm.dat\" (as the Collector rotates them) is exported\n"
+    "                     to \"YYYY-MM-DD---hh-mm.txt\" beside it with the mask. A data file with\n"
+    "                     failed records is renamed to \".err\".\n"
+    "  -mFileWithMask     The export mask (a \".msk\" file saved by the export dialog).\n"
+    "  -b                 Rename every data file exported whole to \".bck\", so that the next\n"
+    "                     run skips it; without -b it keeps its name and is exported again.\n"
+    "                     An option is \"-\" or \"/\" and its letter (any case), its value follows\n"
+    "                     without a blank. Every message of this mode goes to \"Error.log\"; the\n"
+    "                     exit status is 0, also on errors.\n"
+    "  --folder DIR       Keep the ini file and \"Error.log\" in DIR instead of the program's\n"
+    "                     folder (also --folder=DIR). DIR must exist and be writable; otherwise\n"
+    "                     the program exits with status 1.\n"
+    "  --open FILE        Start the windowed Extractor with the data file FILE open (the\n"
+    "                     desktop entry passes the file it is asked to open this way).\n"
+    "  --help             Print this help and exit with status 0.\n"
+    "  --version          Print the version and exit with status 0.\n"
+    "\n"
+    "Without arguments Extract starts the windowed Extractor; where it is not part of the build,\n"
+    "it prints the usage and exits with status 2.\n";
+
 }  // namespace qel

@@ -8,6 +8,9 @@ namespace qel {
 
 inline constexpr const char *kCommandLineUsage = "[-pPath] -mFileWithMask [-b]";
 
+// The text of "Extract --help".
+extern const char kExtractHelpText[];
+
 struct CommandLineOptions {
   std::string asPath;   // "-p": the monitored folder
   std::string asMask;   // "-m": the mask file

@@ -5,6 +5,7 @@
 
 #include "extract/CommandLine.h"
 #include "extract/PathUtil.h"
+#include "platform/DataFolder.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 
@@ -17,25 +18,32 @@ std::string ResolveFolder(std::string asFolder) {
   return qel::ProgramFolder();
 }
 
-// The ini file follows the program's own name: "Extract.ini" beside "Extract", and a
-// copy started under another name keeps its settings apart. An engine given its folder
-// (tools, tests) stands for an Extractor of the usual name there.
-std::string IniPathOf(const std::string &asGivenFolder, const std::string &asFolder) {
+std::string ResolveDataFolder(const std::string &asFolder) {
+  if (!asFolder.empty()) return asFolder;
+  return qel::DataFolder();
+}
+
+// The ini file follows the program's own name: "Extract.ini" for "Extract", and a
+// copy started under another name keeps its settings apart. It lives in the data
+// folder. An engine given its folder (tools, tests) stands for an Extractor of the
+// usual name there.
+std::string IniPathOf(const std::string &asGivenFolder, const std::string &asDataFolder) {
   std::string asProgram = asGivenFolder.empty() ? qel::ProgramPath() : std::string();
   const std::size_t uiSlash = asProgram.find_last_of('/');
   std::string asName = uiSlash == std::string::npos ? asProgram : asProgram.substr(uiSlash + 1);
   if (asName.empty()) asName = "Extract";
-  return IniPathForProgram(JoinPath(asFolder, asName));
+  return IniPathForProgram(JoinPath(asDataFolder, asName));
 }
 
 }  // namespace
 
 CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
-    : m_asProgramFolder(ResolveFolder(asProgramFolder)),
+    : m_asDataFolder(ResolveDataFolder(asProgramFolder)),
+      m_asProgramFolder(ResolveFolder(asProgramFolder)),
       m_Beep(std::move(beep)),
-      m_FileLog(JoinPath(m_asProgramFolder, kErrorLogName)),
+      m_FileLog(JoinPath(m_asDataFolder, kErrorLogName)),
       m_Log(&m_FileLog),
-      m_Settings(IniPathOf(asProgramFolder, m_asProgramFolder)) {
+      m_Settings(IniPathOf(asProgramFolder, m_asDataFolder)) {
   m_Plugins.LoadAll(m_asProgramFolder);
   m_pWorkers = std::make_unique<CBackgroundWorkers>(BackgroundSaveContext{m_Plugins, m_Log, m_Reported});
   m_pAutoextract = std::make_unique<CAutoextract>(

@@ -28,9 +28,10 @@ class CExtractorEngine {
 
   // Loads both plug-ins from the program's folder (by absolute path); the ini
   // file and "Error.log" live there too. An empty folder means the folder of
-  // the running program, whose ini file is named after the program itself
-  // ("Extract" keeps "Extract.ini"); with a folder given, the ini file is
-  // that folder's "Extract.ini".
+  // the running program for the plug-ins and DataFolder() (the folder of
+  // --folder, by default the program's) for the ini file, named after the
+  // program itself ("Extract" keeps "Extract.ini"), and "Error.log". With a
+  // folder given, both are that folder's and the ini file is "Extract.ini".
   explicit CExtractorEngine(std::string asProgramFolder = {}, Beep beep = {});
   // Waits for running background extractions, then releases the plug-ins.
   ~CExtractorEngine();
@@ -38,6 +39,8 @@ class CExtractorEngine {
   CExtractorEngine &operator=(const CExtractorEngine &) = delete;
 
   const std::string &ProgramFolder() const noexcept { return m_asProgramFolder; }
+  // Where the ini file and "Error.log" are kept.
+  const std::string &DataFolder() const noexcept { return m_asDataFolder; }
   const CPluginLibraries &Plugins() const noexcept { return m_Plugins; }
   CErrorLog &ErrorLog() noexcept { return m_Log; }
   CReportedProblems &Reported() noexcept { return m_Reported; }
@@ -72,6 +75,7 @@ class CExtractorEngine {
     if (m_Beep) m_Beep();
   }
 
+  std::string m_asDataFolder;
   std::string m_asProgramFolder;
   Beep m_Beep;
   CPluginLibraries m_Plugins;

@@ -20,9 +20,14 @@
 #include "collector/SignalNotifier.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
+#include "platform/DataFolder.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
+
+#ifndef QEL_VERSION
+#define QEL_VERSION "0"
+#endif
 
 namespace {
 
@@ -31,15 +36,19 @@ using namespace qel;
 constexpr char kTitle[] = "QEL accounting collector";
 
 const char kUsage[] =
-    "Usage: Collect --headless [--yes] [--reconnect-delay=MS]\n"
-    "       Collect --list\n"
-    "       Collect --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
-    "       Collect --remove NAME\n"
-    "       Collect --help\n"
+    "Usage: Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS]\n"
+    "       Collect [--folder DIR] --list\n"
+    "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
+    "       Collect [--folder DIR] --remove NAME\n"
+    "       Collect --help | --version\n"
     "\n"
-    "The Collector keeps Collect.ini, Collect.log and the data file \"Simple.dat\" in the folder of\n"
-    "this program. Only one Collector runs per folder.\n"
+    "The Collector keeps Collect.ini, Collect.log, the data file \"Simple.dat\", the rotated data\n"
+    "files and its instance lock Collect.lock in the folder of this program, or in DIR with\n"
+    "--folder. Only one Collector runs per folder.\n"
     "\n"
+    "  --folder DIR       Keep every file the Collector writes in DIR instead of the program's\n"
+    "                     folder (also --folder=DIR, anywhere on the line). DIR must exist and be\n"
+    "                     writable; otherwise the program exits with status 1.\n"
     "  --headless         Run the Collector without windows: open (or convert) \"Simple.dat\", read\n"
     "                     Collect.ini, dial every entry with autostart, store the call events.\n"
     "                     Every session trace line goes to standard output as \"NAME: LINE\";\n"
@@ -66,7 +75,9 @@ const char kUsage[] =
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
     "Collect.ini, and refuse while a Collector runs in the folder. They exit with status 1 on\n"
     "any error. Started without arguments, Collect exits with status 2: the windowed Collector\n"
-    "is not part of this build.\n";
+    "is not part of this build.\n"
+    "  --help             Print this help and exit with status 0.\n"
+    "  --version          Print the version and exit with status 0.\n";
 
 void PrintError(const std::string &sText) {
   std::fputs(("Collect: " + TerminalText(sText) + "\n").c_str(), stderr);
@@ -316,6 +327,10 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (const SFolderOption folder = TakeFolderOption(argc, argv); !folder.bOk) {
+    PrintError(folder.sError);
+    return 1;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(
@@ -330,8 +345,12 @@ int main(int argc, char **argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (sCommand == "--version") {
+    std::printf("Collect (%s) %s\n", kTitle, QEL_VERSION);
+    return 0;
+  }
   if (sCommand == "--headless") return RunHeadless(argc, argv, rest);
-  const std::string sFolder = ProgramFolder();
+  const std::string sFolder = DataFolder();
   if (sFolder.empty()) {
     PrintError("cannot tell the folder of this program.");
     return 1;

@@ -2,6 +2,7 @@
 // ("[-pPath] -mFileWithMask [-b]"): one background extraction of the folder,
 // every message to "Error.log", exit code 0. The windowed Extractor is not
 // part of this program yet: a start without arguments prints the usage.
+// "--folder DIR" (any mode) keeps the ini file and "Error.log" in DIR.
 #include <unistd.h>
 
 #include <clocale>
@@ -11,10 +12,29 @@
 
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
+#include "platform/DataFolder.h"
+
+#ifndef QEL_VERSION
+#define QEL_VERSION "0"
+#endif
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
-  if (argc < 2) {
+  if (const qel::SFolderOption folder = qel::TakeFolderOption(argc, argv); !folder.bOk) {
+    std::fprintf(stderr, "Extract: %s\n", folder.sError.c_str());
+    return 1;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(qel::kExtractHelpText, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("Extract (%s) %s\n", qel::kApplicationTitle, QEL_VERSION);
+    return 0;
+  }
+  // "--open FILE" (from the desktop entry) is a windowed start that opens FILE.
+  const bool bOpenFile = argc == 3 && std::string(argv[1]) == "--open";
+  if (argc < 2 || bOpenFile) {
     std::fprintf(stderr, "%s\n", qel::kCommandLineUsage);
     return 2;
   }
