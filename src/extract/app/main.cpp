@@ -1,7 +1,7 @@
 // Extract: the Extractor. With arguments it runs its command-line mode
 // ("[-pPath] -mFileWithMask [-b]"): one background extraction of the folder,
-// every message to "Error.log", exit code 0. The windowed Extractor is not
-// part of this program yet: a start without arguments prints the usage.
+// every message to "Error.log", exit code 0, no display needed. Without
+// arguments it is the windowed Extractor.
 #include <unistd.h>
 
 #include <clocale>
@@ -11,12 +11,17 @@
 
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
+#include "extract/ui/ExtractApp.h"
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");
   if (argc < 2) {
-    std::fprintf(stderr, "%s\n", qel::kCommandLineUsage);
-    return 2;
+    try {
+      return qel::ui::RunWindowedExtractor(argc, argv);
+    } catch (...) {
+      std::fprintf(stderr, "Extract: out of memory\n");
+      return 1;
+    }
   }
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
