@@ -158,6 +158,10 @@ bool CScriptDriver::Step(const QString &sLine) {
   }
   if (sCommand == QStringLiteral("wait")) return FindVisible(sArgument) != nullptr;
   if (sCommand == QStringLiteral("gone")) return FindVisible(sArgument) == nullptr;
+  if (sCommand == QStringLiteral("say")) {
+    Print(sArgument);
+    return true;
+  }
   if (sCommand == QStringLiteral("exit")) {
     if (QApplication::activeModalWidget() != nullptr) return false;
     m_Form.RequestExit();

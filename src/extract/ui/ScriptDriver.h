@@ -11,6 +11,7 @@
 //   click NAME           clicks the button NAME once it is visible and enabled
 //   wait NAME            waits until a window or control NAME is visible
 //   gone NAME            waits until no window or control NAME is visible
+//   say TEXT             prints TEXT
 //   exit                 "&Exit"
 //
 // Every message box text is printed to standard output as "message: TEXT".
