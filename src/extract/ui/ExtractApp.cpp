@@ -79,7 +79,11 @@ int RunWindowedExtractor(int argc, char **argv) {
   QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(true);
 
-  CExtractorEngine engine({}, [] { Beep(); });
+  // The engine may beep on a worker thread (reading a data file): the bell
+  // rings on the main thread.
+  CExtractorEngine engine({}, [] {
+    QMetaObject::invokeMethod(qApp, [] { Beep(); }, Qt::AutoConnection);
+  });
   CContextHelp contextHelp;
   app.installEventFilter(&contextHelp);
   TMainForm form(engine);

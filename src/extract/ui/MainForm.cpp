@@ -260,7 +260,18 @@ void TMainForm::SetOpenFile(const std::string &asPath) {
 }
 
 bool TMainForm::ReadOpenFile() {
-  const ReadOutcome outcome = m_Engine.ReadOpenFile(m_asOpenFile, m_Summary);
+  // The records are read on a worker thread into a summary of its own (the
+  // panel keeps painting the current one), while the window takes no input.
+  ReadOutcome outcome;
+  TSummary read;
+  const std::string asPath = m_asOpenFile;
+  const bool bWasEnabled = isEnabled();
+  setEnabled(false);
+  m_bReading = true;
+  RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read); });
+  m_bReading = false;
+  setEnabled(bWasEnabled);
+  m_Summary = std::move(read);
   m_pPanel->SummaryChanged();
   switch (outcome.eResult) {
     case EReadResult::kAccepted:
@@ -400,7 +411,7 @@ void TMainForm::Action_About() {
 
 void TMainForm::RequestExit() {
   m_bExitPending = true;
-  if (CExportRunner::Busy()) {
+  if (CExportRunner::Busy() || m_bReading) {
     // The record pass cannot be interrupted: close when it has ended.
     QTimer::singleShot(100, this, &TMainForm::RequestExit);
     return;
@@ -500,7 +511,7 @@ void TMainForm::showEvent(QShowEvent *pEvent) {
 }
 
 void TMainForm::closeEvent(QCloseEvent *pEvent) {
-  if (CExportRunner::Busy()) {
+  if (CExportRunner::Busy() || m_bReading) {
     pEvent->ignore();
     RequestExit();
     return;

@@ -122,6 +122,7 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<CAutoextractTimer> m_pTimer;
   bool m_bShown = false;
   bool m_bExitPending = false;
+  bool m_bReading = false;   // a data file is being read
   int m_iImmediateChecks = 0;
 };
 

@@ -82,6 +82,23 @@ struct SRunState {
 
 }  // namespace
 
+void RunInBackground(const std::function<void()> &work) {
+  std::atomic<bool> bDone{false};
+  QEventLoop loop;
+  std::unique_ptr<QThread> pWorker(QThread::create([&] {
+    work();
+    bDone.store(true, std::memory_order_release);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  }));
+  pWorker->start();
+  loop.exec();
+  while (!bDone.load(std::memory_order_acquire)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  pWorker->wait();
+}
+
 ExportOutcome CExportRunner::Run(CExtractorEngine &engine, const ExportRequest &request, TMeterDialog &meter,
                                  QWidget *pParent) {
   if (s_bBusy.exchange(true)) {
@@ -99,10 +116,13 @@ ExportOutcome CExportRunner::Run(CExtractorEngine &engine, const ExportRequest &
         &context, [&] { eAnswer = ToEngine(AskExistingFile(pParent, ToQ(asPath))); }, Qt::BlockingQueuedConnection);
     return eAnswer;
   };
+  // Called for every record: one relaxed store, the range only when it changes.
   callbacks.progress = [pState](uint64_t uiPosition, uint64_t uiRange) {
     pState->uiPosition.store(uiPosition, std::memory_order_relaxed);
-    pState->uiRange.store(uiRange, std::memory_order_relaxed);
-    pState->bStarted.store(true, std::memory_order_release);
+    if (pState->uiRange.load(std::memory_order_relaxed) != uiRange) {
+      pState->uiRange.store(uiRange, std::memory_order_relaxed);
+    }
+    if (!pState->bStarted.load(std::memory_order_relaxed)) pState->bStarted.store(true, std::memory_order_release);
   };
 
   std::unique_ptr<QThread> pWorker(QThread::create([&engine, &request, callbacks, pState, &loop] {

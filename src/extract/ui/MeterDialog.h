@@ -56,4 +56,9 @@ class CExportRunner {
   static std::atomic<int64_t> s_iLongestStall;
 };
 
+// Runs the work on a worker thread while the main thread's event loop keeps
+// running (windows repaint, timers fire); returns when it has ended. The work
+// must not touch windows.
+void RunInBackground(const std::function<void()> &work);
+
 }  // namespace qel::ui
