@@ -190,7 +190,6 @@ void TMainForm::CreateActions() {
                            QStyle::SP_MessageBoxQuestion);
   QAction *pAbout = make("Action_About", QStringLiteral("&About..."), {},
                          QStringLiteral("Shows the version of the extractor"), &TMainForm::Action_About);
-  pExit->setShortcutContext(Qt::ApplicationShortcut);
 
   auto *pMenuBar = new QMenuBar(nullptr);
   pMenuBar->setObjectName(QStringLiteral("MenuBar"));

@@ -222,6 +222,29 @@ TEST_F(ExportDlgTest, ExportRunMessagesAndTheTxtRule) {
   EXPECT_EQ(asAppended.substr(asOutput.size()), "Office\tGood\r\noffice\tGood\r\n");
 }
 
+TEST_F(ExportDlgTest, MissingPluginAndMissingMaskAreReported) {
+  pEngine.reset();   // releases the plug-ins loaded by the fixture
+  fs::remove(folder / "Csv.so");
+  CExtractorEngine engine(folder.Path().string());
+  context.pEngine = &engine;
+  asDataFile = folder.File("data.dat");
+  WriteFile(asDataFile, DataFileBytes({Call("Office")}));
+  CPromptRecorder prompts;
+  TExportDlg dlg(context);
+  const std::string asMask = folder.File("tabs.msk");
+  WriteFile(asMask, MaskText({0, 1}, 1));
+  prompts.files.push_back(QString::fromStdString(folder.File("out.txt")));
+  dlg.ExportWithMask({"Office"}, asMask);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].eKind, EMessage::kError);
+  EXPECT_EQ(prompts.messages[0].asText.rfind("DLL file\r\n\"", 0), 0u) << prompts.messages[0].asText;
+  EXPECT_FALSE(fs::exists(folder / "out.txt"));
+  prompts.messages.clear();
+  dlg.ExportWithMask({"Office"}, folder.File("none.msk"));
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Mask file, \"" + folder.File("none.msk") +
+                                                      "\", doesn't exist or it is damaged!"});
+}
+
 TEST_F(ExportDlgTest, MaskEditorAsksBeforeClosingOrLoadingAChangedMask) {
   CPromptRecorder prompts;
   const std::string asMask = folder.File("m.msk");

@@ -10,6 +10,7 @@
 #include "Common/ExportFields.h"
 #include "extract/TestData.h"
 #include "extract/ui/ExportDlg.h"
+#include "extract/ui/Help.h"
 #include "extract/ui/MainForm.h"
 #include "extract/ui/SelectQel.h"
 #include "extract/ui/SettingDialog.h"
@@ -70,6 +71,13 @@ TEST_F(MainFormTest, ActionsCaptionsAndShortcuts) {
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_EQ(prompts.messages[0].eKind, EMessage::kInformation);
   EXPECT_EQ(prompts.messages[0].asText, "Cannot open help file \"" + folder.File("Extract.html") + "\"!");
+  // The about box; context help on a control with a help text.
+  EXPECT_EQ(TExtract_AboutBox::VersionText().toStdString().rfind("Version: ", 0), 0u);
+  EXPECT_EQ(TExtract_AboutBox::ProductText(), "Product: QEL accounting extractor");
+  form.show();
+  EXPECT_TRUE(CContextHelp::ShowFor(form.Panel(), true));
+  QWidget plain;
+  EXPECT_FALSE(CContextHelp::ShowFor(&plain, true));
   WriteFile(folder / "Extract.html", "<html></html>");
   form.Action("Action_Contens")->trigger();
   ASSERT_EQ(prompts.opened.size(), 1u);
@@ -261,6 +269,16 @@ TEST_F(MainFormTest, SettingsStopTheTimerReArmItAndCheckOnlyOnChange) {
     form.Action("Action_Setting")->trigger();
   }
   EXPECT_EQ(prompts.Texts(), std::vector<std::string>(3, kMinutesText));
+  // The "..." buttons: the mask file dialog and the folder browser.
+  prompts.files.push_back(QString::fromStdString(asMask));
+  dialog.findChild<QAbstractButton *>("AutoMaskBrowse")->click();
+  EXPECT_EQ(prompts.fileCaptions.back(), "Select file with mask");
+  EXPECT_EQ(prompts.fileFilters.back(), "File with mask (*.msk)|*.msk");
+  EXPECT_EQ(dialog.AutoMaskEdit()->text().toStdString(), asMask);
+  dialog.PathEdit()->setText(QString::fromStdString(watched.string()));
+  dialog.findChild<QAbstractButton *>("PathBrowse")->click();
+  EXPECT_EQ(prompts.fileCaptions.back(), "Select path to monitor");
+  EXPECT_EQ(prompts.fileFolders.back().toStdString(), watched.string());
   // Dropping two files on a mask box enters the first one.
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(asMask)), QUrl::fromLocalFile("/tmp/other.msk")});
