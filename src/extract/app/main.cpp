@@ -12,6 +12,7 @@
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
 #include "extract/ui/ExtractApp.h"
+#include "extract/ui/LeakSuppressions.h"
 
 int main(int argc, char **argv) {
   std::setlocale(LC_ALL, "");

@@ -13,6 +13,7 @@
 
 #include "extract/TestData.h"
 #include "extract/ui/ExportDlg.h"
+#include "extract/ui/LeakSuppressions.h"
 #include "extract/ui/MainForm.h"
 #include "extract/ui/MeterDialog.h"
 #include "extract/ui/SelectQel.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/ui/LeakSuppressions.h"
 #include "extract/ui/Prompts.h"
 
 namespace qel::test {
