@@ -198,6 +198,18 @@ int main(int argc, char **argv) {
   const double dWindow = Seconds(start);
   const qint64 iExportStall = meter.Stop();
   const bool bSame = fs::file_size(asOutput) > 0;
+  // The same run of the engine on this thread without a window or progress:
+  // what the window adds is the difference.
+  ExportRequest request;
+  request.asDataFile = data.string();
+  request.asOutputFile = asOutput;
+  request.units = form.Summary().UnitNames();
+  request.mask = mask;
+  ExportCallbacks callbacks;
+  callbacks.askExisting = [](const std::string &) { return EExistingFile::kOverwrite; };
+  start = Clock::now();
+  engine.Export(request, callbacks);
+  const double dEngine = Seconds(start);
   std::printf("records                  %zu (%.0f MB)\n", kRecordCount, fs::file_size(data) / 1e6);
   std::printf("raw read                 %.3f s\n", dRaw);
   std::printf("command-line export      %.3f s  (whole program, Fixed, 11 fields)\n", dCommandLine);
@@ -206,6 +218,7 @@ int main(int argc, char **argv) {
   std::printf("window: export           %.3f s, longest event-loop stall %lld ms (progress refresh saw %lld ms)\n",
               dWindow, static_cast<long long>(iExportStall),
               static_cast<long long>(ui::CExportRunner::LastLongestStall()));
+  std::printf("engine export, no window %.3f s  (same run, main thread, no progress)\n", dEngine);
   std::printf("window / command line    %.1f %%\n", 100.0 * dWindow / dCommandLine);
   std::printf("max RSS                  %ld kB before the export, %ld kB after\n", lRssBefore, MaxRssKb());
   std::printf("output written           %s\n", bSame ? "yes" : "NO");

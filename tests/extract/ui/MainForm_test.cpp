@@ -290,6 +290,29 @@ TEST_F(MainFormTest, SettingsStopTheTimerReArmItAndCheckOnlyOnChange) {
   form.close();
 }
 
+TEST_F(MainFormTest, WindowAndToolbarKeysAreReadWhenShownAndWrittenOnClose) {
+  WriteFile(folder / "Extract.ini",
+            "[Setting]\r\nTop=50\r\nLeft=60\r\nWidth=700\r\nHeight=450\r\n"
+            "[Toolbars]\r\nStandard Float=1\r\nStandard Left=300\r\nStandard Top=200\r\nStandard Width=90\r\n"
+            "Standard Height=40\r\nTools Visible=0\r\nTools Width=20\r\n");
+  {
+    auto pEngine = Engine();
+    TMainForm form(*pEngine);
+    form.show();
+    EXPECT_EQ(form.size(), QSize(700, 450));
+    EXPECT_TRUE(form.Toolbar(1)->isFloating());
+    EXPECT_EQ(form.Toolbar(1)->geometry().topLeft(), QPoint(300, 200));
+    EXPECT_FALSE(form.Toolbar(0)->isFloating());
+    EXPECT_TRUE(form.Toolbar(2)->isHidden());
+    form.close();
+  }
+  const std::string asIni = ReadFile(folder / "Extract.ini");
+  for (const char *pKey : {"Width=700", "Height=450", "WindowState=0", "Standard Float=1", "Standard Left=300",
+                           "Standard Top=200", "Tools Visible=0", "Menu Float=0", "Menu Visible=1"}) {
+    EXPECT_NE(asIni.find(pKey), std::string::npos) << pKey << "\n" << asIni;
+  }
+}
+
 TEST_F(MainFormTest, LongIntervalsAreReachedInSteps) {
   EXPECT_EQ(CAutoextractTimer::StepOf(-5), 0);
   EXPECT_EQ(CAutoextractTimer::StepOf(600000), 600000);
