@@ -25,6 +25,7 @@
 #include <climits>
 
 #include "extract/PathUtil.h"
+#include "platform/SystemError.h"
 #include "extract/ui/ExportDlg.h"
 #include "extract/ui/Help.h"
 #include "extract/ui/MeterDialog.h"
@@ -274,6 +275,9 @@ bool TMainForm::ReadOpenFile() {
   m_pPanel->SummaryChanged();
   switch (outcome.eResult) {
     case EReadResult::kAccepted:
+      // A read that failed part-way: the records before it are shown, and
+      // the operator learns why the rest is missing.
+      if (outcome.iReadError != 0) ErrorBox(this, SystemErrorText(outcome.iReadError));
       return true;
     case EReadResult::kIncompatible:
       ShowMessage(this, EMessage::kError, outcome.asMessage, false);   // the engine beeped
@@ -286,6 +290,7 @@ bool TMainForm::ReadOpenFile() {
 }
 
 void TMainForm::OpenFile(const std::string &asPath) {
+  if (m_bReading) return;   // a data file is being read
   if (!m_asOpenFile.empty()) {
     m_Summary.ClearSummary();
     m_pPanel->SummaryChanged();
@@ -297,6 +302,7 @@ void TMainForm::OpenFile(const std::string &asPath) {
 }
 
 void TMainForm::Action_Open() {
+  if (m_bReading) return;   // a data file is being read
   const QString sChosen =
       AskFileName(this, EFileDialog::kOpenFile, QStringLiteral("Open"), m_sLastFolder, kDataFileFilter);
   if (sChosen.isEmpty()) return;
@@ -305,6 +311,7 @@ void TMainForm::Action_Open() {
 }
 
 void TMainForm::Action_Refresh() {
+  if (m_bReading) return;   // a data file is being read
   if (m_asOpenFile.empty()) return;
   m_Summary.ClearSummary();
   if (QFileInfo::exists(ToQ(m_asOpenFile)) && ReadOpenFile()) return;
@@ -315,6 +322,7 @@ void TMainForm::Action_Refresh() {
 }
 
 void TMainForm::Action_Save() {
+  if (m_bReading) return;   // a data file is being read
   if (m_asOpenFile.empty()) return;
   const NameList units = m_Summary.UnitNames();
   RunUnitSelectionLoop(
@@ -323,6 +331,7 @@ void TMainForm::Action_Save() {
 }
 
 void TMainForm::Action_SaveDefault() {
+  if (m_bReading) return;   // a data file is being read
   if (m_asOpenFile.empty()) return;
   const std::string asProblem = DefaultMaskProblem(m_asDefaultMask);
   if (!asProblem.empty()) {
@@ -333,9 +342,13 @@ void TMainForm::Action_SaveDefault() {
   if (m_pSelectQel->Show(m_Summary.UnitNames(), chosen)) m_pExportDlg->ExportWithMask(chosen, m_asDefaultMask);
 }
 
-void TMainForm::ExtractUnit(const std::string &asUnit) { m_pExportDlg->ShowForUnit(asUnit); }
+void TMainForm::ExtractUnit(const std::string &asUnit) {
+  if (m_bReading) return;
+  m_pExportDlg->ShowForUnit(asUnit);
+}
 
 void TMainForm::ExtractUnitWithDefaultMask(const std::string &asUnit) {
+  if (m_bReading) return;   // a data file is being read
   const std::string asProblem = DefaultMaskProblem(m_asDefaultMask);
   if (!asProblem.empty()) {
     ErrorBox(this, asProblem);
@@ -345,6 +358,7 @@ void TMainForm::ExtractUnitWithDefaultMask(const std::string &asUnit) {
 }
 
 void TMainForm::acModifyExecute() {
+  if (m_bReading) return;   // a data file is being read
   ExportContext context;
   context.pEngine = &m_Engine;
   context.pMeter = m_pMeterDlg;
@@ -360,6 +374,7 @@ void TMainForm::RunCheckNow() {
 }
 
 void TMainForm::Action_Setting() {
+  if (m_bReading) return;   // a data file is being read
   m_pTimer->Stop();
   CAutoextract &autoextract = m_Engine.Autoextract();
   SettingsDialogValues values;

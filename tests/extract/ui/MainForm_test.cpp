@@ -63,6 +63,10 @@ TEST_F(MainFormTest, ActionsCaptionsAndShortcuts) {
   EXPECT_EQ(form.Action("Action_Refresh")->shortcut(), QKeySequence("F5"));
   EXPECT_EQ(form.windowTitle(), "QEL accounting extractor");
   EXPECT_FALSE(FileActions(form));
+  // The summary panel's pop-up menu holds "&Settings" only.
+  EXPECT_EQ(form.Panel()->contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_EQ(form.Panel()->actions().size(), 1);
+  EXPECT_EQ(form.Panel()->actions()[0], form.Action("Action_Setting"));
   EXPECT_EQ(form.Toolbar(0)->windowTitle(), "Menu");
   EXPECT_EQ(form.Toolbar(1)->windowTitle(), "Standard");
   EXPECT_EQ(form.Toolbar(2)->windowTitle(), "Tools");
