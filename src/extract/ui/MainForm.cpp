@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "extract/PathUtil.h"
@@ -268,7 +269,11 @@ bool TMainForm::ReadOpenFile() {
   const bool bWasEnabled = isEnabled();
   setEnabled(false);
   m_bReading = true;
-  RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read); });
+  if (!RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read); })) {
+    read.ClearSummary();
+    outcome.eResult = EReadResult::kOpenFailed;
+    outcome.asMessage = SystemErrorText(ENOMEM);
+  }
   m_bReading = false;
   setEnabled(bWasEnabled);
   m_Summary = std::move(read);

@@ -82,11 +82,16 @@ struct SRunState {
 
 }  // namespace
 
-void RunInBackground(const std::function<void()> &work) {
+bool RunInBackground(const std::function<void()> &work) {
   std::atomic<bool> bDone{false};
+  bool bCompleted = false;
   QEventLoop loop;
   std::unique_ptr<QThread> pWorker(QThread::create([&] {
-    work();
+    try {
+      work();
+      bCompleted = true;
+    } catch (...) {
+    }
     bDone.store(true, std::memory_order_release);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   }));
@@ -97,6 +102,7 @@ void RunInBackground(const std::function<void()> &work) {
     QThread::msleep(2);
   }
   pWorker->wait();
+  return bCompleted;
 }
 
 ExportOutcome CExportRunner::Run(CExtractorEngine &engine, const ExportRequest &request, TMeterDialog &meter,

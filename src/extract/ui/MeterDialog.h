@@ -58,7 +58,7 @@ class CExportRunner {
 
 // Runs the work on a worker thread while the main thread's event loop keeps
 // running (windows repaint, timers fire); returns when it has ended. The work
-// must not touch windows.
-void RunInBackground(const std::function<void()> &work);
+// must not touch windows. False when it ended by an exception (no memory).
+bool RunInBackground(const std::function<void()> &work);
 
 }  // namespace qel::ui
