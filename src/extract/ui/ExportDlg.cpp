@@ -215,9 +215,17 @@ TExportDlg::TExportDlg(ExportContext context, QWidget *pParent) : QDialog(pParen
   pMain->addLayout(pButtons);
   connect(m_pSaveMask, &QPushButton::clicked, this, &TExportDlg::Button_SaveMaskClick);
   connect(m_pLoadMask, &QPushButton::clicked, this, &TExportDlg::Button_LoadMaskClick);
-  connect(m_pBack, &QPushButton::clicked, this, [this] { done(kBack); });
-  connect(m_pExport, &QPushButton::clicked, this, [this] { OKBtnClick(); });
-  connect(m_pCancel, &QPushButton::clicked, this, [this] { done(kCancelled); });
+  // While a run is in progress (the question, the start of the pass) the
+  // buttons do nothing; the progress dialog takes the input once it shows.
+  connect(m_pBack, &QPushButton::clicked, this, [this] {
+    if (!m_bRunning) done(kBack);
+  });
+  connect(m_pExport, &QPushButton::clicked, this, [this] {
+    if (!m_bRunning) OKBtnClick();
+  });
+  connect(m_pCancel, &QPushButton::clicked, this, [this] {
+    if (!m_bRunning) done(kCancelled);
+  });
   connect(m_pHelp, &QPushButton::clicked, this, [this] {
     if (m_Context.showHelp) m_Context.showHelp(m_iHelpContext);
   });
@@ -335,7 +343,12 @@ void TExportDlg::FieldsDropped(CNameListWidget *pTarget, CNameListWidget *pSourc
   // Inside the available list the order is the table's: nothing moves.
 }
 
+void TExportDlg::reject() {
+  if (!m_bRunning) QDialog::reject();
+}
+
 void TExportDlg::Button_SaveMaskClick() {
+  if (m_bRunning) return;
   const QString sChosen = AskFileName(this, EFileDialog::kSaveAsk, QStringLiteral("Save mask"), QString(), kMaskFilter);
   if (sChosen.isEmpty()) return;
   const std::string asPath = ReplaceExtension(FromQ(sChosen), ".msk");
@@ -347,6 +360,7 @@ void TExportDlg::Button_SaveMaskClick() {
 }
 
 void TExportDlg::Button_LoadMaskClick() {
+  if (m_bRunning) return;
   const QString sChosen = AskFileName(this, EFileDialog::kOpenFile, QStringLiteral("Open mask"), QString(), kMaskFilter);
   if (sChosen.isEmpty()) return;
   LoadMask(FromQ(sChosen));
@@ -408,9 +422,9 @@ bool TExportDlg::RunExport(const CExportMask &mask) {
   request.asOutputFile = DefaultExtension(FromQ(sChosen), ".txt");
   request.units = m_pExportList;
   request.mask = mask;
-  setEnabled(false);
+  m_bRunning = true;
   const ExportOutcome outcome = CExportRunner::Run(*m_Context.pEngine, request, *m_Context.pMeter, pOwner);
-  setEnabled(true);
+  m_bRunning = false;
   switch (outcome.eStatus) {
     case EExportStatus::kFinished:
       Beep();

@@ -77,6 +77,7 @@ class TExportDlg : public QDialog {
   virtual void OKBtnClick();
 
  protected:
+  void reject() override;
   // Runs the export for m_pExportList with the mask; true when it finished.
   bool RunExport(const CExportMask &mask);
   void SetSelected(const NameList &selected, const RowList &highlighted);
@@ -107,6 +108,7 @@ class TExportDlg : public QDialog {
  private:
   void FieldsDropped(CNameListWidget *pTarget, CNameListWidget *pSource, const RowList &rows, int iDropRow);
   bool m_bFilling = false;   // controls being filled: no m_bModified
+  bool m_bRunning = false;   // an export run is in progress
 };
 
 // The mask editor: created for one use by "&Create/modify a mask".

@@ -57,11 +57,11 @@ int main(int argc, char **argv) {
 
   CExtractorEngine engine(temp.Path().string());
   TMainForm form(engine);
-  form.resize(900, 420);
-  form.show();
-  form.resize(900, 420);
+  form.show();   // the default size: 514 x 354
   form.OpenFile(data.string());
-  bool bOk = Save(form, out, "extractor-main.png");
+  bool bOk = Save(form, out, "extractor-main-default-size.png");
+  form.resize(900, 420);
+  bOk = Save(form, out, "extractor-main.png") && bOk;
 
   // The export dialog with a few fields chosen.
   TExportDlg &dlg = *form.ExportDialog();
