@@ -227,6 +227,10 @@ void TMainForm::CreateToolbars() {
   for (const char *pName : {"Action_Save", "Action_SaveDefault", "Action_Refresh", "acModify", "Action_Setting", "Action_Contens"}) {
     pTools->addAction(Action(pName));
   }
+  for (QToolBar *pBar : {pStandard, pTools}) {
+    pBar->setIconSize(QSize(16, 16));
+    pBar->setMovable(false);
+  }
   m_Toolbars[1] = new QDockWidget(this);
   m_Toolbars[1]->setWidget(pStandard);
   m_Toolbars[2] = new QDockWidget(this);
