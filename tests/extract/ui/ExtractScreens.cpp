@@ -43,7 +43,16 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   const fs::path out = argv[1];
-  test::CTempFolder temp("screens");
+  // A folder of a fixed name, so that the pictures show the same path.
+  struct SFolder {
+    fs::path path = fs::temp_directory_path() / "qel-extract-screens";
+    SFolder() { fs::create_directories(path); }
+    ~SFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+    const fs::path &Path() const { return path; }
+  } temp;
   const fs::path data = temp.Path() / "2006-01-01---12-00.dat";
   std::vector<SimpleRecord> records;
   const char *const kUnits[] = {"Office", "Warehouse", "Branch-North"};
@@ -60,7 +69,7 @@ int main(int argc, char **argv) {
   form.show();   // the default size: 514 x 354
   form.OpenFile(data.string());
   bool bOk = Save(form, out, "extractor-main-default-size.png");
-  form.resize(900, 420);
+  form.resize(980, 420);
   bOk = Save(form, out, "extractor-main.png") && bOk;
 
   // The export dialog with a few fields chosen.
