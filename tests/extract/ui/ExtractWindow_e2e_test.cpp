@@ -119,7 +119,8 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   // A stored window place is applied, and written back on SIGTERM.
   WriteFile(install / "Extract.ini", "[Setting]\r\nTop=40\r\nLeft=30\r\nWidth=600\r\nHeight=400\r\n");
   const std::string asScript = (work / "script.txt").string();
-  WriteFile(asScript, "wait TMainForm\nsay ready\n");
+  // SIGTERM arrives while the settings dialog is open.
+  WriteFile(asScript, "wait TMainForm\ntrigger Action_Setting\nwait TSettingDialog\nsay ready\n");
   const pid_t pid = Start({}, asScript);
   bool bReady = false;
   for (int i = 0; i < 1000 && !bReady; ++i) {
