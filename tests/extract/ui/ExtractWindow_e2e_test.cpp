@@ -137,5 +137,13 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   EXPECT_NE(asIni.find("Menu Float=0"), std::string::npos) << asIni;
 }
 
+TEST_F(ExtractWindowTest, UnreachableDisplayNamesTheCommandLineMode) {
+  ::setenv("DISPLAY", ":65001", 1);   // no server listens there
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  EXPECT_EQ(Wait(Start({}, {})), 1) << Output();
+  EXPECT_NE(Output().find("command-line mode: Extract [-pPath] -mFileWithMask [-b]"), std::string::npos) << Output();
+  EXPECT_FALSE(fs::exists(install / "Extract.ini"));
+}
+
 }  // namespace
 }  // namespace qel
