@@ -273,7 +273,10 @@ bool TMainForm::ReadOpenFile() {
   const bool bWasEnabled = isEnabled();
   setEnabled(false);
   m_bReading = true;
-  if (!RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read); })) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool bRead = RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read); });
+  QApplication::restoreOverrideCursor();
+  if (!bRead) {
     read.ClearSummary();
     outcome.eResult = EReadResult::kOpenFailed;
     outcome.asMessage = SystemErrorText(ENOMEM);

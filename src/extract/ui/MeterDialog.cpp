@@ -162,10 +162,8 @@ ExportOutcome CExportRunner::Run(CExtractorEngine &engine, const ExportRequest &
   }
   pWorker->wait();
   refresh.stop();
-  if (meter.isVisible()) {
-    meter.SetProgress(pState->uiPosition.load(), pState->uiRange.load());
-    meter.hide();
-  }
+  meter.SetProgress(pState->uiPosition.load(), pState->uiRange.load());
+  if (meter.isVisible()) meter.hide();
   s_iLongestStall.store(iLongest);
   s_bBusy.store(false);
   return pState->outcome;

@@ -197,6 +197,10 @@ TEST_F(ExportDlgTest, ExportRunMessagesAndTheTxtRule) {
   // Title plus the two records of the unit (compared without regard to case).
   EXPECT_EQ(std::count(asOutput.begin(), asOutput.end(), '\n'), 3) << asOutput;
   EXPECT_EQ(asOutput.find("Other"), std::string::npos);
+  // The progress ended at the last record of the file.
+  EXPECT_EQ(meter.Bar()->maximum(), 3);
+  EXPECT_EQ(meter.Bar()->value(), 3);
+  EXPECT_FALSE(meter.isVisible());
 
   // Again into the existing file: "Append" writes no title line; "Cancel" nothing.
   CModalSteps again;
