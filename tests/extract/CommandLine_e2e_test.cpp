@@ -38,6 +38,7 @@ class CommandLineTest : public ::testing::Test {
       if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("QT_QPA_PLATFORM");
       const std::string program = (install / "Extract").string();
       std::vector<char *> argv{const_cast<char *>(program.c_str())};
       for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
@@ -92,10 +93,13 @@ TEST_F(CommandLineTest, UnreadableMaskIsRefused) {
   EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
 }
 
-TEST_F(CommandLineTest, NoArgumentsPrintsTheUsage) {
+TEST_F(CommandLineTest, NoArgumentsWithoutADisplayNamesTheCommandLineMode) {
+  // Without arguments Extract is the windowed program: with no display it says
+  // so, names the command-line mode and ends with exit code 1.
   std::string asStderr;
-  EXPECT_EQ(Run({}, work.Path(), &asStderr), 2);
-  EXPECT_EQ(asStderr, "[-pPath] -mFileWithMask [-b]\n");
+  EXPECT_EQ(Run({}, work.Path(), &asStderr), 1);
+  EXPECT_NE(asStderr.find("display"), std::string::npos) << asStderr;
+  EXPECT_NE(asStderr.find("command-line mode: Extract [-pPath] -mFileWithMask [-b]"), std::string::npos) << asStderr;
   EXPECT_FALSE(fs::exists(install / "Error.log"));
 }
 

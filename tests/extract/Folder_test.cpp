@@ -45,6 +45,7 @@ class ExtractFolderTest : public ::testing::Test {
       if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("QT_QPA_PLATFORM");
       const std::string program = (install / "Extract").string();
       std::vector<char *> argv{const_cast<char *>(program.c_str())};
       for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
@@ -85,8 +86,9 @@ TEST_F(ExtractFolderTest, CommandLineWritesItsLogIntoTheFolder) {
   EXPECT_EQ(Run({"--folder", "rel", "-p" + (work / "nowhere").string(), "-m" + mask}), 0);
   EXPECT_EQ(LogTexts(work / "rel" / "Error.log").size(), 1u);
 
-  // Without other arguments: the windowed start (the usage where it is not built).
-  EXPECT_NE(Run({"--folder", sFolder}), 1);
+  // Without other arguments: the windowed start, which needs a display.
+  EXPECT_EQ(Run({"--folder", sFolder}), 1);
+  EXPECT_NE(err.find("the command-line mode"), std::string::npos) << err;
   EXPECT_EQ(install.Entries(), installEntries);
   EXPECT_EQ(data.Entries(), std::vector<std::string>{"Error.log"});
 }

@@ -1,8 +1,8 @@
 // Extract: the Extractor. With arguments it runs its command-line mode
 // ("[-pPath] -mFileWithMask [-b]"): one background extraction of the folder,
-// every message to "Error.log", exit code 0. The windowed Extractor is not
-// part of this program yet: a start without arguments prints the usage.
-// "--folder DIR" (any mode) keeps the ini file and "Error.log" in DIR.
+// every message to "Error.log", exit code 0, no display needed. Without
+// arguments (or with "--open FILE" from the desktop) it is the windowed
+// Extractor. "--folder DIR" (any mode) keeps the ini file and "Error.log" in DIR.
 #include <unistd.h>
 
 #include <clocale>
@@ -12,6 +12,8 @@
 
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
+#include "extract/ui/ExtractApp.h"
+#include "extract/ui/LeakSuppressions.h"
 #include "platform/DataFolder.h"
 
 #ifndef QEL_VERSION
@@ -35,8 +37,14 @@ int main(int argc, char **argv) {
   // "--open FILE" (from the desktop entry) is a windowed start that opens FILE.
   const bool bOpenFile = argc == 3 && std::string(argv[1]) == "--open";
   if (argc < 2 || bOpenFile) {
-    std::fprintf(stderr, "%s\n", qel::kCommandLineUsage);
-    return 2;
+    try {
+      const std::string asOpenFile = bOpenFile ? argv[2] : "";
+      int iQtArgc = 1;
+      return qel::ui::RunWindowedExtractor(iQtArgc, argv, asOpenFile);
+    } catch (...) {
+      std::fprintf(stderr, "Extract: out of memory\n");
+      return 1;
+    }
   }
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);

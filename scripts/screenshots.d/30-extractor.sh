@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The Extractor's windows: main window with a summary of several units, export
+# dialog, unit selection, mask editor, settings dialog and progress dialog.
+set -euo pipefail
+: "${BUILD:?}" "${OUT:?}"
+QT_QPA_PLATFORM=offscreen "$BUILD/tests/extract_ui_screens" "$OUT"

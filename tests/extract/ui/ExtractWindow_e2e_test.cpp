@@ -1,0 +1,149 @@
+// The built windowed Extract under a private X server: a data file opened,
+// exported through the export dialog with a mask (the dialogs driven by the
+// program's test script), compared with what the command line writes for the
+// same mask; "Append" adds no title line; SIGTERM closes it like "&Exit".
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "extract/TestData.h"
+#include "support/XvfbServer.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+
+class ExtractWindowTest : public ::testing::Test {
+ protected:
+  ExtractWindowTest() : install("window_install"), work("window_work") {
+    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
+    }
+  }
+
+  // Starts Extract (arguments as given) with the environment; stdout and
+  // stderr go to files of the work folder.
+  pid_t Start(const std::vector<std::string> &arguments, const std::string &asScript) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int iOut = ::open((work / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int iErr = ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
+      if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
+      if (asScript.empty()) {
+        ::unsetenv("QEL_EXTRACT_TEST_SCRIPT");
+      } else {
+        ::setenv("QEL_EXTRACT_TEST_SCRIPT", asScript.c_str(), 1);
+      }
+      const std::string program = (install / "Extract").string();
+      std::vector<char *> argv{const_cast<char *>(program.c_str())};
+      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // The exit status, or -1 (killed after 20 s).
+  int Wait(pid_t pid) {
+    int iStatus = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (::waitpid(pid, &iStatus, WNOHANG) == pid) return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &iStatus, 0);
+    return -1;
+  }
+  std::string Output() { return ReadFile(work / "stdout.txt") + ReadFile(work / "stderr.txt"); }
+
+  CTempFolder install, work;
+};
+
+TEST_F(ExtractWindowTest, ExportThroughTheDialogMatchesTheCommandLineAndAppendWritesNoTitle) {
+  CXvfbServer xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << "Xvfb is not available";
+  xvfb.Use();
+
+  const fs::path watched = work / "watched";
+  fs::create_directories(watched);
+  const fs::path data = watched / "2006-01-01---12-00.dat";
+  std::vector<SimpleRecord> records;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back(Call(i % 2 ? "Office" : "Branch", 10 + i, i % 9 == 7 ? 6 : i % 5, i % 4 == 0 ? 0 : 1, i % 5));
+  }
+  WriteFile(data, DataFileBytes(records));
+  const std::string asMask = (work / "billing.msk").string();
+  WriteFile(asMask, MaskText({0, 3, 1, 13, 27}, 0, true));
+
+  // The command line writes 2006-01-01---12-00.txt beside the data file.
+  ASSERT_EQ(Wait(Start({"-p" + watched.string(), "-m" + asMask}, {})), 0) << Output();
+  const std::string asCommandLine = ReadFile(watched / "2006-01-01---12-00.txt");
+  const std::size_t uiTitleEnd = asCommandLine.find("\r\n") + 2;
+  ASSERT_GT(asCommandLine.size(), uiTitleEnd);
+
+  const std::string asOut = (work / "out.txt").string();
+  const std::string asScript = (work / "script.txt").string();
+  auto exportSteps = [&](bool bAppend) {
+    std::string s = "trigger Action_Save\nselect NonSelectedList\nclick AddButton\nclick NextButton\nwait TExportDlg\n";
+    s += "answer " + asMask + "\nclick LoadMaskButton\n";
+    s += "answer " + (work / "out").string() + "\n";   // ".txt" is added
+    if (bAppend) s += "exists append\n";
+    s += "click ExportButton\ngone TExportDlg\n";
+    return s;
+  };
+  WriteFile(asScript, "answer " + data.string() + "\ntrigger Action_Open\n" + exportSteps(false) + exportSteps(true) +
+                          "say done\nexit\n");
+  ASSERT_EQ(Wait(Start({}, asScript)), 0) << Output();
+  EXPECT_NE(Output().find("done"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("question: exists -> append"), std::string::npos) << Output();
+  EXPECT_EQ(Output().find("message:"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(asOut), asCommandLine + asCommandLine.substr(uiTitleEnd));
+  // "&Exit" wrote the window and toolbar keys.
+  const std::string asIni = ReadFile(install / "Extract.ini");
+  EXPECT_NE(asIni.find("WindowState=0"), std::string::npos) << asIni;
+  EXPECT_NE(asIni.find("Tools Visible=1"), std::string::npos) << asIni;
+}
+
+TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
+  CXvfbServer xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << "Xvfb is not available";
+  xvfb.Use();
+  // A stored window place is applied, and written back on SIGTERM.
+  WriteFile(install / "Extract.ini", "[Setting]\r\nTop=40\r\nLeft=30\r\nWidth=600\r\nHeight=400\r\n");
+  const std::string asScript = (work / "script.txt").string();
+  // SIGTERM arrives while the settings dialog is open.
+  WriteFile(asScript, "wait TMainForm\ntrigger Action_Setting\nwait TSettingDialog\nsay ready\n");
+  const pid_t pid = Start({}, asScript);
+  bool bReady = false;
+  for (int i = 0; i < 1000 && !bReady; ++i) {
+    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
+    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bReady) << Output();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << Output();
+  const std::string asIni = ReadFile(install / "Extract.ini");
+  EXPECT_NE(asIni.find("Width=600"), std::string::npos) << asIni;
+  EXPECT_NE(asIni.find("Height=400"), std::string::npos) << asIni;
+  EXPECT_NE(asIni.find("WindowState=0"), std::string::npos) << asIni;
+  EXPECT_NE(asIni.find("Menu Float=0"), std::string::npos) << asIni;
+}
+
+TEST_F(ExtractWindowTest, UnreachableDisplayNamesTheCommandLineMode) {
+  ::setenv("DISPLAY", ":65001", 1);   // no server listens there
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  EXPECT_EQ(Wait(Start({}, {})), 1) << Output();
+  EXPECT_NE(Output().find("command-line mode: Extract [-pPath] -mFileWithMask [-b]"), std::string::npos) << Output();
+  EXPECT_FALSE(fs::exists(install / "Extract.ini"));
+}
+
+}  // namespace
+}  // namespace qel
