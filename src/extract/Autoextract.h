@@ -50,6 +50,9 @@ struct AutosaveSettings {
   int iMinutes = 10;
   std::string asPath;
   std::string asMask;
+  // "Autosave Database": the database target the autoextract runs store
+  // into as well; empty for the text export alone.
+  std::string asDatabase;
 };
 
 class CAutoextract {

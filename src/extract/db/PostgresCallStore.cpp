@@ -1,0 +1,257 @@
+// The call store in PostgreSQL: the records of a data file travel by COPY
+// into a temporary table, in chunks, and go from there into "calls" with
+// INSERT ... SELECT ... ON CONFLICT DO NOTHING; all of it in one transaction.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "extract/db/CallColumns.h"
+#include "extract/db/CallRow.h"
+#include "extract/db/CallStore.h"
+
+namespace qel {
+
+namespace {
+
+constexpr uint64_t kChunkRows = 20000;
+constexpr std::size_t kSendSize = 1 << 18;
+// Serialises the creation of the tables between sites that start together.
+constexpr const char *kSchemaLock = "SELECT pg_advisory_xact_lock(7239021347)";
+
+class CResult {
+ public:
+  explicit CResult(PGresult *pResult) : m_pResult(pResult) {}
+  ~CResult() { PQclear(m_pResult); }
+  CResult(const CResult &) = delete;
+  CResult &operator=(const CResult &) = delete;
+  PGresult *Get() const noexcept { return m_pResult; }
+  ExecStatusType Status() const noexcept { return PQresultStatus(m_pResult); }
+
+ private:
+  PGresult *m_pResult;
+};
+
+class CPostgresCallStore : public CCallStore {
+ public:
+  explicit CPostgresCallStore(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {
+    const std::string asColumns = CallColumnList();
+    m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN";
+    m_asMove = "INSERT INTO calls (" + asColumns + ") SELECT " + asColumns +
+               " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING";
+  }
+  ~CPostgresCallStore() override {
+    if (m_bInTransaction) Rollback();
+    if (m_pConn != nullptr) PQfinish(m_pConn);
+  }
+
+  bool Begin(const std::string &asFileName, uint64_t uiFileSize) override {
+    if (m_bInTransaction) Rollback();
+    m_Counts = {};
+    m_Pending = {};
+    if ((m_pConn == nullptr || PQstatus(m_pConn) != CONNECTION_OK) && !Connect()) return false;
+    if (!Exec("BEGIN")) return false;
+    m_bInTransaction = true;
+    m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
+    m_uiFileSize = uiFileSize;
+    m_Row.SetDataFile(asFileName);
+    m_uiChunkRows = 0;
+    m_Buffer.clear();
+    return true;
+  }
+
+  bool Add(const SimpleRecord &record, uint64_t uiPosition) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    if (!m_Row.Convert(record, uiPosition)) return Fail("the record key cannot be computed");
+    if (!m_bCopying) {
+      CResult result(PQexec(m_pConn, m_asCopy.c_str()));
+      if (result.Status() != PGRES_COPY_IN) return FailResult(result.Get());
+      m_bCopying = true;
+    }
+    AppendRow();
+    ++m_uiChunkRows;
+    if (m_Buffer.size() >= kSendSize && !Send()) return false;
+    if (m_uiChunkRows >= kChunkRows && !FinishChunk()) return false;
+    return true;
+  }
+
+  bool Commit() override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    if (!FinishChunk()) return false;
+    const std::string asSize = std::to_string(m_uiFileSize);
+    const std::string asStored = std::to_string(m_Pending.uiStored);
+    const std::string asPresent = std::to_string(m_Pending.uiPresent);
+    const char *apValues[] = {m_asFileName.c_str(), asSize.c_str(), asStored.c_str(), asPresent.c_str()};
+    CResult import(PQexecParams(m_pConn,
+                                "INSERT INTO imports (file_name, file_size, records_stored, records_present, "
+                                "imported_at) VALUES ($1, $2, $3, $4, now() AT TIME ZONE 'UTC')",
+                                4, nullptr, apValues, nullptr, nullptr, 0));
+    if (import.Status() != PGRES_COMMAND_OK) return FailResult(import.Get());
+    if (!Exec("COMMIT")) return false;
+    m_bInTransaction = false;
+    m_Counts = m_Pending;
+    return true;
+  }
+
+  void Rollback() override {
+    if (m_pConn != nullptr && m_bCopying) {
+      if (PQputCopyEnd(m_pConn, "rolled back") == 1) DrainResults();
+    }
+    m_bCopying = false;
+    if (m_pConn != nullptr && PQstatus(m_pConn) == CONNECTION_OK && PQtransactionStatus(m_pConn) != PQTRANS_IDLE) {
+      PQclear(PQexec(m_pConn, "ROLLBACK"));
+    }
+    m_bInTransaction = false;
+    m_Pending = {};
+    m_Buffer.clear();
+  }
+
+ private:
+  bool FailResult(const PGresult *pResult) {
+    const char *pText = pResult != nullptr ? PQresultErrorMessage(pResult) : "";
+    if (pText == nullptr || *pText == '\0') pText = PQerrorMessage(m_pConn);
+    return Fail(pText);
+  }
+
+  bool Exec(const char *pSql) {
+    CResult result(PQexec(m_pConn, pSql));
+    const ExecStatusType eStatus = result.Status();
+    if (eStatus == PGRES_COMMAND_OK || eStatus == PGRES_TUPLES_OK) return true;
+    return FailResult(result.Get());
+  }
+
+  bool Connect() {
+    if (m_pConn != nullptr) PQfinish(m_pConn);
+    m_bCopying = false;
+    m_pConn = PQconnectdb(m_asConnInfo.c_str());
+    if (m_pConn == nullptr) return Fail("out of memory");
+    if (PQstatus(m_pConn) != CONNECTION_OK) return Fail(PQerrorMessage(m_pConn));
+    if (PQsetClientEncoding(m_pConn, "UTF8") != 0) return Fail(PQerrorMessage(m_pConn));
+    bool bOk = Exec("BEGIN") && Exec(kSchemaLock);
+    for (const std::string &asStatement : SchemaStatements(ESqlDialect::kPostgres)) {
+      bOk = bOk && Exec(asStatement.c_str());
+    }
+    bOk = bOk && Exec("COMMIT");
+    if (!bOk) {
+      PQclear(PQexec(m_pConn, "ROLLBACK"));
+      return false;
+    }
+    std::string asTemp = "CREATE TEMPORARY TABLE calls_incoming (";
+    bool bFirst = true;
+    for (const SCallColumn &column : CallColumns()) {
+      asTemp += (bFirst ? "\"" : ", \"") + column.asName + "\" " + SqlType(column.eType, ESqlDialect::kPostgres);
+      bFirst = false;
+    }
+    asTemp += ") ON COMMIT DELETE ROWS";
+    return Exec(asTemp.c_str());
+  }
+
+  // One line of COPY's text format.
+  void AppendRow() {
+    for (std::size_t i = 0; i < m_Row.Size(); ++i) {
+      if (i != 0) m_Buffer += '\t';
+      const SColumnValue &value = m_Row.Value(i);
+      switch (value.eKind) {
+        case EValueKind::kNull:
+          m_Buffer += "\\N";
+          break;
+        case EValueKind::kInteger: {
+          char aDigits[24];
+          const auto result = std::to_chars(aDigits, aDigits + sizeof aDigits, value.iInteger);
+          m_Buffer.append(aDigits, static_cast<std::size_t>(result.ptr - aDigits));
+          break;
+        }
+        case EValueKind::kBoolean:
+          m_Buffer += value.iInteger != 0 ? 't' : 'f';
+          break;
+        case EValueKind::kText:
+          AppendEscaped(value.pText, value.uiLength);
+          break;
+        case EValueKind::kBytes: {
+          static const char kHex[] = "0123456789abcdef";
+          m_Buffer += "\\\\x";
+          for (uint32_t j = 0; j < value.uiLength; ++j) {
+            const unsigned char c = static_cast<unsigned char>(value.pText[j]);
+            m_Buffer += kHex[c >> 4];
+            m_Buffer += kHex[c & 0x0F];
+          }
+          break;
+        }
+      }
+    }
+    m_Buffer += '\n';
+  }
+
+  void AppendEscaped(const char *pText, std::size_t uiLength) {
+    std::size_t uiPlain = 0;
+    for (std::size_t i = 0; i < uiLength; ++i) {
+      const char c = pText[i];
+      const char *pEscape = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+      if (pEscape == nullptr) continue;
+      m_Buffer.append(pText + uiPlain, i - uiPlain);
+      m_Buffer += pEscape;
+      uiPlain = i + 1;
+    }
+    m_Buffer.append(pText + uiPlain, uiLength - uiPlain);
+  }
+
+  bool Send() {
+    if (m_Buffer.empty()) return true;
+    if (PQputCopyData(m_pConn, m_Buffer.data(), static_cast<int>(m_Buffer.size())) != 1) {
+      return Fail(PQerrorMessage(m_pConn));
+    }
+    m_Buffer.clear();
+    return true;
+  }
+
+  // Reads the results of the COPY just ended; false with the first error.
+  bool DrainResults() {
+    bool bOk = true;
+    while (PGresult *pResult = PQgetResult(m_pConn)) {
+      const ExecStatusType eStatus = PQresultStatus(pResult);
+      if (bOk && eStatus != PGRES_COMMAND_OK) bOk = FailResult(pResult);
+      PQclear(pResult);
+      if (eStatus == PGRES_COPY_IN || eStatus == PGRES_COPY_OUT) break;
+    }
+    return bOk;
+  }
+
+  // Ends the COPY of the chunk and moves its rows into "calls".
+  bool FinishChunk() {
+    if (!m_bCopying) return true;
+    if (!Send()) return false;
+    m_bCopying = false;
+    if (PQputCopyEnd(m_pConn, nullptr) != 1) return Fail(PQerrorMessage(m_pConn));
+    if (!DrainResults()) return false;
+    CResult moved(PQexec(m_pConn, m_asMove.c_str()));
+    if (moved.Status() != PGRES_COMMAND_OK) return FailResult(moved.Get());
+    const uint64_t uiStored = std::strtoull(PQcmdTuples(moved.Get()), nullptr, 10);
+    m_Pending.uiStored += uiStored;
+    m_Pending.uiPresent += m_uiChunkRows - uiStored;
+    m_uiChunkRows = 0;
+    return Exec("TRUNCATE calls_incoming");
+  }
+
+  std::string m_asConnInfo;
+  std::string m_asCopy;
+  std::string m_asMove;
+  PGconn *m_pConn = nullptr;
+  bool m_bInTransaction = false;
+  bool m_bCopying = false;
+  std::string m_asFileName;
+  uint64_t m_uiFileSize = 0;
+  uint64_t m_uiChunkRows = 0;
+  StoreCounts m_Pending;
+  std::string m_Buffer;
+  CCallRow m_Row;
+};
+
+}  // namespace
+
+std::unique_ptr<CCallStore> MakePostgresCallStore(const std::string &asConnInfo) {
+  return std::make_unique<CPostgresCallStore>(asConnInfo);
+}
+
+}  // namespace qel
