@@ -78,10 +78,25 @@ CRecordKey::~CRecordKey() {
 
 bool CRecordKey::Compute(const SimpleRecord &record, uint8_t (&aKey)[kRecordKeySize]) noexcept {
   if (m_pMd == nullptr || m_pContext == nullptr) return false;
+  unsigned char aDigest[EVP_MAX_MD_SIZE];
   unsigned int uiLength = 0;
-  return EVP_DigestInit_ex2(m_pContext, m_pMd, nullptr) == 1 &&
-         EVP_DigestUpdate(m_pContext, &record, sizeof record) == 1 &&
-         EVP_DigestFinal_ex(m_pContext, aKey, &uiLength) == 1 && uiLength == kRecordKeySize;
+  if (EVP_DigestInit_ex2(m_pContext, m_pMd, nullptr) != 1 || EVP_DigestUpdate(m_pContext, &record, sizeof record) != 1 ||
+      EVP_DigestFinal_ex(m_pContext, aDigest, &uiLength) != 1 || uiLength != 32) {
+    return false;
+  }
+  // The end time first, as it sorts (year, month, day, hour, minute,
+  // second): the records of a data file follow the order in which the calls
+  // ended, so that their keys land side by side in the key's index.
+  const STimeStruct &end = record.endTime;
+  aKey[0] = static_cast<uint8_t>(end.year >> 8);
+  aKey[1] = static_cast<uint8_t>(end.year);
+  aKey[2] = end.month;
+  aKey[3] = end.day;
+  aKey[4] = end.hour;
+  aKey[5] = end.minute;
+  aKey[6] = end.second;
+  std::memcpy(aKey + kKeyTimeSize, aDigest, kRecordKeySize - kKeyTimeSize);
+  return true;
 }
 
 CCallRow::CCallRow() : m_Columns(CallColumns()), m_Values(m_Columns.size()) {

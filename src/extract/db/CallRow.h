@@ -27,8 +27,12 @@ struct SColumnValue {
 };
 
 inline constexpr std::size_t kRecordKeySize = 32;
+inline constexpr std::size_t kKeyTimeSize = 7;
 
-// The key of a record: SHA-256 of its 621 bytes. Reuses one digest context.
+// The key of a record, made from its 621 bytes: the end time of the call as
+// it sorts (year as two bytes big-endian, month, day, hour, minute, second),
+// then the first 25 bytes of the SHA-256 of the record. Reuses one digest
+// context.
 class CRecordKey {
  public:
   CRecordKey();
