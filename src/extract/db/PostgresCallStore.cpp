@@ -1,6 +1,9 @@
-// The call store in PostgreSQL: the records of a data file travel by COPY
-// into a temporary table, in chunks, and go from there into "calls" with
-// INSERT ... SELECT ... ON CONFLICT DO NOTHING; all of it in one transaction.
+// The call store in PostgreSQL: the records of a data file travel by COPY in
+// chunks, all in one transaction. A chunk goes straight into "calls" under a
+// savepoint; when one of its records is there already, the chunk is rolled
+// back to the savepoint and sent again into a temporary table, from which
+// INSERT ... SELECT ... ON CONFLICT DO NOTHING takes the new records (and so
+// for the rest of the data file).
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -38,6 +41,7 @@ class CPostgresCallStore : public CCallStore {
  public:
   explicit CPostgresCallStore(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {
     const std::string asColumns = CallColumnList();
+    m_asCopyDirect = "COPY calls (" + asColumns + ") FROM STDIN";
     m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN";
     m_asMove = "INSERT INTO calls (" + asColumns + ") SELECT " + asColumns +
                " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING";
@@ -59,6 +63,8 @@ class CPostgresCallStore : public CCallStore {
     m_Row.SetDataFile(asFileName);
     m_uiChunkRows = 0;
     m_Buffer.clear();
+    m_uiSent = 0;
+    m_bDirect = true;
     return true;
   }
 
@@ -66,13 +72,14 @@ class CPostgresCallStore : public CCallStore {
     if (!m_bInTransaction) return Fail("no transaction");
     if (!m_Row.Convert(record, uiPosition)) return Fail("the record key cannot be computed");
     if (!m_bCopying) {
-      CResult result(PQexec(m_pConn, m_asCopy.c_str()));
+      if (m_bDirect && !Exec("SAVEPOINT chunk")) return false;
+      CResult result(PQexec(m_pConn, m_bDirect ? m_asCopyDirect.c_str() : m_asCopy.c_str()));
       if (result.Status() != PGRES_COPY_IN) return FailResult(result.Get());
       m_bCopying = true;
     }
     AppendRow();
     ++m_uiChunkRows;
-    if (m_Buffer.size() >= kSendSize && !Send()) return false;
+    if (m_Buffer.size() - m_uiSent >= kSendSize && !Send()) return false;
     if (m_uiChunkRows >= kChunkRows && !FinishChunk()) return false;
     return true;
   }
@@ -106,6 +113,7 @@ class CPostgresCallStore : public CCallStore {
     m_bInTransaction = false;
     m_Pending = {};
     m_Buffer.clear();
+    m_uiSent = 0;
   }
 
  private:
@@ -197,13 +205,36 @@ class CPostgresCallStore : public CCallStore {
     m_Buffer.append(pText + uiPlain, uiLength - uiPlain);
   }
 
+  // Sends what the chunk holds beyond what was sent; the chunk's text is
+  // kept until the chunk is done, for a second sending.
   bool Send() {
-    if (m_Buffer.empty()) return true;
-    if (PQputCopyData(m_pConn, m_Buffer.data(), static_cast<int>(m_Buffer.size())) != 1) {
+    if (m_Buffer.size() == m_uiSent) return true;
+    if (PQputCopyData(m_pConn, m_Buffer.data() + m_uiSent, static_cast<int>(m_Buffer.size() - m_uiSent)) != 1) {
       return Fail(PQerrorMessage(m_pConn));
     }
-    m_Buffer.clear();
+    m_uiSent = m_Buffer.size();
     return true;
+  }
+
+  // Ends a COPY; false with the server's reason. bDuplicate tells a record
+  // whose key is stored already.
+  bool EndCopy(bool &bDuplicate) {
+    bDuplicate = false;
+    if (!Send()) return false;
+    m_bCopying = false;
+    if (PQputCopyEnd(m_pConn, nullptr) != 1) return Fail(PQerrorMessage(m_pConn));
+    bool bOk = true;
+    while (PGresult *pResult = PQgetResult(m_pConn)) {
+      const ExecStatusType eStatus = PQresultStatus(pResult);
+      if (bOk && eStatus != PGRES_COMMAND_OK) {
+        const char *pState = PQresultErrorField(pResult, PG_DIAG_SQLSTATE);
+        bDuplicate = pState != nullptr && std::strcmp(pState, "23505") == 0;
+        bOk = FailResult(pResult);
+      }
+      PQclear(pResult);
+      if (eStatus == PGRES_COPY_IN || eStatus == PGRES_COPY_OUT) break;
+    }
+    return bOk;
   }
 
   // Reads the results of the COPY just ended; false with the first error.
@@ -218,23 +249,42 @@ class CPostgresCallStore : public CCallStore {
     return bOk;
   }
 
-  // Ends the COPY of the chunk and moves its rows into "calls".
+  // Ends the COPY of the chunk; its rows are in "calls" then.
   bool FinishChunk() {
     if (!m_bCopying) return true;
-    if (!Send()) return false;
-    m_bCopying = false;
-    if (PQputCopyEnd(m_pConn, nullptr) != 1) return Fail(PQerrorMessage(m_pConn));
-    if (!DrainResults()) return false;
+    bool bDuplicate = false;
+    if (m_bDirect) {
+      if (EndCopy(bDuplicate)) {
+        m_Pending.uiStored += m_uiChunkRows;
+        return NextChunk() && Exec("RELEASE SAVEPOINT chunk");
+      }
+      if (!bDuplicate || !Exec("ROLLBACK TO SAVEPOINT chunk") || !Exec("RELEASE SAVEPOINT chunk")) return false;
+      // Records stored before: this chunk and the rest of the file take the
+      // way through the temporary table.
+      m_bDirect = false;
+      CResult result(PQexec(m_pConn, m_asCopy.c_str()));
+      if (result.Status() != PGRES_COPY_IN) return FailResult(result.Get());
+      m_bCopying = true;
+      m_uiSent = 0;
+    }
+    if (!EndCopy(bDuplicate)) return false;
     CResult moved(PQexec(m_pConn, m_asMove.c_str()));
     if (moved.Status() != PGRES_COMMAND_OK) return FailResult(moved.Get());
     const uint64_t uiStored = std::strtoull(PQcmdTuples(moved.Get()), nullptr, 10);
     m_Pending.uiStored += uiStored;
     m_Pending.uiPresent += m_uiChunkRows - uiStored;
+    return NextChunk() && Exec("TRUNCATE calls_incoming");
+  }
+
+  bool NextChunk() {
     m_uiChunkRows = 0;
-    return Exec("TRUNCATE calls_incoming");
+    m_Buffer.clear();
+    m_uiSent = 0;
+    return true;
   }
 
   std::string m_asConnInfo;
+  std::string m_asCopyDirect;
   std::string m_asCopy;
   std::string m_asMove;
   PGconn *m_pConn = nullptr;
@@ -243,6 +293,8 @@ class CPostgresCallStore : public CCallStore {
   std::string m_asFileName;
   uint64_t m_uiFileSize = 0;
   uint64_t m_uiChunkRows = 0;
+  std::size_t m_uiSent = 0;   // bytes of m_Buffer sent in the current COPY
+  bool m_bDirect = true;      // chunks go straight into "calls"
   StoreCounts m_Pending;
   std::string m_Buffer;
   CCallRow m_Row;

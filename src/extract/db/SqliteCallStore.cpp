@@ -7,6 +7,7 @@
 #include "extract/db/CallColumns.h"
 #include "extract/db/CallRow.h"
 #include "extract/db/CallStore.h"
+#include "platform/SystemError.h"
 
 namespace qel {
 
@@ -62,9 +63,12 @@ class CSqliteCallStore : public CCallStore {
       }
       if (iResult != SQLITE_OK) return FailDb();
     }
-    const int iStep = sqlite3_step(pInsert);
+    if (sqlite3_step(pInsert) != SQLITE_DONE) {
+      FailDb();
+      sqlite3_reset(pInsert);
+      return false;
+    }
     sqlite3_reset(pInsert);
-    if (iStep != SQLITE_DONE) return FailDb();
     if (sqlite3_changes(m_pDb) > 0) {
       ++m_Pending.uiStored;
     } else {
@@ -83,9 +87,12 @@ class CSqliteCallStore : public CCallStore {
         sqlite3_bind_int64(pImport, 4, static_cast<sqlite3_int64>(m_Pending.uiPresent)) != SQLITE_OK) {
       return FailDb();
     }
-    const int iStep = sqlite3_step(pImport);
+    if (sqlite3_step(pImport) != SQLITE_DONE) {
+      FailDb();
+      sqlite3_reset(pImport);
+      return false;
+    }
     sqlite3_reset(pImport);
-    if (iStep != SQLITE_DONE) return FailDb();
     if (!Exec("COMMIT")) return false;
     m_bInTransaction = false;
     m_Counts = m_Pending;
@@ -99,25 +106,32 @@ class CSqliteCallStore : public CCallStore {
   }
 
  private:
+  // SQLite's text, with the system's text of the error behind a failed file
+  // operation ("disk I/O error (File too large)").
   bool FailDb() {
-    return Fail(m_pDb != nullptr ? std::string(sqlite3_errmsg(m_pDb)) : std::string("cannot open the database"));
+    if (m_pDb == nullptr) return Fail("cannot open the database");
+    std::string asError = sqlite3_errmsg(m_pDb);
+    const int iCode = sqlite3_extended_errcode(m_pDb) & 0xFF;
+    const int iErrno = sqlite3_system_errno(m_pDb);
+    if ((iCode == SQLITE_IOERR || iCode == SQLITE_FULL || iCode == SQLITE_CANTOPEN) && iErrno != 0) {
+      asError += " (" + SystemErrorText(iErrno) + ")";
+    }
+    return Fail(asError);
   }
 
   bool Exec(const char *pSql) {
-    char *pError = nullptr;
-    if (sqlite3_exec(m_pDb, pSql, nullptr, nullptr, &pError) == SQLITE_OK) return true;
-    std::string asError = pError != nullptr ? pError : sqlite3_errmsg(m_pDb);
-    sqlite3_free(pError);
-    return Fail(asError);
+    if (sqlite3_exec(m_pDb, pSql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return FailDb();
   }
 
   bool Open() {
     const int iOpen = sqlite3_open_v2(m_asPath.c_str(), &m_pDb,
                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (iOpen != SQLITE_OK) {
-      std::string asError = m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : sqlite3_errstr(iOpen);
+      if (m_pDb == nullptr) return Fail(sqlite3_errstr(iOpen));
+      FailDb();
       Close();
-      return Fail(asError);
+      return false;
     }
     sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
     sqlite3_extended_result_codes(m_pDb, 1);
