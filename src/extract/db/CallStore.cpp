@@ -7,15 +7,25 @@
 namespace qel {
 
 bool CCallStore::Fail(std::string asError) {
-  // One line for the log: the non-empty lines of a server's message joined by "; ".
+  // One line for the log: the lines of a server's message joined by "; ",
+  // an indented line (a continuation) by a blank.
   std::string asLine;
   std::size_t uiStart = 0;
   while (uiStart <= asError.size()) {
     std::size_t uiEnd = asError.find('\n', uiStart);
     if (uiEnd == std::string::npos) uiEnd = asError.size();
     std::string asPart = asError.substr(uiStart, uiEnd - uiStart);
-    while (!asPart.empty() && (asPart.back() == '\r' || asPart.back() == ' ')) asPart.pop_back();
-    if (!asPart.empty()) asLine += (asLine.empty() ? "" : "; ") + asPart;
+    const bool bContinued = !asPart.empty() && (asPart[0] == '\t' || asPart[0] == ' ');
+    for (char &c : asPart) {
+      if (c == '\t' || c == '\r') c = ' ';
+    }
+    const std::size_t uiFirst = asPart.find_first_not_of(' ');
+    const std::size_t uiLast = asPart.find_last_not_of(' ');
+    if (uiFirst != std::string::npos) {
+      asPart = asPart.substr(uiFirst, uiLast - uiFirst + 1);
+      if (!asLine.empty()) asLine += bContinued ? " " : "; ";
+      asLine += asPart;
+    }
     uiStart = uiEnd + 1;
   }
   m_asError = asLine.empty() ? std::string("unknown database error") : asLine;
