@@ -1,5 +1,5 @@
-// The call store in PostgreSQL: the records of a data file travel by COPY in
-// chunks, all in one transaction. A chunk goes straight into "calls" under a
+// The call store in PostgreSQL: the records of a data file travel by COPY
+// (binary format) in chunks, all in one transaction. A chunk goes straight into "calls" under a
 // savepoint; when one of its records is there already, the chunk is rolled
 // back to the savepoint and sent again into a temporary table, from which
 // INSERT ... SELECT ... ON CONFLICT DO NOTHING takes the new records (and so
@@ -41,8 +41,8 @@ class CPostgresCallStore : public CCallStore {
  public:
   explicit CPostgresCallStore(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {
     const std::string asColumns = CallColumnList();
-    m_asCopyDirect = "COPY calls (" + asColumns + ") FROM STDIN";
-    m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN";
+    m_asCopyDirect = "COPY calls (" + asColumns + ") FROM STDIN (FORMAT binary)";
+    m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN (FORMAT binary)";
     m_asMove = "INSERT INTO calls (" + asColumns + ") SELECT " + asColumns +
                " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING";
   }
@@ -76,6 +76,7 @@ class CPostgresCallStore : public CCallStore {
       CResult result(PQexec(m_pConn, m_bDirect ? m_asCopyDirect.c_str() : m_asCopy.c_str()));
       if (result.Status() != PGRES_COPY_IN) return FailResult(result.Get());
       m_bCopying = true;
+      AppendHeader();
     }
     AppendRow();
     ++m_uiChunkRows;
@@ -156,53 +157,80 @@ class CPostgresCallStore : public CCallStore {
     return Exec(asTemp.c_str());
   }
 
-  // One line of COPY's text format.
-  void AppendRow() {
-    for (std::size_t i = 0; i < m_Row.Size(); ++i) {
-      if (i != 0) m_Buffer += '\t';
-      const SColumnValue &value = m_Row.Value(i);
-      switch (value.eKind) {
-        case EValueKind::kNull:
-          m_Buffer += "\\N";
-          break;
-        case EValueKind::kInteger: {
-          char aDigits[24];
-          const auto result = std::to_chars(aDigits, aDigits + sizeof aDigits, value.iInteger);
-          m_Buffer.append(aDigits, static_cast<std::size_t>(result.ptr - aDigits));
-          break;
-        }
-        case EValueKind::kBoolean:
-          m_Buffer += value.iInteger != 0 ? 't' : 'f';
-          break;
-        case EValueKind::kText:
-          AppendEscaped(value.pText, value.uiLength);
-          break;
-        case EValueKind::kBytes: {
-          static const char kHex[] = "0123456789abcdef";
-          m_Buffer += "\\\\x";
-          for (uint32_t j = 0; j < value.uiLength; ++j) {
-            const unsigned char c = static_cast<unsigned char>(value.pText[j]);
-            m_Buffer += kHex[c >> 4];
-            m_Buffer += kHex[c & 0x0F];
-          }
-          break;
-        }
-      }
-    }
-    m_Buffer += '\n';
+  // COPY's binary format: a header, then per row the number of fields and
+  // each field as its length (-1 for NULL) and its bytes, all big-endian.
+  void AppendHeader() {
+    static const char kSignature[] = "PGCOPY\n\377\r\n";
+    m_Buffer.append(kSignature, 11);
+    AppendBig(uint32_t{0}, 4);   // flags
+    AppendBig(uint32_t{0}, 4);   // no header extension
   }
 
-  void AppendEscaped(const char *pText, std::size_t uiLength) {
-    std::size_t uiPlain = 0;
-    for (std::size_t i = 0; i < uiLength; ++i) {
-      const char c = pText[i];
-      const char *pEscape = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
-      if (pEscape == nullptr) continue;
-      m_Buffer.append(pText + uiPlain, i - uiPlain);
-      m_Buffer += pEscape;
-      uiPlain = i + 1;
+  void AppendBig(uint64_t uiValue, int iBytes) {
+    char aBytes[8];
+    for (int i = iBytes - 1; i >= 0; --i) {
+      aBytes[i] = static_cast<char>(uiValue & 0xFF);
+      uiValue >>= 8;
     }
-    m_Buffer.append(pText + uiPlain, uiLength - uiPlain);
+    m_Buffer.append(aBytes, static_cast<std::size_t>(iBytes));
+  }
+
+  // Days from 1970-01-01 of a proleptic Gregorian date.
+  static int64_t DaysFromCivil(int64_t iYear, int64_t iMonth, int64_t iDay) noexcept {
+    iYear -= iMonth <= 2;
+    const int64_t iEra = (iYear >= 0 ? iYear : iYear - 399) / 400;
+    const int64_t iYoe = iYear - iEra * 400;
+    const int64_t iDoy = (153 * (iMonth + (iMonth > 2 ? -3 : 9)) + 2) / 5 + iDay - 1;
+    return iEra * 146097 + iYoe * 365 + iYoe / 4 - iYoe / 100 + iDoy - 719468;
+  }
+
+  static int64_t Number(const char *p, int iDigits) noexcept {
+    int64_t iValue = 0;
+    for (int i = 0; i < iDigits; ++i) iValue = iValue * 10 + (p[i] - '0');
+    return iValue;
+  }
+
+  // "yyyy-mm-dd hh:mm:ss" as microseconds from 2000-01-01 00:00:00.
+  static int64_t TimestampMicroseconds(const char *p) noexcept {
+    static const int64_t iEpoch = DaysFromCivil(2000, 1, 1);
+    const int64_t iDays = DaysFromCivil(Number(p, 4), Number(p + 5, 2), Number(p + 8, 2)) - iEpoch;
+    const int64_t iSeconds = iDays * 86400 + Number(p + 11, 2) * 3600 + Number(p + 14, 2) * 60 + Number(p + 17, 2);
+    return iSeconds * 1000000;
+  }
+
+  void AppendRow() {
+    const std::vector<SCallColumn> &columns = CallColumns();
+    AppendBig(m_Row.Size(), 2);
+    for (std::size_t i = 0; i < m_Row.Size(); ++i) {
+      const SColumnValue &value = m_Row.Value(i);
+      if (value.eKind == EValueKind::kNull) {
+        AppendBig(0xFFFFFFFFu, 4);
+        continue;
+      }
+      switch (columns[i].eType) {
+        case EColumnType::kInteger:
+          AppendBig(4, 4);
+          AppendBig(static_cast<uint32_t>(value.iInteger), 4);
+          break;
+        case EColumnType::kBigInteger:
+          AppendBig(8, 4);
+          AppendBig(static_cast<uint64_t>(value.iInteger), 8);
+          break;
+        case EColumnType::kBoolean:
+          AppendBig(1, 4);
+          m_Buffer += value.iInteger != 0 ? '\1' : '\0';
+          break;
+        case EColumnType::kTimestamp:
+          AppendBig(8, 4);
+          AppendBig(static_cast<uint64_t>(TimestampMicroseconds(value.pText)), 8);
+          break;
+        case EColumnType::kText:
+        case EColumnType::kBytes:
+          AppendBig(value.uiLength, 4);
+          m_Buffer.append(value.pText, value.uiLength);
+          break;
+      }
+    }
   }
 
   // Sends what the chunk holds beyond what was sent; the chunk's text is
@@ -222,7 +250,10 @@ class CPostgresCallStore : public CCallStore {
     bDuplicate = false;
     if (!Send()) return false;
     m_bCopying = false;
-    if (PQputCopyEnd(m_pConn, nullptr) != 1) return Fail(PQerrorMessage(m_pConn));
+    static const char kTrailer[2] = {'\xFF', '\xFF'};
+    if (PQputCopyData(m_pConn, kTrailer, 2) != 1 || PQputCopyEnd(m_pConn, nullptr) != 1) {
+      return Fail(PQerrorMessage(m_pConn));
+    }
     bool bOk = true;
     while (PGresult *pResult = PQgetResult(m_pConn)) {
       const ExecStatusType eStatus = PQresultStatus(pResult);
