@@ -300,6 +300,15 @@ TEST_F(SqliteStoreTest, UnopenableDatabaseStillExportsTheTextAndKeepsTheFile) {
   EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.txt")));
 }
 
+TEST_F(SqliteStoreTest, ExampleQueriesOfTheReadme) {
+  WriteFile(In(kRotated), DataFileBytes(QueryRecords()));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(SqliteRows(db, kQueryPerDaySqlite), ExpectedPerDay());
+  EXPECT_EQ(SqliteRows(db, kQueryLongest), ExpectedLongest());
+  EXPECT_EQ(SqliteRows(db, kQueryFailedByCause), ExpectedFailedByCause());
+}
+
 class EngineStoreTest : public ::testing::Test {
  protected:
   EngineStoreTest() : install("engine_store") {

@@ -149,6 +149,15 @@ TEST_F(PostgresStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
             (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
 }
 
+TEST_F(PostgresStoreTest, ExampleQueriesOfTheReadme) {
+  WriteFile(In(kRotated), DataFileBytes(QueryRecords()));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(Query(kQueryPerDayPostgres), ExpectedPerDay());
+  EXPECT_EQ(Query(kQueryLongest), ExpectedLongest());
+  EXPECT_EQ(Query(kQueryFailedByCause), ExpectedFailedByCause());
+}
+
 TEST_F(PostgresStoreTest, RecordsAreStoredOnceAcrossFilesAndChunks) {
   // More records than one COPY chunk takes; the last 5000 of them stored
   // before from another file, one call twice inside the first chunk.

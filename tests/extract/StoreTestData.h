@@ -132,6 +132,50 @@ inline std::vector<SimpleRecord> VariedRecords() {
   return records;
 }
 
+// The README's example queries, and the calls they are tried on.
+inline constexpr const char *kQueryPerDaySqlite =
+    "SELECT qel_name, substr(start_date_time, 1, 10) AS day, count(*) AS calls,\n"
+    "       round(sum(duration) / 60.0, 1) AS minutes\n"
+    "FROM calls GROUP BY qel_name, day ORDER BY day, qel_name;";
+inline constexpr const char *kQueryPerDayPostgres =
+    "SELECT qel_name, start_date_time::date AS day, count(*) AS calls,\n"
+    "       round(sum(duration) / 60.0, 1) AS minutes\n"
+    "FROM calls GROUP BY qel_name, day ORDER BY day, qel_name;";
+inline constexpr const char *kQueryLongest =
+    "SELECT qel_name, start_date_time, cgi, cdo, duration\n"
+    "FROM calls\n"
+    "WHERE start_date_time >= '2006-01-01' AND start_date_time < '2006-02-01'\n"
+    "ORDER BY duration DESC LIMIT 10;";
+inline constexpr const char *kQueryFailedByCause =
+    "SELECT disc_cause_decoded, count(*) AS calls\n"
+    "FROM calls WHERE result = 'Failed'\n"
+    "GROUP BY disc_cause_decoded ORDER BY calls DESC;";
+
+inline std::vector<SimpleRecord> QueryRecords() {
+  const auto call = [](const char *pUnit, STimeStruct start, uint32_t uiDuration, int iResult) {
+    SimpleRecord r = Call(pUnit, uiDuration, 3, iResult);
+    r.startTime = start;
+    r.endTime = start;
+    r.endTime.minute = static_cast<uint8_t>(start.minute + 10);
+    const uint8_t busy[] = {0x80, 0x91};
+    if (iResult == 0) StoreBytes(r.disconnectCause, sizeof r.disconnectCause, busy, sizeof busy);
+    return r;
+  };
+  return {call("Office", Time(2006, 1, 1, 12, 0, 0), 60, 1), call("Office", Time(2006, 1, 1, 13, 0, 0), 120, 1),
+          call("Branch", Time(2006, 1, 2, 9, 0, 0), 30, 0), call("Branch", Time(2006, 2, 3, 9, 0, 0), 500, 1)};
+}
+
+inline std::vector<std::vector<std::string>> ExpectedPerDay() {
+  return {{"Office", "2006-01-01", "2", "3.0"}, {"Branch", "2006-01-02", "1", "0.5"},
+          {"Branch", "2006-02-03", "1", "8.3"}};
+}
+inline std::vector<std::vector<std::string>> ExpectedLongest() {
+  return {{"Office", "2006-01-01 13:00:00", "555", "", "120"},
+          {"Office", "2006-01-01 12:00:00", "555", "", "60"},
+          {"Branch", "2006-01-02 09:00:00", "555", "", "30"}};
+}
+inline std::vector<std::vector<std::string>> ExpectedFailedByCause() { return {{"U - User busy", "1"}}; }
+
 inline std::vector<std::string> SplitTabs(const std::string &asLine) {
   std::vector<std::string> cells;
   std::size_t uiStart = 0;
