@@ -149,7 +149,8 @@ qel::test::CPostgresServer *Postgres() {
     std::unique_ptr<qel::test::CPostgresServer> p;
     if (qel::test::CPostgresServer::Available()) {
       p = std::make_unique<qel::test::CPostgresServer>(BenchFolder() / "pg");
-      if (!p->Start()) p.reset();
+      // A server with room for the table and its indexes in its buffers.
+      if (!p->Start(true, "shared_buffers = '1GB'")) p.reset();
     }
     return p;
   }();
@@ -173,6 +174,7 @@ std::string FreshTarget(int iTarget) {
 }
 
 const char *const kTargetNames[] = {"text only", "text + SQLite", "text + PostgreSQL"};
+const char *const kStoreNames[] = {"", "SQLite", "PostgreSQL"};
 
 // The background extraction of the folder: the Csv export (eleven fields)
 // with the target 0 none, 1 SQLite, 2 PostgreSQL.
@@ -232,7 +234,7 @@ void BM_StoreOnly(benchmark::State &state) {
       break;
     }
   }
-  state.SetLabel(kTargetNames[iTarget]);
+  state.SetLabel(kStoreNames[iTarget]);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
                                                    benchmark::Counter::kIsRate);
 }

@@ -44,9 +44,13 @@ class CPostgresServer {
   CPostgresServer(const CPostgresServer &) = delete;
   CPostgresServer &operator=(const CPostgresServer &) = delete;
 
+  // A cluster whose user "qel" logs in with this password (SCRAM) instead of
+  // being trusted; set before the first Start.
+  void RequirePassword(std::string asPassword) { m_asPassword = std::move(asPassword); }
+
   // Makes the cluster when it is missing, then starts the server and waits
   // until it accepts connections.
-  bool Start(bool bFsync = true) {
+  bool Start(bool bFsync = true, const std::string &asSettings = {}) {
     std::error_code error;
     std::filesystem::create_directories(m_Folder, error);
     if (::geteuid() == 0) {
@@ -63,13 +67,22 @@ class CPostgresServer {
     }
     const std::string asData = (m_Folder / "data").string();
     if (!std::filesystem::exists(m_Folder / "data" / "PG_VERSION")) {
-      if (Run({m_asBin + "/initdb", "-D", asData, "-U", "qel", "--auth=trust", "-E", "UTF8", "--locale=C", "-N"}) !=
-          0) {
-        return false;
+      std::vector<std::string> initdb = {m_asBin + "/initdb", "-D", asData, "-U", "qel", "-E", "UTF8", "--locale=C", "-N"};
+      if (m_asPassword.empty()) {
+        initdb.push_back("--auth=trust");
+      } else {
+        const std::string asPasswordFile = (m_Folder / "password.txt").string();
+        std::ofstream(asPasswordFile) << m_asPassword << "\n";
+        if (::geteuid() == 0 && ::chown(asPasswordFile.c_str(), m_uiUid, m_uiGid) != 0) return false;
+        initdb.insert(initdb.end(), {"--auth=scram-sha-256", "--pwfile=" + asPasswordFile});
       }
+      const int iInit = Run(initdb);
+      std::filesystem::remove(m_Folder / "password.txt", error);
+      if (iInit != 0) return false;
       std::ofstream conf(m_Folder / "data" / "postgresql.conf", std::ios::app);
       conf << "\nlisten_addresses = ''\nunix_socket_directories = '" << m_Folder.string() << "'\n"
-           << "max_wal_size = '2GB'\n" << (bFsync ? "" : "fsync = off\nsynchronous_commit = off\n");
+           << "max_wal_size = '2GB'\n" << (bFsync ? "" : "fsync = off\nsynchronous_commit = off\n") << asSettings
+           << "\n";
     }
     m_bRunning = Run({m_asBin + "/pg_ctl", "-D", asData, "-l", (m_Folder / "server.log").string(), "-w", "-t", "60",
                       "start"}) == 0;
@@ -94,7 +107,7 @@ class CPostgresServer {
 
   // Runs the statements; true when they succeeded.
   bool Sql(const std::string &asSql) const {
-    PGconn *pConn = PQconnectdb(Uri().c_str());
+    PGconn *pConn = Connect();
     bool bOk = PQstatus(pConn) == CONNECTION_OK;
     if (bOk) {
       PGresult *pResult = PQexec(pConn, asSql.c_str());
@@ -108,7 +121,7 @@ class CPostgresServer {
   // The rows of a query, each as its column texts ("NULL" for a null).
   std::vector<std::vector<std::string>> Query(const std::string &asSql) const {
     std::vector<std::vector<std::string>> rows;
-    PGconn *pConn = PQconnectdb(Uri().c_str());
+    PGconn *pConn = Connect();
     if (PQstatus(pConn) == CONNECTION_OK) {
       PGresult *pResult = PQexec(pConn, asSql.c_str());
       if (PQresultStatus(pResult) == PGRES_TUPLES_OK) {
@@ -129,6 +142,13 @@ class CPostgresServer {
   const std::filesystem::path &Folder() const noexcept { return m_Folder; }
 
  private:
+  PGconn *Connect() const {
+    const char *const apKeywords[] = {"dbname", "password", nullptr};
+    const std::string asUri = Uri();
+    const char *const apValues[] = {asUri.c_str(), m_asPassword.empty() ? nullptr : m_asPassword.c_str(), nullptr};
+    return PQconnectdbParams(apKeywords, apValues, 1);
+  }
+
   // Runs a server program as the server's user; its output goes to
   // folder/commands.log. Returns the exit status.
   int Run(const std::vector<std::string> &arguments) const {
@@ -166,6 +186,7 @@ class CPostgresServer {
   uid_t m_uiUid = 0;
   gid_t m_uiGid = 0;
   bool m_bRunning = false;
+  std::string m_asPassword;
 };
 
 }  // namespace qel::test

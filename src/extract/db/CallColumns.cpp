@@ -93,15 +93,18 @@ std::string CallColumnList() {
 
 std::vector<std::string> SchemaStatements(ESqlDialect eDialect) {
   const bool bPg = eDialect == ESqlDialect::kPostgres;
-  std::string asCalls = "CREATE TABLE IF NOT EXISTS calls (\n";
-  asCalls += bPg ? "  id BIGSERIAL PRIMARY KEY" : "  id INTEGER PRIMARY KEY";
+  // The record key is the primary key: no further column or index is
+  // needed to tell the rows apart.
+  std::string asCalls = "CREATE TABLE IF NOT EXISTS calls (";
+  bool bFirst = true;
   for (const SCallColumn &column : CallColumns()) {
-    asCalls += ",\n  " + Quoted(column.asName) + " " + SqlType(column.eType, eDialect);
-    if (column.eSource != EColumnSource::kField && column.eSource != EColumnSource::kGmtOffset &&
-        column.eSource != EColumnSource::kDstOffset) {
+    asCalls += (bFirst ? "\n  " : ",\n  ") + Quoted(column.asName) + " " + SqlType(column.eType, eDialect);
+    bFirst = false;
+    if (column.eSource == EColumnSource::kKey) {
+      asCalls += " PRIMARY KEY";
+    } else if (column.eSource == EColumnSource::kDataFile || column.eSource == EColumnSource::kPosition) {
       asCalls += " NOT NULL";
     }
-    if (column.eSource == EColumnSource::kKey) asCalls += " UNIQUE";
   }
   asCalls += "\n)";
   std::string asImports = "CREATE TABLE IF NOT EXISTS imports (\n";

@@ -134,7 +134,13 @@ class CPostgresCallStore : public CCallStore {
   bool Connect() {
     if (m_pConn != nullptr) PQfinish(m_pConn);
     m_bCopying = false;
-    m_pConn = PQconnectdb(m_asConnInfo.c_str());
+    // Defaults that the URI may override (it is expanded last): a server
+    // that does not answer, or a connection that dies silently, fails the
+    // data file instead of holding the run for ever.
+    const char *const apKeywords[] = {"connect_timeout", "keepalives",     "keepalives_idle", "keepalives_interval",
+                                      "keepalives_count", "application_name", "dbname",          nullptr};
+    const char *const apValues[] = {"30", "1", "60", "10", "6", "QEL Extractor", m_asConnInfo.c_str(), nullptr};
+    m_pConn = PQconnectdbParams(apKeywords, apValues, 1);
     if (m_pConn == nullptr) return Fail("out of memory");
     if (PQstatus(m_pConn) != CONNECTION_OK) return Fail(PQerrorMessage(m_pConn));
     if (PQsetClientEncoding(m_pConn, "UTF8") != 0) return Fail(PQerrorMessage(m_pConn));
