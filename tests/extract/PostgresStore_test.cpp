@@ -46,13 +46,13 @@ class CDyingServerStore : public CCallStore {
  public:
   CDyingServerStore(std::unique_ptr<CCallStore> pInner, CPostgresServer &server, uint64_t uiStopAfter)
       : m_pInner(std::move(pInner)), m_Server(server), m_uiStopAfter(uiStopAfter) {}
-  bool Begin(const std::string &asName, uint64_t uiSize) override { return Pass(m_pInner->Begin(asName, uiSize)); }
-  bool Add(const SimpleRecord &record, uint64_t uiPosition) override {
+  bool DoBegin(const std::string &asName, uint64_t uiSize) override { return Pass(m_pInner->Begin(asName, uiSize)); }
+  bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) override {
     if (++m_uiAdded == m_uiStopAfter) m_Server.Stop(true);
     return Pass(m_pInner->Add(record, uiPosition));
   }
-  bool Commit() override { return Pass(m_pInner->Commit()); }
-  void Rollback() override { m_pInner->Rollback(); }
+  bool DoCommit() override { return Pass(m_pInner->Commit()); }
+  void DoRollback() override { m_pInner->Rollback(); }
 
  private:
   bool Pass(bool bOk) {

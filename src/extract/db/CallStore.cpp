@@ -6,6 +6,40 @@
 
 namespace qel {
 
+bool CCallStore::Begin(const std::string &asFileName, uint64_t uiFileSize) noexcept {
+  try {
+    return DoBegin(asFileName, uiFileSize);
+  } catch (...) {
+    m_asError = "out of memory";
+    return false;
+  }
+}
+
+bool CCallStore::Add(const SimpleRecord &record, uint64_t uiPosition) noexcept {
+  try {
+    return DoAdd(record, uiPosition);
+  } catch (...) {
+    m_asError = "out of memory";
+    return false;
+  }
+}
+
+bool CCallStore::Commit() noexcept {
+  try {
+    return DoCommit();
+  } catch (...) {
+    m_asError = "out of memory";
+    return false;
+  }
+}
+
+void CCallStore::Rollback() noexcept {
+  try {
+    DoRollback();
+  } catch (...) {
+  }
+}
+
 bool CCallStore::Fail(std::string asError) {
   // One line for the log: the lines of a server's message joined by "; ",
   // an indented line (a continuation) by a blank.

@@ -30,15 +30,21 @@ struct StoreCounts {
 class CCallStore {
  public:
   virtual ~CCallStore() = default;
-  virtual bool Begin(const std::string &asFileName, uint64_t uiFileSize) = 0;
-  virtual bool Add(const SimpleRecord &record, uint64_t uiPosition) = 0;
-  virtual bool Commit() = 0;
-  virtual void Rollback() = 0;
+  // No exception leaves these: a failure (no memory included) is false with
+  // its reason.
+  bool Begin(const std::string &asFileName, uint64_t uiFileSize) noexcept;
+  bool Add(const SimpleRecord &record, uint64_t uiPosition) noexcept;
+  bool Commit() noexcept;
+  void Rollback() noexcept;
   // The counts of the last committed data file.
   const StoreCounts &Counts() const noexcept { return m_Counts; }
   const std::string &LastError() const noexcept { return m_asError; }
 
  protected:
+  virtual bool DoBegin(const std::string &asFileName, uint64_t uiFileSize) = 0;
+  virtual bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) = 0;
+  virtual bool DoCommit() = 0;
+  virtual void DoRollback() = 0;
   bool Fail(std::string asError);
   StoreCounts m_Counts;
   std::string m_asError;

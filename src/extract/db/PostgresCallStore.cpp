@@ -47,12 +47,12 @@ class CPostgresCallStore : public CCallStore {
                " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING";
   }
   ~CPostgresCallStore() override {
-    if (m_bInTransaction) Rollback();
+    if (m_bInTransaction) DoRollback();
     if (m_pConn != nullptr) PQfinish(m_pConn);
   }
 
-  bool Begin(const std::string &asFileName, uint64_t uiFileSize) override {
-    if (m_bInTransaction) Rollback();
+  bool DoBegin(const std::string &asFileName, uint64_t uiFileSize) override {
+    if (m_bInTransaction) DoRollback();
     m_Counts = {};
     m_Pending = {};
     if ((m_pConn == nullptr || PQstatus(m_pConn) != CONNECTION_OK) && !Connect()) return false;
@@ -68,7 +68,7 @@ class CPostgresCallStore : public CCallStore {
     return true;
   }
 
-  bool Add(const SimpleRecord &record, uint64_t uiPosition) override {
+  bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) override {
     if (!m_bInTransaction) return Fail("no transaction");
     if (!m_Row.Convert(record, uiPosition)) return Fail("the record key cannot be computed");
     if (!m_bCopying) {
@@ -85,7 +85,7 @@ class CPostgresCallStore : public CCallStore {
     return true;
   }
 
-  bool Commit() override {
+  bool DoCommit() override {
     if (!m_bInTransaction) return Fail("no transaction");
     if (!FinishChunk()) return false;
     const std::string asSize = std::to_string(m_uiFileSize);
@@ -103,7 +103,7 @@ class CPostgresCallStore : public CCallStore {
     return true;
   }
 
-  void Rollback() override {
+  void DoRollback() override {
     if (m_pConn != nullptr && m_bCopying) {
       if (PQputCopyEnd(m_pConn, "rolled back") == 1) DrainResults();
     }

@@ -20,13 +20,13 @@ class CSqliteCallStore : public CCallStore {
  public:
   explicit CSqliteCallStore(std::string asPath) : m_asPath(std::move(asPath)) {}
   ~CSqliteCallStore() override {
-    if (m_bInTransaction) Rollback();
+    if (m_bInTransaction) DoRollback();
     Finalize();
     if (m_pDb != nullptr) sqlite3_close(m_pDb);
   }
 
-  bool Begin(const std::string &asFileName, uint64_t uiFileSize) override {
-    if (m_bInTransaction) Rollback();
+  bool DoBegin(const std::string &asFileName, uint64_t uiFileSize) override {
+    if (m_bInTransaction) DoRollback();
     m_Counts = {};
     m_Pending = {};
     if (m_pDb == nullptr && !Open()) return false;
@@ -38,7 +38,7 @@ class CSqliteCallStore : public CCallStore {
     return true;
   }
 
-  bool Add(const SimpleRecord &record, uint64_t uiPosition) override {
+  bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) override {
     if (!m_bInTransaction) return Fail("no transaction");
     if (!m_Row.Convert(record, uiPosition)) return Fail("the record key cannot be computed");
     sqlite3_stmt *pInsert = m_pInsert;
@@ -77,7 +77,7 @@ class CSqliteCallStore : public CCallStore {
     return true;
   }
 
-  bool Commit() override {
+  bool DoCommit() override {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pImport = m_pImport;
     if (sqlite3_bind_text(pImport, 1, m_asFileName.data(), static_cast<int>(m_asFileName.size()), SQLITE_STATIC) !=
@@ -99,7 +99,7 @@ class CSqliteCallStore : public CCallStore {
     return true;
   }
 
-  void Rollback() override {
+  void DoRollback() override {
     if (m_pDb != nullptr && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
     m_bInTransaction = false;
     m_Pending = {};
