@@ -22,6 +22,7 @@ enum EAutosaveProblem : uint32_t {
   NoMemory = 16,
   DllNotLoaded = 32,
   DllWrongVersion = 64,
+  DatabaseRefused = 128,   // the autoextract's database target is refused: logged once per program run
 };
 
 // The set of problems already written to the log. The background workers set

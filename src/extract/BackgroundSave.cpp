@@ -112,7 +112,11 @@ bool TBackgroundSave::Execute() {
     m_pStore = m_Context.openStore ? m_Context.openStore(m_Params.asDatabase, asError)
                                    : OpenCallStore(m_Params.asDatabase, asError);
     if (m_pStore == nullptr) {
-      m_Context.log.WriteErrorLog("Database: " + asError);
+      // Autoextract would meet the same setting at every firing: its line is
+      // written once per program run.
+      if (m_Params.bCommandLine || m_Context.reported.Add(DatabaseRefused)) {
+        m_Context.log.WriteErrorLog("Database: " + asError);
+      }
       return true;
     }
   }

@@ -288,6 +288,9 @@ TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {
   EXPECT_EQ(lines[0].find("s3cret"), std::string::npos);
   EXPECT_TRUE(fs::exists(In(kRotated)));
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+  // Autoextract meets it at every firing: one line per program run.
+  Run(true, "postgresql://qel:s3cret@db.example.net/calls");
+  EXPECT_TRUE(log.Take().empty());
 }
 
 TEST_F(SqliteStoreTest, UnopenableDatabaseStillExportsTheTextAndKeepsTheFile) {
