@@ -169,8 +169,11 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
         bStoring = m_pStore->Begin(BaseName(asDataFile), iSize > 0 ? static_cast<uint64_t>(iSize) : 0);
         if (!bStoring) asStoreProblem = m_pStore->LastError();
       }
-      const RecordObserver store = [this](const SimpleRecord &record, uint64_t uiPosition) {
-        return m_pStore->Add(record, uiPosition);
+      // A failed store ends the storing, not the text export: the text file
+      // is complete as ever, and the data file keeps its name.
+      const RecordObserver store = [this, &asStoreProblem](const SimpleRecord &record, uint64_t uiPosition) {
+        if (asStoreProblem.empty() && !m_pStore->Add(record, uiPosition)) asStoreProblem = m_pStore->LastError();
+        return true;
       };
       if (m_Mask.bTitle) m_Entry.pSaveTitle(output.Handle(), m_pFields->List());
       CRecordReader reader(data, header);
@@ -179,7 +182,6 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
       uiWritten = counts.uiWritten;
       uiFailed = counts.uiFailed;
       bSuccess = counts.uiFailed == 0;
-      if (counts.bStopped) asStoreProblem = m_pStore->LastError();
       if (reader.ReadError() != 0) asProblem = SystemErrorText(reader.ReadError());
     }
     // The output is made durable before the records are committed and the

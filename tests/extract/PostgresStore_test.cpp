@@ -218,6 +218,8 @@ TEST_F(PostgresStoreTest, ServerGoneInTheMiddleOfAFileKeepsItAndStoresNothingOfI
   EXPECT_GT(lines[0].size(), ("Error in " + In(kRotated).string() + ": database: ").size() + 10) << lines[0];
   EXPECT_EQ(ReadFile(In(kRotated)), bytes);
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+  // The text export ran to its end all the same.
+  EXPECT_EQ(CsvLines(ReadFile(In("2004-05-17---10-30.txt"))).size(), many.size());
 
   // No server at all: the text is exported, the file kept, the reason logged.
   Run(true);
