@@ -94,10 +94,11 @@ class PostgresStoreTest : public ::testing::Test {
     WriteFile(mask, AllFieldsCsvMask());
   }
 
-  void Run(bool bBackup, CallStoreFactory factory = {}) {
+  void Run(bool bBackup, CallStoreFactory factory = {}, std::string asTarget = {}) {
     BackgroundSaveContext context{plugins, log, reported};
     context.openStore = std::move(factory);
-    TBackgroundSave run(context, BackgroundSaveParams{folder, mask, bBackup, false, s_pServer->Uri()});
+    if (asTarget.empty()) asTarget = s_pServer->Uri();
+    TBackgroundSave run(context, BackgroundSaveParams{folder, mask, bBackup, false, asTarget});
     run.Execute();
   }
   fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
@@ -198,6 +199,29 @@ TEST_F(PostgresStoreTest, RecordsAreStoredOnceAcrossFilesAndChunks) {
             "5000/0 19999/5001 0/25000 0/25000");
   EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
   EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+}
+
+TEST_F(PostgresStoreTest, ReadOnlyRoleKeepsTheDataFile) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  ASSERT_TRUE(s_pServer->Sql("DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN; "
+                             "GRANT SELECT ON calls, imports TO reader"));
+  WriteFile(In(kCopy), DataFileBytes({Call("Office", 2), Call("Office", 3)}));
+  std::string asUri = s_pServer->Uri();
+  asUri.replace(asUri.find("qel@"), 4, "reader@");
+  Run(true, {}, asUri);
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error in " + In(kCopy).string() + ": database: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("permission denied"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::exists(In(kCopy)));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "1");
+
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_FALSE(fs::exists(In(kCopy)));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "3");
 }
 
 TEST_F(PostgresStoreTest, ServerGoneInTheMiddleOfAFileKeepsItAndStoresNothingOfIt) {

@@ -131,9 +131,21 @@ class CPostgresCallStore : public CCallStore {
     return FailResult(result.Get());
   }
 
+  // A connection with the tables in place and the session's temporary
+  // table; on failure no connection is kept, so that the next data file
+  // starts afresh.
   bool Connect() {
     if (m_pConn != nullptr) PQfinish(m_pConn);
     m_bCopying = false;
+    const bool bOk = Open();
+    if (!bOk && m_pConn != nullptr) {
+      PQfinish(m_pConn);
+      m_pConn = nullptr;
+    }
+    return bOk;
+  }
+
+  bool Open() {
     // Defaults that the URI may override (it is expanded last): a server
     // that does not answer, or a connection that dies silently, fails the
     // data file instead of holding the run for ever.
