@@ -99,11 +99,11 @@ bool CRecordKey::Compute(const SimpleRecord &record, uint8_t (&aKey)[kRecordKeyS
   return true;
 }
 
-CCallRow::CCallRow() : m_Columns(CallColumns()), m_Values(m_Columns.size()) {
-  // Every text of a row fits: at most kScratchSize bytes per field, three
-  // bytes of UTF-8 per byte at worst.
-  m_Arena.resize(m_Columns.size() * 3 * 128 + 4096);
-}
+// The texts of one row take at most about 1 300 bytes (the longest renderings
+// of every text field together), three bytes of UTF-8 per byte at worst.
+constexpr std::size_t kArenaSize = 8192;
+
+CCallRow::CCallRow() : m_Columns(CallColumns()), m_Values(m_Columns.size()) { m_Arena.resize(kArenaSize); }
 
 void CCallRow::SetDataFile(const std::string &asName) { m_asDataFile = Latin1ToUtf8(asName.data(), asName.size()); }
 

@@ -41,8 +41,11 @@ void CCallStore::Rollback() noexcept {
 }
 
 bool CCallStore::Fail(std::string asError) {
-  // One line for the log: the lines of a server's message joined by "; ",
-  // an indented line (a continuation) by a blank.
+  m_asError = OneLine(asError);
+  return false;
+}
+
+std::string OneLine(const std::string &asError) {
   std::string asLine;
   std::size_t uiStart = 0;
   while (uiStart <= asError.size()) {
@@ -62,8 +65,7 @@ bool CCallStore::Fail(std::string asError) {
     }
     uiStart = uiEnd + 1;
   }
-  m_asError = asLine.empty() ? std::string("unknown database error") : asLine;
-  return false;
+  return asLine.empty() ? std::string("unknown database error") : asLine;
 }
 
 namespace {

@@ -67,4 +67,8 @@ using CallStoreFactory = std::function<std::unique_ptr<CCallStore>(const std::st
 std::unique_ptr<CCallStore> MakeSqliteCallStore(const std::string &asPath);
 std::unique_ptr<CCallStore> MakePostgresCallStore(const std::string &asConnInfo);
 
+// The text of a database's message as one line for the log: its lines joined
+// by "; ", an indented line (a continuation) by a blank.
+std::string OneLine(const std::string &asText);
+
 }  // namespace qel

@@ -14,6 +14,7 @@
 #include "extract/db/CallColumns.h"
 #include "extract/db/CallRow.h"
 #include "extract/db/CallStore.h"
+#include "extract/db/PipelinedStore.h"
 
 namespace qel {
 
@@ -37,30 +38,28 @@ class CResult {
   PGresult *m_pResult;
 };
 
-class CPostgresCallStore : public CCallStore {
+class CPostgresRowWriter : public CRowWriter {
  public:
-  explicit CPostgresCallStore(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {
+  explicit CPostgresRowWriter(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {
     const std::string asColumns = CallColumnList();
     m_asCopyDirect = "COPY calls (" + asColumns + ") FROM STDIN (FORMAT binary)";
     m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN (FORMAT binary)";
     m_asMove = "INSERT INTO calls (" + asColumns + ") SELECT " + asColumns +
                " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING";
   }
-  ~CPostgresCallStore() override {
-    if (m_bInTransaction) DoRollback();
+  ~CPostgresRowWriter() override {
+    if (m_bInTransaction) RollbackFile();
     if (m_pConn != nullptr) PQfinish(m_pConn);
   }
 
-  bool DoBegin(const std::string &asFileName, uint64_t uiFileSize) override {
-    if (m_bInTransaction) DoRollback();
-    m_Counts = {};
+  bool BeginFile(const std::string &asFileName, uint64_t uiFileSize) override {
+    if (m_bInTransaction) RollbackFile();
     m_Pending = {};
     if ((m_pConn == nullptr || PQstatus(m_pConn) != CONNECTION_OK) && !Connect()) return false;
     if (!Exec("BEGIN")) return false;
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
-    m_Row.SetDataFile(asFileName);
     m_uiChunkRows = 0;
     m_Buffer.clear();
     m_uiSent = 0;
@@ -68,9 +67,8 @@ class CPostgresCallStore : public CCallStore {
     return true;
   }
 
-  bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) override {
+  bool WriteRow(const CCallRow &row) override {
     if (!m_bInTransaction) return Fail("no transaction");
-    if (!m_Row.Convert(record, uiPosition)) return Fail("the record key cannot be computed");
     if (!m_bCopying) {
       if (m_bDirect && !Exec("SAVEPOINT chunk")) return false;
       CResult result(PQexec(m_pConn, m_bDirect ? m_asCopyDirect.c_str() : m_asCopy.c_str()));
@@ -78,14 +76,14 @@ class CPostgresCallStore : public CCallStore {
       m_bCopying = true;
       AppendHeader();
     }
-    AppendRow();
+    AppendRow(row);
     ++m_uiChunkRows;
     if (m_Buffer.size() - m_uiSent >= kSendSize && !Send()) return false;
     if (m_uiChunkRows >= kChunkRows && !FinishChunk()) return false;
     return true;
   }
 
-  bool DoCommit() override {
+  bool CommitFile(StoreCounts &counts) override {
     if (!m_bInTransaction) return Fail("no transaction");
     if (!FinishChunk()) return false;
     const std::string asSize = std::to_string(m_uiFileSize);
@@ -99,11 +97,11 @@ class CPostgresCallStore : public CCallStore {
     if (import.Status() != PGRES_COMMAND_OK) return FailResult(import.Get());
     if (!Exec("COMMIT")) return false;
     m_bInTransaction = false;
-    m_Counts = m_Pending;
+    counts = m_Pending;
     return true;
   }
 
-  void DoRollback() override {
+  void RollbackFile() noexcept override {
     if (m_pConn != nullptr && m_bCopying) {
       if (PQputCopyEnd(m_pConn, "rolled back") == 1) DrainResults();
     }
@@ -216,11 +214,11 @@ class CPostgresCallStore : public CCallStore {
     return iSeconds * 1000000;
   }
 
-  void AppendRow() {
+  void AppendRow(const CCallRow &row) {
     const std::vector<SCallColumn> &columns = CallColumns();
-    AppendBig(m_Row.Size(), 2);
-    for (std::size_t i = 0; i < m_Row.Size(); ++i) {
-      const SColumnValue &value = m_Row.Value(i);
+    AppendBig(row.Size(), 2);
+    for (std::size_t i = 0; i < row.Size(); ++i) {
+      const SColumnValue &value = row.Value(i);
       if (value.eKind == EValueKind::kNull) {
         AppendBig(0xFFFFFFFFu, 4);
         continue;
@@ -346,13 +344,12 @@ class CPostgresCallStore : public CCallStore {
   bool m_bDirect = true;      // chunks go straight into "calls"
   StoreCounts m_Pending;
   std::string m_Buffer;
-  CCallRow m_Row;
 };
 
 }  // namespace
 
 std::unique_ptr<CCallStore> MakePostgresCallStore(const std::string &asConnInfo) {
-  return std::make_unique<CPostgresCallStore>(asConnInfo);
+  return std::make_unique<CPipelinedCallStore>(std::make_unique<CPostgresRowWriter>(asConnInfo));
 }
 
 }  // namespace qel

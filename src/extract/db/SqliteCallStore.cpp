@@ -7,6 +7,7 @@
 #include "extract/db/CallColumns.h"
 #include "extract/db/CallRow.h"
 #include "extract/db/CallStore.h"
+#include "extract/db/PipelinedStore.h"
 #include "platform/SystemError.h"
 
 namespace qel {
@@ -16,34 +17,31 @@ namespace {
 // Waiting for another writer of the same file (another Extractor's run).
 constexpr int kBusyTimeoutMs = 60000;
 
-class CSqliteCallStore : public CCallStore {
+class CSqliteRowWriter : public CRowWriter {
  public:
-  explicit CSqliteCallStore(std::string asPath) : m_asPath(std::move(asPath)) {}
-  ~CSqliteCallStore() override {
-    if (m_bInTransaction) DoRollback();
+  explicit CSqliteRowWriter(std::string asPath) : m_asPath(std::move(asPath)) {}
+  ~CSqliteRowWriter() override {
+    if (m_bInTransaction) RollbackFile();
     Finalize();
     if (m_pDb != nullptr) sqlite3_close(m_pDb);
   }
 
-  bool DoBegin(const std::string &asFileName, uint64_t uiFileSize) override {
-    if (m_bInTransaction) DoRollback();
-    m_Counts = {};
+  bool BeginFile(const std::string &asFileName, uint64_t uiFileSize) override {
+    if (m_bInTransaction) RollbackFile();
     m_Pending = {};
     if (m_pDb == nullptr && !Open()) return false;
     if (!Exec("BEGIN IMMEDIATE")) return false;
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
-    m_Row.SetDataFile(asFileName);
     return true;
   }
 
-  bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) override {
+  bool WriteRow(const CCallRow &row) override {
     if (!m_bInTransaction) return Fail("no transaction");
-    if (!m_Row.Convert(record, uiPosition)) return Fail("the record key cannot be computed");
     sqlite3_stmt *pInsert = m_pInsert;
-    for (std::size_t i = 0; i < m_Row.Size(); ++i) {
-      const SColumnValue &value = m_Row.Value(i);
+    for (std::size_t i = 0; i < row.Size(); ++i) {
+      const SColumnValue &value = row.Value(i);
       const int iParam = static_cast<int>(i) + 1;
       int iResult = SQLITE_OK;
       switch (value.eKind) {
@@ -77,7 +75,7 @@ class CSqliteCallStore : public CCallStore {
     return true;
   }
 
-  bool DoCommit() override {
+  bool CommitFile(StoreCounts &counts) override {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pImport = m_pImport;
     if (sqlite3_bind_text(pImport, 1, m_asFileName.data(), static_cast<int>(m_asFileName.size()), SQLITE_STATIC) !=
@@ -95,11 +93,11 @@ class CSqliteCallStore : public CCallStore {
     sqlite3_reset(pImport);
     if (!Exec("COMMIT")) return false;
     m_bInTransaction = false;
-    m_Counts = m_Pending;
+    counts = m_Pending;
     return true;
   }
 
-  void DoRollback() override {
+  void RollbackFile() noexcept override {
     if (m_pDb != nullptr && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
     m_bInTransaction = false;
     m_Pending = {};
@@ -189,13 +187,12 @@ class CSqliteCallStore : public CCallStore {
   std::string m_asFileName;
   uint64_t m_uiFileSize = 0;
   StoreCounts m_Pending;
-  CCallRow m_Row;
 };
 
 }  // namespace
 
 std::unique_ptr<CCallStore> MakeSqliteCallStore(const std::string &asPath) {
-  return std::make_unique<CSqliteCallStore>(asPath);
+  return std::make_unique<CPipelinedCallStore>(std::make_unique<CSqliteRowWriter>(asPath));
 }
 
 }  // namespace qel
