@@ -22,6 +22,7 @@ enum EAutosaveProblem : uint32_t {
   NoMemory = 16,
   DllNotLoaded = 32,
   DllWrongVersion = 64,
+  DatabaseRefused = 128,   // the autoextract's database target is refused: logged once per program run
 };
 
 // The set of problems already written to the log. The background workers set
@@ -50,6 +51,9 @@ struct AutosaveSettings {
   int iMinutes = 10;
   std::string asPath;
   std::string asMask;
+  // "Autosave Database": the database target the autoextract runs store
+  // into as well; empty for the text export alone.
+  std::string asDatabase;
 };
 
 class CAutoextract {

@@ -135,6 +135,11 @@ std::vector<std::string> FindRotatedFiles(const std::string &asFolder) {
   return names;
 }
 
+std::string BaseName(const std::string &asPath) {
+  const std::size_t uiSlash = asPath.find_last_of('/');
+  return uiSlash == std::string::npos ? asPath : asPath.substr(uiSlash + 1);
+}
+
 bool RenameWithExtension(const std::string &asPath, const std::string &asExtension) {
   return MoveFileNoReplace(asPath, ReplaceExtension(asPath, asExtension));
 }
@@ -158,6 +163,21 @@ bool TBackgroundSave::Execute() {
     // exported and no data file is renamed.
     m_Context.log.WriteErrorLog(MaskRefusedText(m_Params.asMask, m_Params.bCommandLine));
     return true;
+  }
+  if (!m_Params.asDatabase.empty()) {
+    // A refused target is a setting to correct: nothing is exported and no
+    // data file is renamed.
+    std::string asError;
+    m_pStore = m_Context.openStore ? m_Context.openStore(m_Params.asDatabase, asError)
+                                   : OpenCallStore(m_Params.asDatabase, asError);
+    if (m_pStore == nullptr) {
+      // Autoextract would meet the same setting at every firing: its line is
+      // written once per program run.
+      if (m_Params.bCommandLine || m_Context.reported.Add(DatabaseRefused)) {
+        m_Context.log.WriteErrorLog("Database: " + asError);
+      }
+      return true;
+    }
   }
   const EBindResult eBind = m_Context.plugins.Bind(m_Mask.iFormat, m_Entry);
   if (eBind != EBindResult::kBound) {
@@ -185,6 +205,10 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   // A file that could not be read or an output that could not be written is
   // not exported: the data file keeps its name and is tried again next run.
   std::string asProblem;
+  // The database's reason when the records could not be stored: the data
+  // file then keeps its name, whatever the text export did.
+  std::string asStoreProblem;
+  bool bStoring = false;
 
   // The names of this export. When an earlier data file of the same name was
   // exported and renamed already, its text file and backup keep theirs and
@@ -203,25 +227,47 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
     if (!header.bAccepted) {
       m_Context.log.WriteErrorLog(kIncompatibleFileText);
     } else {
+      if (m_pStore != nullptr) {
+        const int64_t iSize = data.Size();
+        bStoring = m_pStore->Begin(BaseName(asDataFile), iSize > 0 ? static_cast<uint64_t>(iSize) : 0);
+        if (!bStoring) asStoreProblem = m_pStore->LastError();
+      }
+      // A failed store ends the storing, not the text export: the text file
+      // is complete as ever, and the data file keeps its name.
+      const RecordObserver store = [this, &asStoreProblem](const SimpleRecord &record, uint64_t uiPosition) {
+        if (asStoreProblem.empty() && !m_pStore->Add(record, uiPosition)) asStoreProblem = m_pStore->LastError();
+        return true;
+      };
       if (m_Mask.bTitle) m_Entry.pSaveTitle(output.Handle(), m_pFields->List());
       CRecordReader reader(data, header);
-      const ExportCounts counts =
-          ExportRecords(reader, output.Handle(), m_Entry.pSaveRecord, m_pFields->List(), m_Mask.filter, nullptr);
+      const ExportCounts counts = ExportRecords(reader, output.Handle(), m_Entry.pSaveRecord, m_pFields->List(),
+                                                m_Mask.filter, nullptr, {}, 0, bStoring ? &store : nullptr);
       uiWritten = counts.uiWritten;
       uiFailed = counts.uiFailed;
       bSuccess = counts.uiFailed == 0;
       if (reader.ReadError() != 0) asProblem = SystemErrorText(reader.ReadError());
     }
-    // The output is made durable before the data file is renamed.
+    // The output is made durable before the records are committed and the
+    // data file is renamed.
     if (!output.Flush() || !output.Close()) {
       if (asProblem.empty()) asProblem = SystemErrorText(output.LastError());
     }
   }
   data.Close();
   output.Close();
+  if (bStoring) {
+    if (asProblem.empty() && asStoreProblem.empty()) {
+      if (!m_pStore->Commit()) asStoreProblem = m_pStore->LastError();
+    }
+    if (!asProblem.empty() || !asStoreProblem.empty()) m_pStore->Rollback();
+  }
 
   if (!asProblem.empty()) {
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": " + asProblem);
+    return;
+  }
+  if (!asStoreProblem.empty()) {
+    m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
     return;
   }
   if (m_Params.bBackup && bSuccess) {

@@ -17,6 +17,7 @@
 #include "extract/ExportFilter.h"
 #include "extract/ExportRun.h"
 #include "extract/PluginBinding.h"
+#include "extract/db/CallStore.h"
 
 namespace qel {
 
@@ -29,6 +30,9 @@ struct BackgroundSaveParams {
   std::string asMask;
   bool bBackup = false;
   bool bCommandLine = false;
+  // Where the records that pass the mask's filters are stored as well
+  // ("sqlite:PATH" or a postgresql:// URI); empty for the text export alone.
+  std::string asDatabase;
 };
 
 // What a run needs of its surroundings.
@@ -36,6 +40,7 @@ struct BackgroundSaveContext {
   const CPluginLibraries &plugins;
   CErrorLog &log;
   CReportedProblems &reported;   // DllNotLoaded / DllWrongVersion: once per program run
+  CallStoreFactory openStore = {};   // empty: OpenCallStore
 };
 
 // The per-run mask: filter (all 54 codes, "CtoVtoC" included), fields,
@@ -67,6 +72,9 @@ MaskFilter LoadMaskFilter(const std::string &asMaskPath);
 // symbolic links). An empty folder means the current directory.
 std::vector<std::string> FindRotatedFiles(const std::string &asFolder);
 
+// The name of the file without its folder.
+std::string BaseName(const std::string &asPath);
+
 // Renames the file to the same name with the extension replaced (".bck",
 // ".err"); fails, changing nothing, when a file of the new name exists.
 bool RenameWithExtension(const std::string &asPath, const std::string &asExtension);
@@ -79,14 +87,16 @@ class TBackgroundSave {
   // because another run (in this or another process) is busy with the folder.
   bool Execute();
 
-  // Exports one data file into the output file and renames it as the
-  // outcome asks (".bck" with backups after success, ".err" after failed
-  // records). Never replaces an existing file: when an earlier data file of
-  // the same name owns the backup or error name, this export and its renames
-  // take free names "<name>-2.txt", "<name>-2.bck", ... (and say so in the
-  // log). The output is opened without following a link and without waiting,
-  // and only a regular file with no other name is written; a refused output
-  // is logged and the data file kept for the next run.
+  // Exports one data file into the output file (and stores its records when
+  // a database is set) and renames it as the outcome asks (".bck" with
+  // backups after success, ".err" after failed records). A data file whose
+  // records could not be stored keeps its name. Never replaces an existing
+  // file: when an earlier data file of the same name owns the backup or error
+  // name, this export and its renames take free names "<name>-2.txt",
+  // "<name>-2.bck", ... (and say so in the log). The output is opened without
+  // following a link and without waiting, and only a regular file with no
+  // other name is written; a refused output is logged and the data file kept
+  // for the next run.
   void ExtractFile(const std::string &asDataFile, const std::string &asOutputFile);
 
   bool RenameOk() const noexcept { return m_bRenameOk; }
@@ -97,6 +107,7 @@ class TBackgroundSave {
   MaskFilter m_Mask;
   PluginEntryPoints m_Entry;
   std::unique_ptr<CFieldList> m_pFields;
+  std::unique_ptr<CCallStore> m_pStore;
   bool m_bRenameOk = true;
 };
 

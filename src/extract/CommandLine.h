@@ -7,6 +7,9 @@
 namespace qel {
 
 inline constexpr const char *kCommandLineUsage = "[-pPath] -mFileWithMask [-b]";
+// The optional database target of a run, after the usual options.
+inline constexpr const char *kDatabaseOption = "--database";
+inline constexpr const char *kDatabaseUsage = "[--database sqlite:PATH|postgresql://URI]";
 
 // The text of "Extract --help".
 extern const char kExtractHelpText[];
@@ -15,12 +18,15 @@ struct CommandLineOptions {
   std::string asPath;   // "-p": the monitored folder
   std::string asMask;   // "-m": the mask file
   bool bBackup = false; // "-b"
+  std::string asDatabase;          // "--database TARGET" (or "--database=TARGET")
+  bool bDatabaseMissing = false;   // "--database" without a target
 };
 
 // Each argument of two or more characters whose first two characters are
 // "-" or "/" and an option letter (any case) sets that option; the rest of the
 // argument is its value, taken verbatim. Other arguments are ignored; a later
-// option of the same letter replaces an earlier one.
+// option of the same letter replaces an earlier one. "--database" takes the
+// next argument (or the text behind "--database=") as the database target.
 CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments);
 
 }  // namespace qel

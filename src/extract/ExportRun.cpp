@@ -44,7 +44,8 @@ bool CExportedUnits::IsExportedUnit(std::string_view asUnitName) {
 
 ExportCounts ExportRecords(CRecordReader &reader, int iOutputHandle, QelSaveRecordFn pSaveRecord,
                            const FieldList *pList, const ExportFilter &filter, CExportedUnits *pUnits,
-                           const ProgressCallback &progress, uint64_t uiProgressRange) {
+                           const ProgressCallback &progress, uint64_t uiProgressRange,
+                           const RecordObserver *pObserver) {
   ExportCounts counts;
   if (progress) progress(0, uiProgressRange);
   SimpleRecord record;
@@ -52,6 +53,10 @@ ExportCounts ExportRecords(CRecordReader &reader, int iOutputHandle, QelSaveReco
     ++counts.uiRead;
     const bool bUnit = pUnits == nullptr || pUnits->IsExportedUnit(RecordUnitName(record));
     if (bUnit && filter.Accepts(record)) {
+      if (pObserver != nullptr && !(*pObserver)(record, counts.uiRead - 1)) {
+        counts.bStopped = true;
+        break;
+      }
       if (pSaveRecord(iOutputHandle, &record, pList) != 0) {
         ++counts.uiWritten;
       } else {

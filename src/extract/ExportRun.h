@@ -50,7 +50,13 @@ struct ExportCounts {
   uint64_t uiRead = 0;      // records read from the data file
   uint64_t uiWritten = 0;   // SaveRecord calls that reported success
   uint64_t uiFailed = 0;    // SaveRecord calls that reported failure
+  bool bStopped = false;    // the record observer failed: the pass ended early
 };
+
+// Sees each record that passes the tests, in file order, with its position
+// (0 for the first record of the file), before the plug-in writes it. False
+// ends the pass.
+using RecordObserver = std::function<bool(const SimpleRecord &record, uint64_t uiPosition)>;
 
 // Progress of a pass: position 0 .. range (the range may be exceeded when the
 // file grows during the pass).
@@ -58,10 +64,12 @@ using ProgressCallback = std::function<void(uint64_t uiPosition, uint64_t uiRang
 
 // The record pass: every record of the stream that passes the unit test (when
 // pUnits is given) and the filter is handed to SaveRecord with the output
-// file and the field list. Progress is reported at 0 and after each record.
+// file and the field list, and first to the observer when one is given.
+// Progress is reported at 0 and after each record.
 ExportCounts ExportRecords(CRecordReader &reader, int iOutputHandle, QelSaveRecordFn pSaveRecord,
                            const FieldList *pList, const ExportFilter &filter, CExportedUnits *pUnits,
-                           const ProgressCallback &progress = {}, uint64_t uiProgressRange = 0);
+                           const ProgressCallback &progress = {}, uint64_t uiProgressRange = 0,
+                           const RecordObserver *pObserver = nullptr);
 
 enum class EExistingFile { kOverwrite, kAppend, kCancel };
 

@@ -49,7 +49,7 @@ CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
   m_pAutoextract = std::make_unique<CAutoextract>(
       m_Log, m_Reported,
       [this](const std::string &asFolder, const std::string &asMask) {
-        return StartBackgroundSave({asFolder, asMask, true, false});
+        return StartBackgroundSave({asFolder, asMask, true, false, m_pAutoextract->Settings().asDatabase});
       },
       [this] { DoBeep(); });
 }
@@ -96,8 +96,16 @@ int CExtractorEngine::ProcessCommandLine(const std::vector<std::string> &argumen
       DoBeep();
       m_Log.WriteErrorLog("Cmdline: error! Path \"" + options.asPath +
                             "\" doesn't exist or you have not enough privileges!");
+    } else if (options.bDatabaseMissing) {
+      DoBeep();
+      m_Log.WriteErrorLog(std::string("Cmdline: error! Option --database needs a target: ") + kDatabaseUsage);
+    } else if (std::string asError;
+               !options.asDatabase.empty() && CheckDatabaseTarget(options.asDatabase, asError) == EStoreKind::kNone) {
+      DoBeep();
+      m_Log.WriteErrorLog("Cmdline: error! Option --database: " + asError);
     } else {
-      BackgroundSaveParams params{CommandLineFolder(options.asPath), options.asMask, options.bBackup, true};
+      BackgroundSaveParams params{CommandLineFolder(options.asPath), options.asMask, options.bBackup, true,
+                                  options.asDatabase};
       TBackgroundSave run(BackgroundSaveContext{m_Plugins, m_Log, m_Reported}, params);
       run.Execute();
     }

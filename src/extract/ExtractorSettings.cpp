@@ -76,6 +76,7 @@ AutosaveSettings CExtractorSettings::LoadAutosaveSettings() const {
   settings.iMinutes = ini.ReadInteger(kSetting, "Autosave Minutes", 10);
   settings.asPath = ini.ReadString(kSetting, "Autosave path", "");
   settings.asMask = ini.ReadString(kSetting, "Autosave mask", "");
+  settings.asDatabase = ini.ReadString(kSetting, "Autosave Database", "");
   return settings;
 }
 

@@ -33,7 +33,8 @@ class CExtractorSettings {
   WindowSettings LoadWindowSettings(int iWorkAreaWidth, int iWorkAreaHeight) const;
   bool SaveWindowSettings(const WindowSettings &settings) const;
 
-  // "Autosave", "Autosave Minutes", "Autosave path", "Autosave mask".
+  // "Autosave", "Autosave Minutes", "Autosave path", "Autosave mask" and
+  // "Autosave Database" (set by hand; the settings dialog leaves it alone).
   AutosaveSettings LoadAutosaveSettings() const;
   std::string LoadDefaultMask() const;
   // Writes "Autosave", "Autosave Minutes", "Autosave Path", "Autosave Mask"

@@ -55,7 +55,7 @@ class AutoextractTest : public ::testing::Test {
 
 TEST_F(AutoextractTest, PathNotSetReportedOnceThenRecovers) {
   CAutoextract auto_ = Make();
-  auto_.Settings() = {true, 10, "", mask};
+  auto_.Settings() = {true, 10, "", mask, ""};
   auto_.CheckAutosave();
   EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: path is not set."});
   auto_.CheckAutosave();
@@ -78,7 +78,7 @@ TEST_F(AutoextractTest, MissingMaskAndFolderBothReportedAndCleared) {
   CAutoextract auto_ = Make();
   const std::string badMask = (dir / "none.msk").string();
   const std::string badFolder = (dir / "nowhere").string();
-  auto_.Settings() = {true, 10, badFolder, badMask};
+  auto_.Settings() = {true, 10, badFolder, badMask, ""};
   auto_.CheckAutosave();
   EXPECT_EQ(log.Take(), (std::vector<std::string>{
                             "Autosave: mask file \"" + badMask + "\" doesn't exist or it is damaged!",
@@ -94,7 +94,7 @@ TEST_F(AutoextractTest, MissingMaskAndFolderBothReportedAndCleared) {
   auto_.Settings().asMask = "";
   auto_.CheckAutosave();
   EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask is not set."});
-  auto_.Settings() = {true, 10, folder, mask};
+  auto_.Settings() = {true, 10, folder, mask, ""};
   auto_.CheckAutosave();
   EXPECT_EQ(log.Take(), (std::vector<std::string>{
                             "Autosave: mask error has been removed.", "Autosave: path error has been removed.",
@@ -104,7 +104,7 @@ TEST_F(AutoextractTest, MissingMaskAndFolderBothReportedAndCleared) {
 
 TEST_F(AutoextractTest, WorkerThatCannotStartIsReportedOnce) {
   CAutoextract auto_ = Make();
-  auto_.Settings() = {true, 10, folder, mask};
+  auto_.Settings() = {true, 10, folder, mask, ""};
   workerCanStart = false;
   auto_.CheckAutosave();
   auto_.CheckAutosave();
@@ -116,7 +116,7 @@ TEST_F(AutoextractTest, WorkerThatCannotStartIsReportedOnce) {
 
 TEST_F(AutoextractTest, ScheduleAndTimer) {
   CAutoextract auto_ = Make();
-  auto_.Settings() = {true, 90, folder, mask};
+  auto_.Settings() = {true, 90, folder, mask, ""};
   EXPECT_EQ(auto_.ScheduleNextAutosave(), 90 * 60 * 1000);
   EXPECT_EQ(auto_.DueTime(), now + hours(1) + minutes(30));
   now += minutes(30);
@@ -133,7 +133,7 @@ TEST_F(AutoextractTest, HugeIntervalStaysInTheFuture) {
   // "Autosave Minutes=2147483647" in a hand-edited ini file: the due time must
   // not wrap into the past, or every timer event would run a check.
   CAutoextract auto_ = Make();
-  auto_.Settings() = {true, 2147483647, folder, mask};
+  auto_.Settings() = {true, 2147483647, folder, mask, ""};
   EXPECT_EQ(auto_.ScheduleNextAutosave(), 4233600000LL);
   EXPECT_GT(auto_.DueTime(), now + hours(24 * 365 * 100));
   now += hours(24 * 49);
@@ -173,7 +173,7 @@ TEST_F(AutoextractTest, ADeviceOrHugeFileAsMaskIsAMissingMask) {
   for (const std::string &refused : {std::string("/dev/zero"), huge}) {
     SCOPED_TRACE(refused);
     CAutoextract auto_ = Make();
-    auto_.Settings() = {true, 10, folder, refused};
+    auto_.Settings() = {true, 10, folder, refused, ""};
     auto_.CheckAutosave();
     EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask file \"" + refused +
                                                    "\" doesn't exist or it is damaged!"});

@@ -52,7 +52,7 @@ class BackgroundSaveTest : public ::testing::Test {
 
   bool Run(bool bBackup, bool bCommandLine = false, const CPluginLibraries *pPlugins = nullptr) {
     TBackgroundSave run(BackgroundSaveContext{pPlugins ? *pPlugins : plugins, log, reported},
-                        BackgroundSaveParams{folder, mask, bBackup, bCommandLine});
+                        BackgroundSaveParams{folder, mask, bBackup, bCommandLine, ""});
     return run.Execute();
   }
   fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
@@ -326,10 +326,10 @@ TEST_F(BackgroundSaveTest, WorkersRunOnTheirOwnThreads) {
   WriteFile(other / kRotated, DataFileBytes({Call("Branch", 5)}));
   {
     CBackgroundWorkers workers(BackgroundSaveContext{plugins, log, reported});
-    EXPECT_TRUE(workers.Start({folder, mask, true, false}));
-    EXPECT_TRUE(workers.Start({other.Path().string(), mask, true, false}));
+    EXPECT_TRUE(workers.Start({folder, mask, true, false, ""}));
+    EXPECT_TRUE(workers.Start({other.Path().string(), mask, true, false, ""}));
     workers.WaitAll();
-    EXPECT_TRUE(workers.Start({folder, mask, true, false}));   // nothing left to do there
+    EXPECT_TRUE(workers.Start({folder, mask, true, false, ""}));   // nothing left to do there
   }   // the destructor waits for the last one
   EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
   EXPECT_TRUE(fs::exists(other / "2004-05-17---10-30.bck"));

@@ -73,7 +73,7 @@ TEST(DialogRulesTest, CaptionAndMinutes) {
 }
 
 TEST(DialogRulesTest, SettingsTakenOverAndTheImmediateCheck) {
-  const AutosaveSettings previous{true, 10, "/watch", "/m.msk"};
+  const AutosaveSettings previous{true, 10, "/watch", "/m.msk", ""};
   SettingsDialogValues same;
   same.bAutoextract = true;
   same.asPath = "/watch";
@@ -100,7 +100,7 @@ TEST(DialogRulesTest, SettingsTakenOverAndTheImmediateCheck) {
   EXPECT_EQ(applied.settings.iMinutes, 10);
 
   // Switched on with the same values: the flag changed, one check.
-  const AutosaveSettings wasOff{false, 10, "/watch", "/m.msk"};
+  const AutosaveSettings wasOff{false, 10, "/watch", "/m.msk", ""};
   EXPECT_TRUE(ApplyAutosaveSettings(wasOff, same).bCheckNow);
 }
 

@@ -331,7 +331,7 @@ TEST_F(MainFormTest, LongIntervalsAreReachedInSteps) {
   int iStarted = 0;
   CAutoextract autoextract(log, reported, [&](const std::string &, const std::string &) { return ++iStarted > 0; },
                            {}, [&] { return now; });
-  autoextract.Settings() = {true, 60000, folder.Path().string(), folder.File("none.msk")};
+  autoextract.Settings() = {true, 60000, folder.Path().string(), folder.File("none.msk"), ""};
   CAutoextractTimer timer(autoextract);
   timer.Arm();
   EXPECT_EQ(timer.RemainingStep(), 2147483647);

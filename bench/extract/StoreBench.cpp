@@ -1,0 +1,271 @@
+// Storing speed of the background extraction's database target: a generated
+// data file of 1 000 000 records exported with the Csv plug-in (the eleven
+// fields at positions 1 to 11) and stored into SQLite or PostgreSQL in the
+// same pass, next to the text export alone and the store alone.
+//
+// The data file, the SQLite file and the PostgreSQL cluster live in
+// $QEL_BENCH_DIR (default: the temporary directory). The PostgreSQL runs start
+// a private server from Debian's package on a socket in that folder and are
+// skipped where it is not installed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/DataFileHeader.h"
+#include "extract/BackgroundSave.h"
+#include "extract/ExportRun.h"
+#include "extract/db/CallRow.h"
+#include "extract/db/CallStore.h"
+#include "platform/File.h"
+#include "support/PostgresServer.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qel;
+
+constexpr std::size_t kRecordCount = 1000000;
+constexpr const char *kDataName = "2006-01-01---00-00.dat";
+
+fs::path BenchFolder() {
+  const char *pDir = std::getenv("QEL_BENCH_DIR");
+  fs::path folder = pDir != nullptr ? fs::path(pDir) : fs::temp_directory_path() / "qel_store_bench";
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Records of ten units with varied numbers, times, codecs and statistics:
+// every record differs from every other.
+SimpleRecord MakeRecord(std::size_t i) {
+  SimpleRecord r = BlankRecord();
+  const std::string unit = "Unit" + std::to_string(i % 10);
+  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
+  r.connectionId = static_cast<uint32_t>(i + 1);
+  r.inPort = static_cast<uint16_t>(i % 64);
+  r.outPort = static_cast<uint16_t>(i % 48);
+  std::string calling(1, '\xA1');
+  calling += std::to_string(5550000 + i % 10000);
+  std::string called(1, '\x81');
+  called += std::to_string(4420000000 + i % 100000);
+  StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
+             calling.size());
+  StoreBytes(r.outCalledNumber, sizeof r.outCalledNumber, reinterpret_cast<const uint8_t *>(called.data()),
+             called.size());
+  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
+  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
+  StoreText(r.inUser, sizeof r.inUser, "operator");
+  // Calls in the order they ended, one every 0.2 s from 1 January 2006.
+  const std::size_t uiSeconds = i / 5;
+  STimeStruct t{};
+  t.year = 2006;
+  t.month = static_cast<uint8_t>(1 + uiSeconds / (28 * 86400));
+  t.day = static_cast<uint8_t>(1 + uiSeconds / 86400 % 28);
+  t.hour = static_cast<uint8_t>(uiSeconds / 3600 % 24);
+  t.minute = static_cast<uint8_t>(uiSeconds / 60 % 60);
+  t.second = static_cast<uint8_t>(uiSeconds % 60);
+  t.gmtSign = 1;
+  t.gmtHours = 1;
+  r.startTime = t;
+  r.endTime = t;
+  r.disconnectTime = t;
+  r.duration = static_cast<uint32_t>(i % 3600);
+  r.direction = static_cast<uint8_t>(i % 4);
+  r.connectionType = static_cast<uint8_t>(i % 7);
+  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  const uint8_t bearer[] = {0x80, 0x90, 0xA3};
+  StoreBytes(r.bearerCapability, sizeof r.bearerCapability, bearer, sizeof bearer);
+  const uint8_t cause[] = {0x80, static_cast<uint8_t>(0x90 + i % 3)};
+  StoreBytes(r.disconnectCause, sizeof r.disconnectCause, cause, sizeof cause);
+  r.voiceCodec = {8, 8000, 16000};
+  r.localStats.present = 1;
+  r.localStats.stats.voiceUnderruns = static_cast<uint32_t>(i % 17);
+  r.localStats.stats.voiceAverageJitter = static_cast<uint16_t>(i % 40);
+  return r;
+}
+
+// The watched folder with the data file, generated once per process.
+const fs::path &WatchedFolder() {
+  static const fs::path folder = [] {
+    const fs::path watched = BenchFolder() / "watched";
+    fs::create_directories(watched);
+    const fs::path file = watched / kDataName;
+    const uintmax_t uiExpected = kDataFileHeaderSize + kRecordCount * sizeof(SimpleRecord);
+    std::error_code ec;
+    // An older generation of the file is made again.
+    SimpleRecord last;
+    const SimpleRecord expected = MakeRecord(kRecordCount - 1);
+    CFile existing;
+    const bool bCurrent = fs::file_size(file, ec) == uiExpected && existing.OpenForReading(file.string()) &&
+                          existing.ReadAt(&last, sizeof last, uiExpected - sizeof last) ==
+                              static_cast<ssize_t>(sizeof last) &&
+                          std::memcmp(&last, &expected, sizeof last) == 0;
+    existing.Close();
+    if (!bCurrent) {
+      CFile out;
+      if (!out.Create(file.string())) std::abort();
+      const DataFileHeader header = DefaultHeader();
+      out.Write(&header, sizeof header);
+      std::vector<SimpleRecord> block;
+      for (std::size_t i = 0; i < kRecordCount; ++i) {
+        block.push_back(MakeRecord(i));
+        if (block.size() == 4096 || i + 1 == kRecordCount) {
+          if (!out.Write(block.data(), block.size() * sizeof(SimpleRecord))) std::abort();
+          block.clear();
+        }
+      }
+      out.Close();
+    }
+    return watched;
+  }();
+  return folder;
+}
+
+std::string MaskFile() {
+  const fs::path mask = BenchFolder() / "bench.msk";
+  std::string text = "[Exported items]\r\nNumber items=11\r\n";
+  for (int i = 0; i < 11; ++i) text += std::to_string(i) + "=" + std::to_string(i + 1) + "\r\n";
+  text += "[Connection type]\r\nTransparent=1\r\nVtoC=1\r\nCtoV=1\r\nCtoC=1\r\nData=1\r\nCluster=1\r\nNo routing=1\r\n";
+  text += "[Direction]\r\nInput=1\r\nOutput=1\r\nLocal=1\r\nTransit=1\r\nOther=1\r\n";
+  text += "[Call result]\r\nFailed=1\r\nGood=1\r\nOther=1\r\n[Save format]\r\nFormat=1\r\nTitle=1\r\n";
+  qel::test::WriteFile(mask, text);
+  return mask.string();
+}
+
+class CCountingLog : public CErrorLog {
+ public:
+  void WriteErrorLog(const std::string &asText) override { lines.push_back(asText); }
+  std::vector<std::string> lines;
+};
+
+qel::test::CPostgresServer *Postgres() {
+  static std::unique_ptr<qel::test::CPostgresServer> pServer = [] {
+    std::unique_ptr<qel::test::CPostgresServer> p;
+    if (qel::test::CPostgresServer::Available()) {
+      p = std::make_unique<qel::test::CPostgresServer>(BenchFolder() / "pg");
+      // A server with room for the table and its indexes in its buffers.
+      if (!p->Start(true, "shared_buffers = '1GB'")) p.reset();
+    }
+    return p;
+  }();
+  return pServer.get();
+}
+
+// A fresh database for each run: the SQLite file removed, the PostgreSQL
+// tables dropped.
+std::string FreshTarget(int iTarget) {
+  if (iTarget == 1) {
+    const fs::path db = BenchFolder() / "bench.sqlite";
+    std::error_code ec;
+    for (const char *pSuffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db.string() + pSuffix, ec);
+    return "sqlite:" + db.string();
+  }
+  if (iTarget == 2) {
+    Postgres()->Sql("DROP TABLE IF EXISTS calls, imports");
+    return Postgres()->Uri();
+  }
+  return {};
+}
+
+const char *const kTargetNames[] = {"text only", "text + SQLite", "text + PostgreSQL"};
+const char *const kStoreNames[] = {"", "SQLite", "PostgreSQL"};
+
+// The background extraction of the folder: the Csv export (eleven fields)
+// with the target 0 none, 1 SQLite, 2 PostgreSQL.
+void BM_BackgroundExtraction(benchmark::State &state) {
+  const int iTarget = static_cast<int>(state.range(0));
+  if (iTarget == 2 && Postgres() == nullptr) {
+    state.SkipWithError("PostgreSQL server binaries not installed");
+    return;
+  }
+  static CPluginLibraries plugins;
+  static const bool bLoaded = (plugins.LoadAll(QEL_BIN_DIR), true);
+  benchmark::DoNotOptimize(bLoaded);
+  const fs::path &folder = WatchedFolder();
+  const std::string mask = MaskFile();
+  CCountingLog log;
+  CReportedProblems reported;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = FreshTarget(iTarget);
+    state.ResumeTiming();
+    TBackgroundSave run(BackgroundSaveContext{plugins, log, reported},
+                        BackgroundSaveParams{folder.string(), mask, false, false, target});
+    run.Execute();
+  }
+  if (!log.lines.empty()) state.SkipWithError(log.lines.front().c_str());
+  state.SetLabel(kTargetNames[iTarget]);
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+  std::error_code ec;
+  fs::remove(folder / "2006-01-01---00-00.txt", ec);
+}
+
+// The store alone: conversion, key and database, no plug-in.
+void BM_StoreOnly(benchmark::State &state) {
+  const int iTarget = static_cast<int>(state.range(0));
+  if (iTarget == 2 && Postgres() == nullptr) {
+    state.SkipWithError("PostgreSQL server binaries not installed");
+    return;
+  }
+  const std::string path = (WatchedFolder() / kDataName).string();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore(FreshTarget(iTarget), asError);
+    state.ResumeTiming();
+    CFile data;
+    data.OpenForReading(path);
+    const ExtractorHeaderCheck header = CheckDataFileHeader(data);
+    CRecordReader reader(data, header);
+    SimpleRecord record;
+    uint64_t uiPosition = 0;
+    bool bOk = pStore->Begin(kDataName, 0);
+    while (bOk && reader.Next(record)) bOk = pStore->Add(record, uiPosition++);
+    bOk = bOk && pStore->Commit();
+    if (!bOk) {
+      state.SkipWithError(pStore->LastError().c_str());
+      break;
+    }
+  }
+  state.SetLabel(kStoreNames[iTarget]);
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// The conversion of the records into rows (key included), no database.
+void BM_ConvertOnly(benchmark::State &state) {
+  const std::string path = (WatchedFolder() / kDataName).string();
+  CCallRow row;
+  row.SetDataFile(kDataName);
+  for (auto _ : state) {
+    CFile data;
+    data.OpenForReading(path);
+    const ExtractorHeaderCheck header = CheckDataFileHeader(data);
+    CRecordReader reader(data, header);
+    SimpleRecord record;
+    uint64_t uiPosition = 0;
+    while (reader.Next(record)) {
+      if (!row.Convert(record, uiPosition++)) std::abort();
+      benchmark::DoNotOptimize(row.Key());
+    }
+  }
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BackgroundExtraction)->ArgName("target")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->UseRealTime();
+BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

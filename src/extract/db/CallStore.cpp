@@ -1,0 +1,132 @@
+#include "extract/db/CallStore.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+namespace qel {
+
+bool CCallStore::Begin(const std::string &asFileName, uint64_t uiFileSize) noexcept {
+  try {
+    return DoBegin(asFileName, uiFileSize);
+  } catch (...) {
+    m_asError = "out of memory";
+    return false;
+  }
+}
+
+bool CCallStore::Add(const SimpleRecord &record, uint64_t uiPosition) noexcept {
+  try {
+    return DoAdd(record, uiPosition);
+  } catch (...) {
+    m_asError = "out of memory";
+    return false;
+  }
+}
+
+bool CCallStore::Commit() noexcept {
+  try {
+    return DoCommit();
+  } catch (...) {
+    m_asError = "out of memory";
+    return false;
+  }
+}
+
+void CCallStore::Rollback() noexcept {
+  try {
+    DoRollback();
+  } catch (...) {
+  }
+}
+
+bool CCallStore::Fail(std::string asError) {
+  m_asError = OneLine(asError);
+  return false;
+}
+
+std::string OneLine(const std::string &asError) {
+  std::string asLine;
+  std::size_t uiStart = 0;
+  while (uiStart <= asError.size()) {
+    std::size_t uiEnd = asError.find('\n', uiStart);
+    if (uiEnd == std::string::npos) uiEnd = asError.size();
+    std::string asPart = asError.substr(uiStart, uiEnd - uiStart);
+    const bool bContinued = !asPart.empty() && (asPart[0] == '\t' || asPart[0] == ' ');
+    for (char &c : asPart) {
+      if (c == '\t' || c == '\r') c = ' ';
+    }
+    const std::size_t uiFirst = asPart.find_first_not_of(' ');
+    const std::size_t uiLast = asPart.find_last_not_of(' ');
+    if (uiFirst != std::string::npos) {
+      asPart = asPart.substr(uiFirst, uiLast - uiFirst + 1);
+      if (!asLine.empty()) asLine += bContinued ? " " : "; ";
+      asLine += asPart;
+    }
+    uiStart = uiEnd + 1;
+  }
+  return asLine.empty() ? std::string("unknown database error") : asLine;
+}
+
+namespace {
+
+constexpr const char *kSqlitePrefix = "sqlite:";
+
+bool StartsWith(const std::string &asText, const char *pPrefix) {
+  return asText.compare(0, std::strlen(pPrefix), pPrefix) == 0;
+}
+
+}  // namespace
+
+EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError) {
+  asError.clear();
+  if (StartsWith(asTarget, kSqlitePrefix)) {
+    if (asTarget.size() == std::strlen(kSqlitePrefix)) {
+      asError = "the database target sqlite: names no file";
+      return EStoreKind::kNone;
+    }
+    return EStoreKind::kSqlite;
+  }
+  if (StartsWith(asTarget, "postgresql://") || StartsWith(asTarget, "postgres://")) {
+    char *pError = nullptr;
+    PQconninfoOption *pOptions = PQconninfoParse(asTarget.c_str(), &pError);
+    if (pOptions == nullptr) {
+      // libpq's text names the faulty part, never a password value.
+      asError = std::string("the PostgreSQL URI is invalid: ") + (pError != nullptr ? pError : "out of memory");
+      if (pError != nullptr) PQfreemem(pError);
+      while (!asError.empty() && (asError.back() == '\n' || asError.back() == ' ')) asError.pop_back();
+      return EStoreKind::kNone;
+    }
+    bool bPassword = false;
+    for (PQconninfoOption *p = pOptions; p->keyword != nullptr; ++p) {
+      if (std::strcmp(p->keyword, "password") == 0 && p->val != nullptr) bPassword = true;
+    }
+    PQconninfoFree(pOptions);
+    if (bPassword) {
+      asError =
+          "the PostgreSQL URI contains a password; give it through PGPASSWORD, ~/.pgpass or PGPASSFILE instead";
+      return EStoreKind::kNone;
+    }
+    return EStoreKind::kPostgres;
+  }
+  asError = "the database target must be sqlite:PATH or a postgresql:// URI";
+  return EStoreKind::kNone;
+}
+
+std::unique_ptr<CCallStore> OpenCallStore(const std::string &asTarget, std::string &asError) {
+  try {
+    switch (CheckDatabaseTarget(asTarget, asError)) {
+      case EStoreKind::kSqlite:
+        return MakeSqliteCallStore(asTarget.substr(std::strlen(kSqlitePrefix)));
+      case EStoreKind::kPostgres:
+        return MakePostgresCallStore(asTarget);
+      case EStoreKind::kNone:
+        break;
+    }
+  } catch (...) {
+    asError = "out of memory";
+  }
+  return nullptr;
+}
+
+}  // namespace qel

@@ -1,0 +1,198 @@
+// The call store in an SQLite file: one prepared INSERT ... ON CONFLICT DO
+// NOTHING per record inside one transaction per data file.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "extract/db/CallColumns.h"
+#include "extract/db/CallRow.h"
+#include "extract/db/CallStore.h"
+#include "extract/db/PipelinedStore.h"
+#include "platform/SystemError.h"
+
+namespace qel {
+
+namespace {
+
+// Waiting for another writer of the same file (another Extractor's run).
+constexpr int kBusyTimeoutMs = 60000;
+
+class CSqliteRowWriter : public CRowWriter {
+ public:
+  explicit CSqliteRowWriter(std::string asPath) : m_asPath(std::move(asPath)) {}
+  ~CSqliteRowWriter() override {
+    if (m_bInTransaction) RollbackFile();
+    Finalize();
+    if (m_pDb != nullptr) sqlite3_close(m_pDb);
+  }
+
+  bool BeginFile(const std::string &asFileName, uint64_t uiFileSize) override {
+    if (m_bInTransaction) RollbackFile();
+    m_Pending = {};
+    if (m_pDb == nullptr && !Open()) return false;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    m_bInTransaction = true;
+    m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
+    m_uiFileSize = uiFileSize;
+    return true;
+  }
+
+  bool WriteRow(const CCallRow &row) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    sqlite3_stmt *pInsert = m_pInsert;
+    for (std::size_t i = 0; i < row.Size(); ++i) {
+      const SColumnValue &value = row.Value(i);
+      const int iParam = static_cast<int>(i) + 1;
+      int iResult = SQLITE_OK;
+      switch (value.eKind) {
+        case EValueKind::kNull:
+          iResult = sqlite3_bind_null(pInsert, iParam);
+          break;
+        case EValueKind::kInteger:
+        case EValueKind::kBoolean:
+          iResult = sqlite3_bind_int64(pInsert, iParam, value.iInteger);
+          break;
+        case EValueKind::kText:
+          iResult = sqlite3_bind_text(pInsert, iParam, value.pText, static_cast<int>(value.uiLength), SQLITE_STATIC);
+          break;
+        case EValueKind::kBytes:
+          iResult = sqlite3_bind_blob(pInsert, iParam, value.pText, static_cast<int>(value.uiLength), SQLITE_STATIC);
+          break;
+      }
+      if (iResult != SQLITE_OK) return FailDb();
+    }
+    if (sqlite3_step(pInsert) != SQLITE_DONE) {
+      FailDb();
+      sqlite3_reset(pInsert);
+      return false;
+    }
+    sqlite3_reset(pInsert);
+    if (sqlite3_changes(m_pDb) > 0) {
+      ++m_Pending.uiStored;
+    } else {
+      ++m_Pending.uiPresent;
+    }
+    return true;
+  }
+
+  bool CommitFile(StoreCounts &counts) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    sqlite3_stmt *pImport = m_pImport;
+    if (sqlite3_bind_text(pImport, 1, m_asFileName.data(), static_cast<int>(m_asFileName.size()), SQLITE_STATIC) !=
+            SQLITE_OK ||
+        sqlite3_bind_int64(pImport, 2, static_cast<sqlite3_int64>(m_uiFileSize)) != SQLITE_OK ||
+        sqlite3_bind_int64(pImport, 3, static_cast<sqlite3_int64>(m_Pending.uiStored)) != SQLITE_OK ||
+        sqlite3_bind_int64(pImport, 4, static_cast<sqlite3_int64>(m_Pending.uiPresent)) != SQLITE_OK) {
+      return FailDb();
+    }
+    if (sqlite3_step(pImport) != SQLITE_DONE) {
+      FailDb();
+      sqlite3_reset(pImport);
+      return false;
+    }
+    sqlite3_reset(pImport);
+    if (!Exec("COMMIT")) return false;
+    m_bInTransaction = false;
+    counts = m_Pending;
+    return true;
+  }
+
+  void RollbackFile() noexcept override {
+    if (m_pDb != nullptr && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_bInTransaction = false;
+    m_Pending = {};
+  }
+
+ private:
+  // SQLite's text, with the system's text of the error behind a failed file
+  // operation ("disk I/O error (File too large)").
+  bool FailDb() {
+    if (m_pDb == nullptr) return Fail("cannot open the database");
+    std::string asError = sqlite3_errmsg(m_pDb);
+    const int iCode = sqlite3_extended_errcode(m_pDb) & 0xFF;
+    const int iErrno = sqlite3_system_errno(m_pDb);
+    if ((iCode == SQLITE_IOERR || iCode == SQLITE_FULL || iCode == SQLITE_CANTOPEN) && iErrno != 0) {
+      asError += " (" + SystemErrorText(iErrno) + ")";
+    }
+    return Fail(asError);
+  }
+
+  bool Exec(const char *pSql) {
+    if (sqlite3_exec(m_pDb, pSql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return FailDb();
+  }
+
+  bool Open() {
+    const int iOpen = sqlite3_open_v2(m_asPath.c_str(), &m_pDb,
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (iOpen != SQLITE_OK) {
+      if (m_pDb == nullptr) return Fail(sqlite3_errstr(iOpen));
+      FailDb();
+      Close();
+      return false;
+    }
+    sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(m_pDb, 1);
+    // WAL with full syncs: a committed data file is on disk before the data
+    // file is renamed to ".bck".
+    bool bOk = sqlite3_db_readonly(m_pDb, "main") == 0 || Fail("attempt to write a readonly database");
+    bOk = bOk && Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") &&
+          Exec("PRAGMA cache_size=-65536") && Exec("PRAGMA temp_store=MEMORY");
+    if (bOk) {
+      bOk = Exec("BEGIN IMMEDIATE");
+      for (const std::string &asStatement : SchemaStatements(ESqlDialect::kSqlite)) {
+        bOk = bOk && Exec(asStatement.c_str());
+      }
+      bOk = bOk && Exec("COMMIT");
+      if (!bOk && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (bOk) {
+      std::string asInsert = "INSERT INTO calls (" + CallColumnList() + ") VALUES (";
+      for (std::size_t i = 0; i < CallColumns().size(); ++i) asInsert += i == 0 ? "?" : ", ?";
+      asInsert += ") ON CONFLICT (record_key) DO NOTHING";
+      bOk = sqlite3_prepare_v3(m_pDb, asInsert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_pInsert, nullptr) ==
+                SQLITE_OK ||
+            FailDb();
+      bOk = bOk && (sqlite3_prepare_v3(m_pDb,
+                                       "INSERT INTO imports (file_name, file_size, records_stored, records_present, "
+                                       "imported_at) VALUES (?, ?, ?, ?, datetime('now'))",
+                                       -1, SQLITE_PREPARE_PERSISTENT, &m_pImport, nullptr) == SQLITE_OK ||
+                    FailDb());
+    }
+    if (!bOk) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  void Finalize() {
+    sqlite3_finalize(m_pInsert);
+    sqlite3_finalize(m_pImport);
+    m_pInsert = nullptr;
+    m_pImport = nullptr;
+  }
+
+  void Close() {
+    Finalize();
+    if (m_pDb != nullptr) sqlite3_close(m_pDb);
+    m_pDb = nullptr;
+  }
+
+  std::string m_asPath;
+  sqlite3 *m_pDb = nullptr;
+  sqlite3_stmt *m_pInsert = nullptr;
+  sqlite3_stmt *m_pImport = nullptr;
+  bool m_bInTransaction = false;
+  std::string m_asFileName;
+  uint64_t m_uiFileSize = 0;
+  StoreCounts m_Pending;
+};
+
+}  // namespace
+
+std::unique_ptr<CCallStore> MakeSqliteCallStore(const std::string &asPath) {
+  return std::make_unique<CPipelinedCallStore>(std::make_unique<CSqliteRowWriter>(asPath));
+}
+
+}  // namespace qel

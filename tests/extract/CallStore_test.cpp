@@ -1,0 +1,368 @@
+// The call store against SQLite: the schema, the rows against the Csv export
+// of the same mask, storing each record once, and failures of the database
+// that keep the data file for the next run. Also the database target of the
+// command line and of the ini file.
+#include "extract/db/CallStore.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "StoreTestData.h"
+#include "extract/BackgroundSave.h"
+#include "extract/CommandLine.h"
+#include "extract/ExtractorEngine.h"
+#include "extract/db/CallColumns.h"
+#include "extract/db/CallRow.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+
+class MemoryLog : public CErrorLog {
+ public:
+  void WriteErrorLog(const std::string &asText) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    lines.push_back(asText);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::exchange(lines, {});
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex m_Lock;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows of a query on the SQLite file, as texts ("NULL" for a null).
+Rows SqliteRows(const std::string &asPath, const std::string &asSql) {
+  Rows rows;
+  sqlite3 *pDb = nullptr;
+  if (sqlite3_open_v2(asPath.c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(pDb, asSql.c_str(), -1, &pStatement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(pStatement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(pStatement); ++c) {
+          const unsigned char *pText = sqlite3_column_text(pStatement, c);
+          row.push_back(pText == nullptr ? std::string("NULL")
+                                         : std::string(reinterpret_cast<const char *>(pText),
+                                                       static_cast<std::size_t>(sqlite3_column_bytes(pStatement, c))));
+        }
+        rows.push_back(std::move(row));
+      }
+    } else {
+      ADD_FAILURE() << sqlite3_errmsg(pDb);
+    }
+    sqlite3_finalize(pStatement);
+  }
+  sqlite3_close(pDb);
+  return rows;
+}
+
+std::string Scalar(const std::string &asPath, const std::string &asSql) {
+  const Rows rows = SqliteRows(asPath, asSql);
+  return rows.empty() || rows[0].empty() ? std::string("(none)") : rows[0][0];
+}
+
+TEST(CallColumns, NamesFollowTheColumnTitles) {
+  EXPECT_EQ(CallColumnName("Qel-name"), "qel_name");
+  EXPECT_EQ(CallColumnName("Duration"), "duration");
+  EXPECT_EQ(CallColumnName("Disc-date/time-GMT"), "disc_date_time_gmt");
+  EXPECT_EQ(CallColumnName("In-Ext-parent ID"), "in_ext_parent_id");
+  std::set<std::string> names;
+  for (const SCallColumn &column : CallColumns()) EXPECT_TRUE(names.insert(column.asName).second) << column.asName;
+  // 111 fields, the GMT and daylight-saving offsets of the three local
+  // date/times, key, data file and position.
+  EXPECT_EQ(CallColumns().size(), 111u + 6 + 3);
+  EXPECT_TRUE(names.count("start_date_time_gmt_offset") && names.count("end_date_time_dst_offset"));
+}
+
+TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
+  struct SCase {
+    const char *pTarget;
+    EStoreKind eKind;
+  } const kCases[] = {
+      {"sqlite:/var/lib/qel/calls.sqlite", EStoreKind::kSqlite},
+      {"sqlite:calls.sqlite", EStoreKind::kSqlite},
+      {"sqlite:", EStoreKind::kNone},
+      {"postgresql://qel@db.example.net:5433/calls?sslmode=require", EStoreKind::kPostgres},
+      {"postgres:///calls?host=/run/postgresql", EStoreKind::kPostgres},
+      {"postgresql://qel:s3cret@db.example.net/calls", EStoreKind::kNone},
+      {"postgresql://qel@db.example.net/calls?password=s3cret", EStoreKind::kNone},
+      {"postgresql://qel@db.example.net/calls?nonsense=s3cret", EStoreKind::kNone},
+      {"mysql://qel@db/calls", EStoreKind::kNone},
+      {"calls.sqlite", EStoreKind::kNone},
+  };
+  for (const SCase &test : kCases) {
+    std::string asError;
+    EXPECT_EQ(CheckDatabaseTarget(test.pTarget, asError), test.eKind) << test.pTarget;
+    EXPECT_EQ(asError.empty(), test.eKind != EStoreKind::kNone) << test.pTarget;
+    EXPECT_EQ(asError.find("s3cret"), std::string::npos) << asError;
+  }
+  std::string asError;
+  CheckDatabaseTarget("postgresql://qel:s3cret@db/calls", asError);
+  EXPECT_NE(asError.find("PGPASSWORD"), std::string::npos);
+}
+
+TEST(DatabaseTarget, CommandLineOption) {
+  CommandLineOptions options = ParseCommandLine({"-p/data", "--database", "sqlite:/db/calls.sqlite", "-m/m.msk"});
+  EXPECT_EQ(options.asDatabase, "sqlite:/db/calls.sqlite");
+  EXPECT_EQ(options.asPath, "/data");
+  EXPECT_EQ(options.asMask, "/m.msk");
+  EXPECT_FALSE(options.bDatabaseMissing);
+  // The target is never taken for an option of its own ("/db..." is no -d).
+  options = ParseCommandLine({"--database=postgresql://qel@/calls", "-b"});
+  EXPECT_EQ(options.asDatabase, "postgresql://qel@/calls");
+  EXPECT_TRUE(options.bBackup);
+  EXPECT_TRUE(ParseCommandLine({"-p.", "--database"}).bDatabaseMissing);
+  EXPECT_TRUE(ParseCommandLine({"--database="}).bDatabaseMissing);
+  EXPECT_TRUE(ParseCommandLine({"-p."}).asDatabase.empty());
+}
+
+const char *const kRotated = "2004-05-17---10-30.dat";
+const char *const kCopy = "2004-05-18---10-30.dat";
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  SqliteStoreTest() : dir("sqlite_store") {
+    plugins.LoadAll(QEL_BIN_DIR);
+    folder = (dir / "watched").string();
+    fs::create_directories(folder);
+    mask = (dir / "all.msk").string();
+    WriteFile(mask, AllFieldsCsvMask());
+    db = (dir / "calls.sqlite").string();
+  }
+
+  void Run(bool bBackup, const std::string &asTarget = {}) {
+    TBackgroundSave run(BackgroundSaveContext{plugins, log, reported},
+                        BackgroundSaveParams{folder, mask, bBackup, false, asTarget.empty() ? "sqlite:" + db : asTarget});
+    run.Execute();
+  }
+  fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
+  std::string Count(const std::string &asTable = "calls") { return Scalar(db, "SELECT count(*) FROM " + asTable); }
+
+  CTempFolder dir;
+  CPluginLibraries plugins;
+  MemoryLog log;
+  CReportedProblems reported;
+  std::string folder, mask, db;
+};
+
+TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
+  std::vector<SimpleRecord> records = VariedRecords();
+  // A record the mask's filter refuses (direction 5) is neither written nor stored.
+  records.insert(records.begin() + 2, Call("Office", 9, 3, 1, 5));
+  const std::string bytes = DataFileBytes(records);
+  WriteFile(In(kRotated), bytes);
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+
+  const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
+  const Rows rows = SqliteRows(db, "SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
+  ASSERT_EQ(lines.size(), records.size() - 1);
+  ASSERT_EQ(rows.size(), lines.size());
+  const std::vector<std::string> positions = {"0", "1", "3", "4"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(rows[i][1], kRotated);
+    EXPECT_EQ(rows[i][2], positions[i]);
+    EXPECT_EQ(rows[i][0].size(), kRecordKeySize);
+    ExpectRowMatchesLine(rows[i], lines[i]);
+  }
+  // Typed columns: numbers are integers, offsets in minutes, the Latin-1 unit name in UTF-8.
+  EXPECT_EQ(Scalar(db, "SELECT typeof(duration) || ' ' || duration FROM calls WHERE record_position = 3"),
+            "integer 4294967295");
+  EXPECT_EQ(Scalar(db, "SELECT qel_name FROM calls WHERE record_position = 3"), "Z\xC3\xBCrich \xC2\xB5");
+  EXPECT_EQ(Scalar(db, "SELECT start_date_time || ' ' || start_date_time_gmt_offset || ' ' || "
+                       "start_date_time_dst_offset FROM calls WHERE record_position = 3"),
+            "2004-02-29 23:59:59 -330 60");
+  EXPECT_EQ(Scalar(db, "SELECT start_date_time_gmt FROM calls WHERE record_position = 3"), "2004-03-01 04:29:59");
+  EXPECT_EQ(Scalar(db, "SELECT disc_cause_decoded FROM calls WHERE record_position = 0"),
+            "U - Normal call clearing");
+  EXPECT_EQ(SqliteRows(db, "SELECT file_name, file_size, records_stored, records_present FROM imports"),
+            (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
+}
+
+TEST_F(SqliteStoreTest, SecondRunAndRenamedCopyAddNothing) {
+  std::vector<SimpleRecord> records = VariedRecords();
+  // Fields a version-5 file holds too: its records are the same once converted.
+  for (SimpleRecord &r : records) {
+    std::memset(r.inRedirectingNumber, 0, sizeof r.inRedirectingNumber);
+    std::memset(r.outRedirectingNumber, 0, sizeof r.outRedirectingNumber);
+  }
+  std::vector<SimpleRecord> withTwin = records;
+  withTwin.push_back(records[0]);   // the same call twice in one file
+  WriteFile(In(kRotated), DataFileBytes(withTwin));
+  Run(false);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), std::to_string(records.size()));
+
+  fs::copy_file(In(kRotated), In(kCopy));
+  WriteFile(In("2004-05-19---10-30.dat"), DataFileBytes(records, 5, 5, 2));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), std::to_string(records.size()));
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+  EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+  const Rows imports = SqliteRows(db, "SELECT file_name, records_stored, records_present FROM imports ORDER BY id");
+  ASSERT_EQ(imports.size(), 4u);
+  EXPECT_EQ(imports[0], (std::vector<std::string>{kRotated, "4", "1"}));
+  std::multiset<std::vector<std::string>> later(imports.begin() + 1, imports.end());
+  EXPECT_EQ(later, (std::multiset<std::vector<std::string>>{
+                       {kRotated, "0", "5"}, {kCopy, "0", "5"}, {"2004-05-19---10-30.dat", "0", "4"}}));
+}
+
+TEST_F(SqliteStoreTest, ReadOnlyDatabaseKeepsTheDataFile) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  WriteFile(In(kCopy), DataFileBytes({Call("Office", 2), Call("Office", 3)}));
+  if (!SetImmutable(db, true)) GTEST_SKIP() << "the file system cannot make the database read-only";
+  Run(true);
+  SetImmutable(db, false);
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Error in " + In(kCopy).string() + ": database: attempt to write a readonly database");
+  EXPECT_TRUE(fs::exists(In(kCopy)));
+  EXPECT_EQ(Count(), "1");
+
+  // The next run stores it and makes the backup.
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_FALSE(fs::exists(In(kCopy)));
+  EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+  EXPECT_EQ(Count(), "3");
+}
+
+TEST_F(SqliteStoreTest, FullDiskKeepsTheDataFileAndStoresNothingOfIt) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
+  WriteFile(mask, MaskText({1}, kFormatTabs, false));   // a short text export
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  std::vector<SimpleRecord> many;
+  for (uint32_t i = 0; i < 5000; ++i) many.push_back(Call("Office", 100 + i));
+  WriteFile(In(kCopy), DataFileBytes(many));
+
+  // No file of the process may grow beyond 256 KiB: the database's file
+  // cannot take 5000 rows.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const sighandler_t pOld = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Run(true);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, pOld);
+
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error in " + In(kCopy).string() + ": database: ", 0), 0u) << lines[0];
+  EXPECT_TRUE(fs::exists(In(kCopy)));
+  EXPECT_EQ(Count(), "1");
+  EXPECT_EQ(Count("imports"), "1");
+
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), "5001");
+  EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+}
+
+TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
+  Run(true, "postgresql://qel:s3cret@db.example.net/calls");
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Database: the PostgreSQL URI contains a password", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].find("s3cret"), std::string::npos);
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+  // Autoextract meets it at every firing: one line per program run.
+  Run(true, "postgresql://qel:s3cret@db.example.net/calls");
+  EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(SqliteStoreTest, UnopenableDatabaseStillExportsTheTextAndKeepsTheFile) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
+  Run(true, "sqlite:" + (dir / "missing" / "calls.sqlite").string());
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Error in " + In(kRotated).string() + ": database: unable to open database file (No such file or directory)");
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.txt")));
+}
+
+TEST_F(SqliteStoreTest, ExampleQueriesOfTheReadme) {
+  WriteFile(In(kRotated), DataFileBytes(QueryRecords()));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(SqliteRows(db, kQueryPerDaySqlite), ExpectedPerDay());
+  EXPECT_EQ(SqliteRows(db, kQueryLongest), ExpectedLongest());
+  EXPECT_EQ(SqliteRows(db, kQueryFailedByCause), ExpectedFailedByCause());
+}
+
+class EngineStoreTest : public ::testing::Test {
+ protected:
+  EngineStoreTest() : install("engine_store") {
+    for (const char *pName : {"Fixed.so", "Csv.so"}) fs::copy_file(fs::path(QEL_BIN_DIR) / pName, install / pName);
+    fs::create_directories(install / "watched");
+    WriteFile(install / "watched" / kRotated, DataFileBytes({Call("Office", 75), Call("Branch", 5)}));
+    WriteFile(install / "m.msk", MaskText({0, 3}, kFormatTabs, false));
+    db = (install / "calls.sqlite").string();
+  }
+  CTempFolder install;
+  std::string db;
+  MemoryLog log;
+};
+
+TEST_F(EngineStoreTest, CommandLineStoresAndRefusesBadTargets) {
+  CExtractorEngine engine(install.Path().string());
+  engine.UseErrorLog(log);
+  const std::string asPath = "-p" + (install / "watched").string();
+  const std::string asMask = "-m" + (install / "m.msk").string();
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database"});
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "postgresql://qel:s3cret@localhost/calls"});
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "oracle:calls"});
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Cmdline: error! Option --database needs a target: [--database sqlite:PATH|postgresql://URI]");
+  EXPECT_EQ(lines[1].rfind("Cmdline: error! Option --database: the PostgreSQL URI contains a password", 0), 0u);
+  EXPECT_EQ(lines[1].find("s3cret"), std::string::npos);
+  EXPECT_EQ(lines[2], "Cmdline: error! Option --database: the database target must be sqlite:PATH or a postgresql:// URI");
+  EXPECT_TRUE(fs::exists(install / "watched" / kRotated));
+
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite:" + db});
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(fs::exists(install / "watched" / "2004-05-17---10-30.bck"));
+  EXPECT_EQ(SqliteRows(db, "SELECT qel_name, duration FROM calls ORDER BY record_position"),
+            (Rows{{"Office", "75"}, {"Branch", "5"}}));
+}
+
+TEST_F(EngineStoreTest, AutoextractStoresIntoTheIniFilesTarget) {
+  WriteFile(install / "Extract.ini", "[Setting]\nAutosave=1\nAutosave path=" + (install / "watched").string() +
+                                         "\nAutosave mask=" + (install / "m.msk").string() +
+                                         "\nAutosave Database=sqlite:" + db + "\n");
+  CExtractorEngine engine(install.Path().string());
+  engine.UseErrorLog(log);
+  engine.LoadAutosaveSettings();
+  EXPECT_EQ(engine.Autoextract().Settings().asDatabase, "sqlite:" + db);
+  engine.Autoextract().CheckAutosave();
+  engine.WaitForBackgroundSaves();
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(fs::exists(install / "watched" / "2004-05-17---10-30.bck"));
+  EXPECT_EQ(Scalar(db, "SELECT count(*) FROM calls"), "2");
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,265 @@
+// The call store against a real PostgreSQL server that the test starts from
+// Debian's package in a temporary folder, on a Unix socket there, as an
+// unprivileged user: the rows against the Csv export, records stored once
+// (also across the chunks of a large file), texts that COPY must escape, and
+// a server that goes away in the middle of a file.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "StoreTestData.h"
+#include "extract/BackgroundSave.h"
+#include "extract/db/CallColumns.h"
+#include "extract/db/CallRow.h"
+#include "extract/db/CallStore.h"
+#include "support/PostgresServer.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+using Rows = std::vector<std::vector<std::string>>;
+
+class MemoryLog : public CErrorLog {
+ public:
+  void WriteErrorLog(const std::string &asText) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    lines.push_back(asText);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::exchange(lines, {});
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex m_Lock;
+};
+
+const char *const kRotated = "2004-05-17---10-30.dat";
+const char *const kCopy = "2004-05-18---10-30.dat";
+
+// A store that stops the server once it has been given a number of records.
+class CDyingServerStore : public CCallStore {
+ public:
+  CDyingServerStore(std::unique_ptr<CCallStore> pInner, CPostgresServer &server, uint64_t uiStopAfter)
+      : m_pInner(std::move(pInner)), m_Server(server), m_uiStopAfter(uiStopAfter) {}
+  bool DoBegin(const std::string &asName, uint64_t uiSize) override { return Pass(m_pInner->Begin(asName, uiSize)); }
+  bool DoAdd(const SimpleRecord &record, uint64_t uiPosition) override {
+    if (++m_uiAdded == m_uiStopAfter) m_Server.Stop(true);
+    return Pass(m_pInner->Add(record, uiPosition));
+  }
+  bool DoCommit() override { return Pass(m_pInner->Commit()); }
+  void DoRollback() override { m_pInner->Rollback(); }
+
+ private:
+  bool Pass(bool bOk) {
+    if (!bOk) Fail(m_pInner->LastError());
+    return bOk;
+  }
+  std::unique_ptr<CCallStore> m_pInner;
+  CPostgresServer &m_Server;
+  uint64_t m_uiStopAfter;
+  uint64_t m_uiAdded = 0;
+};
+
+class PostgresStoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!CPostgresServer::Available()) {
+      s_asSkip = "the PostgreSQL server binaries (Debian package postgresql) are not installed";
+      return;
+    }
+    s_pFolder = new CTempFolder("pg_store");
+    s_pServer = new CPostgresServer(s_pFolder->Path() / "server");
+    if (!s_pServer->Start(false)) s_asSkip = "the PostgreSQL server did not start";
+  }
+  static void TearDownTestSuite() {
+    delete s_pServer;
+    delete s_pFolder;
+    s_pServer = nullptr;
+    s_pFolder = nullptr;
+  }
+
+  void SetUp() override {
+    if (!s_asSkip.empty()) GTEST_SKIP() << s_asSkip;
+    ASSERT_TRUE(s_pServer->Sql("DROP TABLE IF EXISTS calls, imports"));
+    plugins.LoadAll(QEL_BIN_DIR);
+    dir = std::make_unique<CTempFolder>("pg_watched");
+    folder = (*dir / "watched").string();
+    fs::create_directories(folder);
+    mask = (*dir / "all.msk").string();
+    WriteFile(mask, AllFieldsCsvMask());
+  }
+
+  void Run(bool bBackup, CallStoreFactory factory = {}, std::string asTarget = {}) {
+    BackgroundSaveContext context{plugins, log, reported};
+    context.openStore = std::move(factory);
+    if (asTarget.empty()) asTarget = s_pServer->Uri();
+    TBackgroundSave run(context, BackgroundSaveParams{folder, mask, bBackup, false, asTarget});
+    run.Execute();
+  }
+  fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
+  Rows Query(const std::string &asSql) const { return s_pServer->Query(asSql); }
+  std::string Scalar(const std::string &asSql) const {
+    const Rows rows = Query(asSql);
+    return rows.empty() || rows[0].empty() ? std::string("(none)") : rows[0][0];
+  }
+
+  static inline CTempFolder *s_pFolder = nullptr;
+  static inline CPostgresServer *s_pServer = nullptr;
+  static inline std::string s_asSkip;
+
+  std::unique_ptr<CTempFolder> dir;
+  CPluginLibraries plugins;
+  MemoryLog log;
+  CReportedProblems reported;
+  std::string folder, mask;
+};
+
+TEST_F(PostgresStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
+  std::vector<SimpleRecord> records = VariedRecords();
+  records.insert(records.begin() + 2, Call("Office", 9, 3, 1, 5));   // refused by the filter
+  const std::string bytes = DataFileBytes(records);
+  WriteFile(In(kRotated), bytes);
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+
+  const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
+  const Rows rows = Query("SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
+  ASSERT_EQ(lines.size(), records.size() - 1);
+  ASSERT_EQ(rows.size(), lines.size());
+  const std::vector<std::string> positions = {"0", "1", "3", "4"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(rows[i][1], kRotated);
+    EXPECT_EQ(rows[i][2], positions[i]);
+    EXPECT_EQ(rows[i][0].size(), 2 + 2 * kRecordKeySize);
+    ExpectRowMatchesLine(rows[i], lines[i]);
+  }
+  // Typed columns.
+  EXPECT_EQ(Scalar("SELECT pg_typeof(duration)::text || ' ' || duration FROM calls WHERE record_position = 3"),
+            "bigint 4294967295");
+  EXPECT_EQ(Scalar("SELECT pg_typeof(start_date_time)::text FROM calls LIMIT 1"), "timestamp without time zone");
+  EXPECT_EQ(Scalar("SELECT qel_name FROM calls WHERE record_position = 3"), "Z\xC3\xBCrich \xC2\xB5");
+  EXPECT_EQ(Scalar("SELECT start_date_time_gmt - start_date_time FROM calls WHERE record_position = 3"), "04:30:00");
+  EXPECT_EQ(Query("SELECT file_name, file_size, records_stored, records_present FROM imports"),
+            (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
+}
+
+TEST_F(PostgresStoreTest, ExampleQueriesOfTheReadme) {
+  WriteFile(In(kRotated), DataFileBytes(QueryRecords()));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(Query(kQueryPerDayPostgres), ExpectedPerDay());
+  EXPECT_EQ(Query(kQueryLongest), ExpectedLongest());
+  EXPECT_EQ(Query(kQueryFailedByCause), ExpectedFailedByCause());
+}
+
+TEST_F(PostgresStoreTest, RecordsAreStoredOnceAcrossFilesAndChunks) {
+  // More records than one COPY chunk takes; the last 5000 of them stored
+  // before from another file, one call twice inside the first chunk.
+  std::vector<SimpleRecord> many;
+  for (uint32_t i = 0; i < 25000; ++i) {
+    SimpleRecord r = Call(i % 2 ? "Office" : "Branch", i);
+    r.connectionId = i + 1;
+    many.push_back(r);
+  }
+  SimpleRecord escaped = Call("a\tb\\c\nd\re", 1);   // what COPY's text format must escape
+  many[10] = escaped;
+  many[11] = escaped;
+  const std::vector<SimpleRecord> tail(many.begin() + 20000, many.end());
+  WriteFile(In(kCopy), DataFileBytes(tail));
+  Run(false);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "5000");
+
+  fs::remove(In(kCopy));
+  WriteFile(In(kRotated), DataFileBytes(many));
+  Run(false);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "24999");
+  EXPECT_EQ(Scalar("SELECT records_stored || ' ' || records_present FROM imports WHERE file_name = '" +
+                   std::string(kRotated) + "'"),
+            "19999 5001");
+  EXPECT_EQ(Scalar("SELECT qel_name FROM calls WHERE conn_id = 1 AND duration = 1"), "a\tb\\c\nd\re");
+  EXPECT_EQ(Scalar("SELECT min(record_position) || ' ' || max(record_position) FROM calls WHERE data_file = '" +
+                   std::string(kRotated) + "'"),
+            "0 19999");
+
+  // Again, and as a renamed copy: nothing new.
+  fs::copy_file(In(kRotated), In(kCopy));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "24999");
+  EXPECT_EQ(Scalar("SELECT string_agg(records_stored || '/' || records_present, ' ' ORDER BY id) FROM imports"),
+            "5000/0 19999/5001 0/25000 0/25000");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+  EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+}
+
+TEST_F(PostgresStoreTest, ReadOnlyRoleKeepsTheDataFile) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  ASSERT_TRUE(s_pServer->Sql("DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN; "
+                             "GRANT SELECT ON calls, imports TO reader"));
+  WriteFile(In(kCopy), DataFileBytes({Call("Office", 2), Call("Office", 3)}));
+  std::string asUri = s_pServer->Uri();
+  asUri.replace(asUri.find("qel@"), 4, "reader@");
+  Run(true, {}, asUri);
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error in " + In(kCopy).string() + ": database: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("permission denied"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::exists(In(kCopy)));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "1");
+
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_FALSE(fs::exists(In(kCopy)));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "3");
+}
+
+TEST_F(PostgresStoreTest, ServerGoneInTheMiddleOfAFileKeepsItAndStoresNothingOfIt) {
+  std::vector<SimpleRecord> many;
+  for (uint32_t i = 0; i < 25000; ++i) many.push_back(Call("Office", i));
+  const std::string bytes = DataFileBytes(many);
+  WriteFile(In(kRotated), bytes);
+  // The server stops after the first chunk went into "calls" in the file's
+  // transaction.
+  Run(true, [](const std::string &asTarget, std::string &asError) -> std::unique_ptr<CCallStore> {
+    std::unique_ptr<CCallStore> pStore = OpenCallStore(asTarget, asError);
+    if (pStore == nullptr) return nullptr;
+    return std::make_unique<CDyingServerStore>(std::move(pStore), *s_pServer, 22000);
+  });
+  const std::vector<std::string> lines = log.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Error in " + In(kRotated).string() + ": database: ", 0), 0u) << lines[0];
+  EXPECT_GT(lines[0].size(), ("Error in " + In(kRotated).string() + ": database: ").size() + 10) << lines[0];
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+  // The text export ran to its end all the same.
+  EXPECT_EQ(CsvLines(ReadFile(In("2004-05-17---10-30.txt"))).size(), many.size());
+
+  // No server at all: the text is exported, the file kept, the reason logged.
+  Run(true);
+  const std::vector<std::string> refused = log.Take();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("connection to server on socket"), std::string::npos) << refused[0];
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+
+  ASSERT_TRUE(s_pServer->Start());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM imports"), "0");
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "25000");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
+}  // namespace
+}  // namespace qel

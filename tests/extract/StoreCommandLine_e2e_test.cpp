@@ -1,0 +1,117 @@
+// The built Extract storing into a database from its command line: SQLite,
+// and PostgreSQL with a password that reaches libpq through PGPASSWORD only.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestData.h"
+#include "support/PostgresServer.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::test;
+
+const char *const kRotated = "2004-05-17---10-30.dat";
+
+class StoreCommandLineTest : public ::testing::Test {
+ protected:
+  StoreCommandLineTest() : install("store_install"), work("store_work") {
+    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
+    }
+    mask = (work / "m.msk").string();
+    WriteFile(mask, MaskText({0, 1, 3}, 1));
+    folder = work / "watched";
+    fs::create_directories(folder);
+    WriteFile(folder / kRotated, DataFileBytes({Call("Office", 75), Call("Branch", 5)}));
+  }
+
+  // Runs Extract with the arguments and the environment's variables changed
+  // as given (an empty value removes the variable); returns the exit status.
+  int Run(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment = {}) {
+    const std::string program = (install / "Extract").string();
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const auto &[asName, asValue] : environment) {
+        if (asValue.empty()) {
+          ::unsetenv(asName.c_str());
+        } else {
+          ::setenv(asName.c_str(), asValue.c_str(), 1);
+        }
+      }
+      const int iNull = ::open("/dev/null", O_WRONLY);
+      if (iNull >= 0) ::dup2(iNull, STDERR_FILENO);
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    int iStatus = 0;
+    ::waitpid(pid, &iStatus, 0);
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+  }
+  std::vector<std::string> TakeLog() {
+    std::vector<std::string> lines = LogTexts(install / "Error.log");
+    fs::remove(install / "Error.log");
+    return lines;
+  }
+
+  CTempFolder install, work;
+  std::string mask;
+  fs::path folder;
+};
+
+TEST_F(StoreCommandLineTest, SqliteTarget) {
+  const std::string db = (work / "calls.sqlite").string();
+  EXPECT_EQ(Run({"-p" + folder.string(), "-m" + mask, "-b", "--database", "sqlite:" + db}), 0);
+  EXPECT_TRUE(TakeLog().empty());
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.txt"));
+  EXPECT_GT(fs::file_size(db), 0u);
+}
+
+TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
+  if (!CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+  const std::string asSecret = "Kx9-not-in-any-log";
+  CPostgresServer server(work / "server");
+  server.RequirePassword(asSecret);
+  ASSERT_TRUE(server.Start(false)) << ReadFile(work / "server" / "commands.log");
+  const std::vector<std::string> base = {"-p" + folder.string(), "-m" + mask, "-b", "--database"};
+
+  // A password inside the URI is refused before anything is done.
+  std::vector<std::string> arguments = base;
+  arguments.push_back("postgresql://qel:" + asSecret + "@" + server.Uri().substr(std::string("postgresql://qel@").size()));
+  EXPECT_EQ(Run(arguments), 0);
+  std::vector<std::string> lines = TakeLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Cmdline: error! Option --database: the PostgreSQL URI contains a password", 0), 0u);
+  EXPECT_EQ(lines[0].find(asSecret), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
+
+  // Without the password the server refuses: the text is exported, the data
+  // file kept, the server's reason logged.
+  arguments = base;
+  arguments.push_back(server.Uri());
+  EXPECT_EQ(Run(arguments, {{"PGPASSWORD", ""}, {"PGPASSFILE", (work / "none").string()}}), 0);
+  lines = TakeLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("database: "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("password"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::exists(folder / kRotated));
+
+  // PGPASSWORD: stored, backed up.
+  EXPECT_EQ(Run(arguments, {{"PGPASSWORD", asSecret}, {"PGPASSFILE", (work / "none").string()}}), 0);
+  EXPECT_TRUE(TakeLog().empty());
+  EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
+  EXPECT_EQ(server.Query("SELECT qel_name, duration FROM calls ORDER BY record_position"),
+            (std::vector<std::vector<std::string>>{{"Office", "75"}, {"Branch", "5"}}));
+}
+
+}  // namespace
+}  // namespace qel
