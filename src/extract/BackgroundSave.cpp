@@ -140,14 +140,23 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
     if (!header.bAccepted) {
       m_Context.log.WriteErrorLog(kIncompatibleFileText);
     } else {
-      if (m_Mask.bTitle) m_Entry.pSaveTitle(output.Handle(), m_pFields->List());
+      if (m_Mask.bTitle) WriteTitleLine(m_Entry, output.Handle(), m_pFields->List());
       CRecordReader reader(data, header);
+      RecordPassOptions options;
+      options.uiProgressRange = ProgressRange(data, header);
+      options.pObserver = m_pObserver;
       const ExportCounts counts =
-          ExportRecords(reader, output.Handle(), m_Entry.pSaveRecord, m_pFields->List(), m_Mask.filter, nullptr);
+          ExportRecords(reader, output.Handle(), m_Entry, m_pFields->List(), m_Mask.filter, nullptr, options);
       uiWritten = counts.uiWritten;
       uiFailed = counts.uiFailed;
       bSuccess = counts.uiFailed == 0;
-      if (reader.ReadError() != 0) asProblem = SystemErrorText(reader.ReadError());
+      if (counts.iWriteError != 0) {
+        asProblem = SystemErrorText(counts.iWriteError);
+      } else if (reader.ReadError() != 0) {
+        asProblem = SystemErrorText(reader.ReadError());
+      } else if (counts.bObserverRefused) {
+        asProblem = "a record could not be stored beside the text export";
+      }
     }
     // The output is made durable before the data file is renamed.
     if (!output.Flush() || !output.Close()) {

@@ -75,6 +75,11 @@ class TBackgroundSave {
 
   bool RenameOk() const noexcept { return m_bRenameOk; }
 
+  // A second consumer of every exported record of the run's files, in the
+  // same pass (see CRecordObserver in ExportRun.h); not owned. A refusal
+  // keeps the data file's name, like an output that could not be written.
+  void SetRecordObserver(CRecordObserver *pObserver) noexcept { m_pObserver = pObserver; }
+
  private:
   BackgroundSaveContext m_Context;
   BackgroundSaveParams m_Params;
@@ -82,6 +87,7 @@ class TBackgroundSave {
   PluginEntryPoints m_Entry;
   std::unique_ptr<CFieldList> m_pFields;
   bool m_bRenameOk = true;
+  CRecordObserver *m_pObserver = nullptr;
 };
 
 // The worker threads of background extractions. Start runs one extraction on

@@ -78,6 +78,16 @@ bool CRecordReader::Next(SimpleRecord &record) {
   return ConvertRecord(static_cast<int>(m_Header.uiVersionMajor), pOld, m_Header.uiRecordSize, record);
 }
 
+const SimpleRecord *CRecordReader::NextInPlace(SimpleRecord &scratch) {
+  if (m_uiNext >= m_uiInBuffer && !Fill()) return nullptr;
+  const uint8_t *pOld = m_pBuffer.get() + m_uiNext * m_Header.uiRecordSize;
+  ++m_uiNext;
+  ++m_uiDelivered;
+  if (m_Header.uiRecordSize == sizeof(SimpleRecord)) return reinterpret_cast<const SimpleRecord *>(pOld);
+  return ConvertRecord(static_cast<int>(m_Header.uiVersionMajor), pOld, m_Header.uiRecordSize, scratch) ? &scratch
+                                                                                                          : nullptr;
+}
+
 void CRecordReader::SFreeBuffer::operator()(uint8_t *pBuffer) const noexcept { std::free(pBuffer); }
 
 uint64_t ProgressRange(CFile &file, const ExtractorHeaderCheck &header) {

@@ -42,9 +42,17 @@ class CRecordReader {
   // The next record, converted into a freshly initialised current record.
   // False at the end of the records.
   bool Next(SimpleRecord &record);
+  // The same without a copy where the file holds the current layout: a
+  // pointer into the reader's block, valid until the next call; for an older
+  // layout the record is converted into scratch. Null at the end.
+  const SimpleRecord *NextInPlace(SimpleRecord &scratch);
 
   // Number of records delivered so far.
   uint64_t RecordCount() const noexcept { return m_uiDelivered; }
+  // The byte offset of record uiIndex in the file (its own layout).
+  uint64_t OffsetOf(uint64_t uiIndex) const noexcept {
+    return m_Header.uiFirstRecordOffset + uiIndex * m_Header.uiRecordSize;
+  }
   // errno of a read that failed (the stream then ended early); 0 otherwise.
   int ReadError() const noexcept { return m_iReadError; }
 

@@ -383,8 +383,9 @@ TEST_F(PluginTest, CsvRecordLinesHave3078Bytes) {
 
 namespace {
 
-// Only the three entry points are in the dynamic symbol table (when nm is there).
-TEST(PluginSymbols, OnlyTheThreeEntryPointsAreExported) {
+// Only the three entry points and the optional line formatter are in the
+// dynamic symbol table (when nm is there).
+TEST(PluginSymbols, OnlyTheEntryPointsAreExported) {
   for (const char *pFile : {"Fixed.so", "Csv.so"}) {
     std::string command = std::string("nm -D --defined-only '") + QEL_BIN_DIR + "/" + pFile + "' 2>/dev/null";
     FILE *pPipe = popen(command.c_str(), "r");
@@ -400,7 +401,7 @@ TEST(PluginSymbols, OnlyTheThreeEntryPointsAreExported) {
     int iStatus = pclose(pPipe);
     if (iStatus != 0 && symbols.empty()) GTEST_SKIP() << "nm is not available";
     std::sort(symbols.begin(), symbols.end());
-    EXPECT_EQ(symbols, (std::vector<std::string>{"_GetDllVersion", "_SaveRecord", "_SaveTitle"})) << pFile;
+    EXPECT_EQ(symbols, (std::vector<std::string>{"_GetDllVersion", "_GetLineFormatter", "_SaveRecord", "_SaveTitle"})) << pFile;
   }
 }
 
