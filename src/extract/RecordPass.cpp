@@ -402,6 +402,7 @@ ExportCounts CBufferedPass::Run() {
       std::lock_guard<std::mutex> guard(m_Lock);
       block.eState = SBlock::EState::kBuilt;
       ++m_uiFilled;
+      ++m_uiNextBuild;  // no worker takes it again
     } else {
       {
         std::lock_guard<std::mutex> guard(m_Lock);
