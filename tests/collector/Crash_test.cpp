@@ -112,6 +112,91 @@ TEST(CollectorCrash, KilledAtRandomMomentsLeavesWholeRecords) {
   EXPECT_GT(uiStored, 100u);
 }
 
+// Sixteen units stream as fast as they can, so that appends meet in batches
+// (group commit), and the Collector is killed at random moments, each time
+// right after a look at the file: whatever was in the file then is still
+// there after the restart (a record reported as stored is in the file by
+// then), the file is a header plus whole records, each one that a unit sent
+// and none twice.
+TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
+  constexpr int kUnits = 16;
+  CInstallFolder folder("crash16");
+  std::vector<std::unique_ptr<CChildProcess>> sims;
+  std::string sOut, sErr;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string sTag = "sim" + std::to_string(i);
+    sims.push_back(std::make_unique<CChildProcess>());
+    const int iPort = StartSimulator(folder, *sims.back(),
+                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate", "0",
+                                      "--seed", std::to_string(i + 1), "--quiet"},
+                                     sTag);
+    ASSERT_GT(iPort, 0);
+    ASSERT_EQ(RunProgram(folder.File("Collect"),
+                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
+                         sErr),
+              0);
+  }
+  std::mt19937 random(2718);
+  std::uniform_int_distribution<int> pause(20, 300);
+  const std::string sData = folder.File("Simple.dat");
+  std::string sBeforeKill;
+  int iGrew = 0;
+  for (int iRound = 0; iRound < 12; ++iRound) {
+    SCOPED_TRACE("round " + std::to_string(iRound));
+    for (auto &pSim : sims) pSim->Signal(SIGSTOP);
+    CChildProcess collector;
+    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                                folder.File("collect.err")));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
+                                     std::string::npos; },
+                        10000))
+        << ReadWholeFile(folder.File("collect.err"));
+    const std::string sStarted = ReadWholeFile(sData);
+    ASSERT_TRUE(IsWholeDataFile(sStarted));
+    // Everything the file held when the Collector was killed is still there.
+    const std::size_t uiWhole =
+        sBeforeKill.size() < kDataFileHeaderSize
+            ? 0
+            : kDataFileHeaderSize + (sBeforeKill.size() - kDataFileHeaderSize) / kRecordSize * kRecordSize;
+    ASSERT_GE(sStarted.size(), uiWhole);
+    EXPECT_EQ(sStarted.compare(0, uiWhole, sBeforeKill, 0, uiWhole), 0);
+    for (auto &pSim : sims) pSim->Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    collector.Signal(SIGSTOP);
+    sBeforeKill = ReadWholeFile(sData);
+    if (sBeforeKill.size() > sStarted.size() + kUnits * kRecordSize) ++iGrew;
+    collector.Signal(SIGKILL);
+    int iStatus = 0;
+    ASSERT_TRUE(collector.Wait(10000, iStatus));
+    EXPECT_EQ(iStatus, 128 + SIGKILL);
+  }
+  EXPECT_GE(iGrew, 3);
+  for (auto &pSim : sims) {
+    pSim->Signal(SIGCONT);
+    pSim->Signal(SIGTERM);
+    int iStatus = 0;
+    ASSERT_TRUE(pSim->Wait(10000, iStatus));
+  }
+
+  std::set<std::string> sent;
+  for (int i = 0; i < kUnits; ++i) {
+    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
+    sent.insert(unit.begin(), unit.end());
+  }
+  const std::string sContent = ReadWholeFile(sData);
+  ASSERT_TRUE(IsWholeDataFile(sContent));
+  std::set<std::string> stored;
+  std::set<std::string> units;
+  for (std::size_t i = kDataFileHeaderSize; i + kRecordSize <= sContent.size(); i += kRecordSize) {
+    const std::string sRecord = sContent.substr(i, kRecordSize);
+    EXPECT_EQ(sent.count(sRecord), 1u) << "record at " << i << " was not sent";
+    EXPECT_TRUE(stored.insert(sRecord).second) << "record at " << i << " is stored twice";
+    units.insert(sRecord.substr(1, 3));
+  }
+  EXPECT_GT(stored.size(), 500u);
+  EXPECT_GE(units.size(), 8u);  // the units took turns
+}
+
 // A small file system of its own for the program's folder.
 class CSmallDisk {
  public:
