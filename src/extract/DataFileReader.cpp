@@ -207,8 +207,8 @@ ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CError
     return outcome;
   }
   CRecordReader reader(file, header);
-  SimpleRecord record;
-  while (reader.Next(record)) summary.AddRecord(asPath, record);
+  SimpleRecord scratch;
+  while (const SimpleRecord *pRecord = reader.NextInPlace(scratch)) summary.AddRecord(asPath, *pRecord);
   file.Close();
   outcome.eResult = EReadResult::kAccepted;
   outcome.iReadError = reader.ReadError();

@@ -1,6 +1,8 @@
 // Extract: the Extractor. With arguments it runs its command-line mode
 // ("[-pPath] -mFileWithMask [-b]"): one background extraction of the folder,
-// every message to "Error.log", exit code 0. The windowed Extractor is not
+// every message to "Error.log", exit code 0; or, with "--summary FILE", it
+// prints the summary of one data file (exit 0, or 1 with the message on
+// standard error). The windowed Extractor is not
 // part of this program yet: a start without arguments prints the usage.
 #include <unistd.h>
 
