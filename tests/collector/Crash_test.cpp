@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
@@ -195,6 +196,82 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
   }
   EXPECT_GT(stored.size(), 500u);
   EXPECT_GE(units.size(), 8u);  // the units took turns
+}
+
+// The disk fills up while sixteen units stream: the Collector's file size
+// limit (RLIMIT_FSIZE, set from outside with prlimit) stands in for a full
+// disk, which needs no root. Every append of a batch that does not fit fails,
+// "Simple.dat" stays a header plus whole records, and collection resumes when
+// the room returns.
+TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
+  constexpr int kUnits = 16;
+  CInstallFolder folder("fsize16");
+  std::vector<std::unique_ptr<CChildProcess>> sims;
+  std::string sOut, sErr;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string sTag = "sim" + std::to_string(i);
+    sims.push_back(std::make_unique<CChildProcess>());
+    const int iPort = StartSimulator(folder, *sims.back(),
+                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate",
+                                      "300", "--seed", std::to_string(i + 1), "--quiet"},
+                                     sTag);
+    ASSERT_GT(iPort, 0);
+    ASSERT_EQ(RunProgram(folder.File("Collect"),
+                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
+                         sErr),
+              0);
+  }
+  const std::string sData = folder.File("Simple.dat");
+  CChildProcess collector;
+  const std::string sOutPath = folder.File("collect.out");
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, sOutPath, folder.File("collect.err")));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(sData).size() > kDataFileHeaderSize + 200 * kRecordSize; }, 20000));
+  // Room for a few records more, then the disk is full. (The units send
+  // fewer events than the Collector can store, so that no backlog builds up.)
+  struct rlimit limit {};
+  ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+  struct rlimit full = limit;
+  full.rlim_cur = ReadWholeFile(sData).size() + 5 * kRecordSize + kRecordSize / 2;
+  ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(sOutPath).find("ERRO Not saved - File too large") != std::string::npos; },
+                      20000))
+      << ReadWholeFile(folder.File("collect.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (auto &pSim : sims) pSim->Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string sFull = ReadWholeFile(sData);
+  EXPECT_TRUE(IsWholeDataFile(sFull));
+  EXPECT_LE(sFull.size(), full.rlim_cur);
+  for (auto &pSim : sims) pSim->Signal(SIGCONT);
+
+  // The room returns: the units' records are stored again.
+  ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadWholeFile(sData).size() >= sFull.size() + 100 * kRecordSize; }, 20000));
+  collector.Signal(SIGTERM);
+  int iStatus = -1;
+  ASSERT_TRUE(collector.Wait(60000, iStatus));
+  EXPECT_EQ(iStatus, 0);
+  for (auto &pSim : sims) {
+    pSim->Signal(SIGTERM);
+    ASSERT_TRUE(pSim->Wait(10000, iStatus));
+  }
+  const std::string sAfter = ReadWholeFile(sData);
+  ASSERT_TRUE(IsWholeDataFile(sAfter));
+  EXPECT_EQ(sAfter.compare(0, sFull.size(), sFull), 0);
+  std::set<std::string> sent;
+  for (int i = 0; i < kUnits; ++i) {
+    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
+    sent.insert(unit.begin(), unit.end());
+  }
+  std::set<std::string> stored;
+  for (std::size_t i = kDataFileHeaderSize; i + kRecordSize <= sAfter.size(); i += kRecordSize) {
+    const std::string sRecord = sAfter.substr(i, kRecordSize);
+    EXPECT_EQ(sent.count(sRecord), 1u) << "record at " << i;
+    EXPECT_TRUE(stored.insert(sRecord).second) << "record at " << i << " twice";
+  }
+  // The failed appends were answered as such.
+  EXPECT_NE(ReadWholeFile(sOutPath).find("SEND Invalid message"), std::string::npos);
 }
 
 // A small file system of its own for the program's folder.

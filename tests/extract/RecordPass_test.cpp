@@ -197,7 +197,8 @@ struct SObserver : CRecordObserver {
     if (uiIndex == uiRefuse) return false;
     indexes.push_back(uiIndex);
     offsets.push_back(uiOffset);
-    durations.push_back(record.duration);
+    const uint32_t uiDuration = record.duration;  // a packed member: copied, never bound
+    durations.push_back(uiDuration);
     return true;
   }
 };
@@ -223,7 +224,7 @@ TEST_F(RecordPassTest, ObserverSeesTheExportedRecordsInOrderAndCanStopThePass) {
         EXPECT_LT(observer.indexes[i - 1], n);
       }
       EXPECT_EQ(observer.offsets[i], 44u + n * 513u);
-      EXPECT_EQ(observer.durations[i], records[n].duration);
+      EXPECT_EQ(observer.durations[i], uint32_t{records[n].duration});
     }
 
     // A refusal in the middle of a block: the lines before it are written.
