@@ -105,6 +105,10 @@ bool TSummaryItem::AcceptRecord(std::string_view asFileName, const SimpleRecord 
     m_asFileName.assign(asFileName);
     m_asUnitName.assign(asUnitName);
   }
+  return AcceptMatchedRecord(record);
+}
+
+bool TSummaryItem::AcceptMatchedRecord(const SimpleRecord &record) noexcept {
   SummaryMoment start = 0;
   SummaryMoment end = 0;
   if (!RecordTimeToMoment(record.startTime, start)) return false;
@@ -165,7 +169,7 @@ bool TSummary::AddRecord(std::string_view asFileName, const SimpleRecord &record
     if (uiMatch == m_Items.size()) uiMatch = FindIndex(asFileName, asUnitName);
     if (uiMatch < m_Items.size()) {
       m_uiLastMatch = uiMatch;
-      if (m_Items[uiMatch].AcceptRecord(asFileName, record)) return true;
+      if (m_Items[uiMatch].AcceptMatchedRecord(record)) return true;
       ++m_uiSkipped;
       return false;
     }

@@ -70,6 +70,9 @@ class TSummaryItem {
   bool Matches(std::string_view asFileName, std::string_view asUnitName) const noexcept;
   // Checks the record's dates and counts it; false when it is refused.
   bool AcceptRecord(std::string_view asFileName, const SimpleRecord &record);
+  // AcceptRecord for a record of an item the caller has matched already
+  // (not a new one): the dates are checked and the record counted.
+  bool AcceptMatchedRecord(const SimpleRecord &record) noexcept;
 
  private:
   bool IsNew() const noexcept;
