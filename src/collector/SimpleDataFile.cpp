@@ -162,7 +162,7 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
   ++pMine->uiAppends;
   while (!pMine->bDone) {
     if (m_bBatchWriting) {
-      m_batchDone.wait(lock);
+      pMine->wake.wait(lock);
       continue;
     }
     // No batch is being written: this append writes the open batch (its own)
@@ -192,7 +192,9 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     pBatch->bDone = true;
     pBatch->bytes = {};
     m_bBatchWriting = false;
-    m_batchDone.notify_all();
+    pBatch->wake.notify_all();
+    // One member of the batch that gathered meanwhile writes it next.
+    if (m_pOpenBatch) m_pOpenBatch->wake.notify_one();
   }
   sErrorText = pMine->sErrorText;
   return pMine->bStored;

@@ -121,6 +121,9 @@ class CSimpleDataFile {
     bool bDone = false;
     bool bStored = false;
     std::string sErrorText;
+    // Its members wait here: woken all when it is done, one when the batch
+    // before it is done and one of them is to write it.
+    std::condition_variable wake;
   };
   // Writes and flushes one batch; the caller holds the Simple.dat lock.
   bool WriteBatchLocked(const std::vector<unsigned char> &bytes, std::string &sErrorText);
@@ -128,7 +131,6 @@ class CSimpleDataFile {
   std::string m_sPath;
   // The batch lock is never held while the Simple.dat lock is being taken.
   mutable std::mutex m_batchLock;
-  std::condition_variable m_batchDone;
   std::shared_ptr<SBatch> m_pOpenBatch;   // the batch that arriving appends join
   bool m_bBatchWriting = false;            // one append writes a batch for all of its members
   mutable std::mutex m_mutex;
