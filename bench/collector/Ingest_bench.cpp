@@ -30,29 +30,25 @@ using test::WaitFor;
 // The folders live beside the benchmark binary: the same disk as the build.
 std::filesystem::path BenchFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-// The loop's records per second on the disk of the benchmark, the best of three.
+// The loop's records per second on the disk of the benchmark, measured right
+// before each ingestion run (the disk's flush time drifts during a run of the
+// benchmark program).
 double LoopRate() {
-  static const double dRate = [] {
-    const std::string sPath = (BenchFolder() / ("fdatasync_ref_" + std::to_string(::getpid()) + ".dat")).string();
-    double dBest = 0;
-    for (int iRound = 0; iRound < 3; ++iRound) {
-      const int iFile = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      char acRecord[sizeof(SimpleRecord)] = {};
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < 1000; ++i) {
-        if (::write(iFile, acRecord, sizeof acRecord) != static_cast<ssize_t>(sizeof acRecord) ||
-            ::fdatasync(iFile) != 0) {
-          break;
-        }
-      }
-      const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ::close(iFile);
-      dBest = std::max(dBest, 1000 / dSeconds);
+  const std::string sPath = (BenchFolder() / ("fdatasync_ref_" + std::to_string(::getpid()) + ".dat")).string();
+  const int iFile = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char acRecord[sizeof(SimpleRecord)] = {};
+  const auto start = std::chrono::steady_clock::now();
+  int iWritten = 0;
+  for (; iWritten < 1000; ++iWritten) {
+    if (::write(iFile, acRecord, sizeof acRecord) != static_cast<ssize_t>(sizeof acRecord) ||
+        ::fdatasync(iFile) != 0) {
+      break;
     }
-    ::unlink(sPath.c_str());
-    return dBest;
-  }();
-  return dRate;
+  }
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(iFile);
+  ::unlink(sPath.c_str());
+  return iWritten / dSeconds;
 }
 
 // The peak resident memory of a running process, in MB.
@@ -63,7 +59,6 @@ double PeakMb(pid_t pid) {
 }
 
 void CollectorIngest(benchmark::State &state) {
-  const double dLoop = LoopRate();
   const int iUnits = static_cast<int>(state.range(0));
   const int iEvents = static_cast<int>(state.range(1));
   for (auto _ : state) {
@@ -86,6 +81,7 @@ void CollectorIngest(benchmark::State &state) {
     const std::uintmax_t uiExpected =
         kDataFileHeaderSize + static_cast<std::uintmax_t>(iUnits) * iEvents * sizeof(SimpleRecord);
     const std::string sData = folder.File("Simple.dat");
+    const double dLoop = LoopRate();
     CChildProcess collector;
     collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"), "/dev/null");
     // The rate once the units stream: from the first stored record to the last
@@ -125,7 +121,14 @@ void CollectorIngest(benchmark::State &state) {
     for (auto &pSim : sims) pSim->Signal(SIGTERM);
   }
 }
-BENCHMARK(CollectorIngest)->Args({1, 2000})->Args({16, 500})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CollectorIngest)
+    ->Args({1, 2000})
+    ->Args({16, 500})
+    ->Iterations(1)
+    ->Repetitions(3)  // the disk's flush time varies from run to run: the median counts
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The disk's bound: one 621-byte write and one fdatasync per record.
 void WriteAndFdatasync(benchmark::State &state) {

@@ -443,6 +443,8 @@ BENCHMARK(BM_Export)
     ->Args({0, 111, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->Repetitions(3)  // the disk's page cache makes single runs vary: the median counts
+    ->ReportAggregatesOnly(true)
     ->UseManualTime();
 BENCHMARK(BM_ExportLineByLine)
     ->ArgNames({"format", "fields"})
@@ -450,8 +452,15 @@ BENCHMARK(BM_ExportLineByLine)
     ->Args({1, 111})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->UseManualTime();
-BENCHMARK(BM_Summary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_Summary)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
 
 }  // namespace
 
