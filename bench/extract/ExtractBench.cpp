@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
@@ -373,6 +374,44 @@ void BM_ExportLineByLine(benchmark::State &state) {
   }
 }
 
+// The reference the export of fields 1 to 11 is also held against: a plain
+// buffered Python reader writing the same eleven columns (python_reader.py
+// beside this file), when python3 is there.
+void BM_PythonReader(benchmark::State &state) {
+  RawReadSeconds();
+  const std::string asOutput = (BenchFolder() / "bench-output-python.txt").string();
+  std::vector<std::string> args = {
+      "python3", QEL_BENCH_SOURCE_DIR "/python_reader.py", DataFile(), asOutput,
+      std::to_string(kDataFileHeaderSize), std::to_string(sizeof(SimpleRecord)),
+      std::to_string(offsetof(SimpleRecord, callResult)), std::to_string(offsetof(SimpleRecord, disconnectTime)),
+      std::to_string(offsetof(SimpleRecord, duration)), std::to_string(offsetof(SimpleRecord, inCallingNumber)),
+      std::to_string(offsetof(SimpleRecord, outCalledNumber)), std::to_string(offsetof(SimpleRecord, direction)),
+      std::to_string(offsetof(SimpleRecord, connectionType)), std::to_string(offsetof(SimpleRecord, inPort)),
+      std::to_string(offsetof(SimpleRecord, sourceCluster)), std::to_string(offsetof(SimpleRecord, outPort)),
+      std::to_string(offsetof(SimpleRecord, destinationCluster))};
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([&] {
+      std::vector<char *> argv;
+      for (std::string &arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::execvp("python3", argv.data());
+        ::_exit(127);
+      }
+      int iStatus = 0;
+      ::waitpid(pid, &iStatus, 0);
+      return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0.0 : -1.0;
+    });
+    if (!run.bOk) {
+      state.SkipWithError("python3 is not there or the reader failed");
+      break;
+    }
+    state.SetIterationTime(run.dSeconds);
+    ReportChildRun(state, run, asOutput);
+  }
+}
+
 // The summary pass of the main window (and of "Extract --summary").
 void BM_Summary(benchmark::State &state) {
   RawReadSeconds();
@@ -455,6 +494,7 @@ BENCHMARK(BM_ExportLineByLine)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->UseManualTime();
+BENCHMARK(BM_PythonReader)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Summary)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -98,7 +98,7 @@ struct RecordPassOptions {
 // the output is byte for byte what the line-by-line calls would have written.
 // Memory stays bounded (a fixed number of blocks of a fixed size, whatever
 // the field list). A write that fails stops the pass with iWriteError; the
-// lines not written count as failed. Without a formatter every record is one
+// lines of that write count as failed, and nothing behind it is written. Without a formatter every record is one
 // SaveRecord call, as the plug-in interface has always been used.
 //
 // The pass itself never makes the output durable: the caller flushes it once
