@@ -1,13 +1,18 @@
 // Ingestion of the headless Collector: call events stored per second for 1 and for 16
 // units streaming as fast as they can, next to the rate of a plain loop of 621-byte
-// writes each followed by fdatasync on the same disk (the bound every stored record pays).
+// writes each followed by fdatasync on the same disk, measured in the same run
+// ("x_loop": the Collector's rate over the loop's; group commit lets many units share
+// one flush), and the Collector's peak resident memory ("peak_MB", VmHWM).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
@@ -24,6 +29,34 @@ using test::WaitFor;
 
 // The folders live beside the benchmark binary: the same disk as the build.
 std::filesystem::path BenchFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// The loop's records per second on the disk of the benchmark, measured right
+// before each ingestion run (the disk's flush time drifts during a run of the
+// benchmark program).
+double LoopRate() {
+  const std::string sPath = (BenchFolder() / ("fdatasync_ref_" + std::to_string(::getpid()) + ".dat")).string();
+  const int iFile = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char acRecord[sizeof(SimpleRecord)] = {};
+  const auto start = std::chrono::steady_clock::now();
+  int iWritten = 0;
+  for (; iWritten < 1000; ++iWritten) {
+    if (::write(iFile, acRecord, sizeof acRecord) != static_cast<ssize_t>(sizeof acRecord) ||
+        ::fdatasync(iFile) != 0) {
+      break;
+    }
+  }
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(iFile);
+  ::unlink(sPath.c_str());
+  return iWritten / dSeconds;
+}
+
+// The peak resident memory of a running process, in MB.
+double PeakMb(pid_t pid) {
+  const std::string sStatus = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t uiAt = sStatus.find("VmHWM:");
+  return uiAt == std::string::npos ? 0 : std::atof(sStatus.c_str() + uiAt + 6) / 1024.0;
+}
 
 void CollectorIngest(benchmark::State &state) {
   const int iUnits = static_cast<int>(state.range(0));
@@ -48,28 +81,54 @@ void CollectorIngest(benchmark::State &state) {
     const std::uintmax_t uiExpected =
         kDataFileHeaderSize + static_cast<std::uintmax_t>(iUnits) * iEvents * sizeof(SimpleRecord);
     const std::string sData = folder.File("Simple.dat");
+    const double dLoop = LoopRate();
     CChildProcess collector;
-    const auto start = std::chrono::steady_clock::now();
     collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"), "/dev/null");
-    const bool bDone = WaitFor(
-        [&] {
-          std::error_code error;
-          const auto uiSize = std::filesystem::file_size(sData, error);
-          return !error && uiSize >= uiExpected;
-        },
-        600000);
+    // The rate once the units stream: from the first stored record to the last
+    // (connecting and authenticating the units is not storage).
+    auto storedBytes = [&] {
+      std::error_code error;
+      const auto uiSize = std::filesystem::file_size(sData, error);
+      return error ? std::uintmax_t{0} : uiSize;
+    };
+    bool bDone = false;
+    std::uintmax_t uiFirst = 0;
+    auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::uintmax_t uiSize = storedBytes();
+      if (uiFirst == 0 && uiSize > kDataFileHeaderSize) {
+        uiFirst = uiSize;
+        start = std::chrono::steady_clock::now();
+      }
+      if (uiSize >= uiExpected) {
+        bDone = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double dStored = static_cast<double>(uiExpected - uiFirst) / sizeof(SimpleRecord);
     state.SetIterationTime(dSeconds);
+    state.counters["events_per_s"] = dStored / dSeconds;
+    state.counters["peak_MB"] = PeakMb(collector.Pid());
+    state.counters["loop_per_s"] = dLoop;
+    state.counters["x_loop"] = dStored / dSeconds / dLoop;
     if (!bDone) state.SkipWithError("not every call event was stored");
     collector.Signal(SIGTERM);
     int iStatus = 0;
     collector.Wait(60000, iStatus);
     for (auto &pSim : sims) pSim->Signal(SIGTERM);
   }
-  state.counters["events_per_s"] =
-      benchmark::Counter(static_cast<double>(iUnits) * iEvents, benchmark::Counter::kIsRate);
 }
-BENCHMARK(CollectorIngest)->Args({1, 2000})->Args({16, 250})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CollectorIngest)
+    ->Args({1, 2000})
+    ->Args({16, 500})
+    ->Iterations(1)
+    ->Repetitions(3)  // the disk's flush time varies from run to run: the median counts
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The disk's bound: one 621-byte write and one fdatasync per record.
 void WriteAndFdatasync(benchmark::State &state) {

@@ -1,16 +1,27 @@
 // Export speed of the Extractor: a generated data file of 1 000 000 records
 // exported through each plug-in (the eleven fields at positions 1 to 11 of
-// the export field table, and all 111 fields), next to reading the same file
-// to /dev/null and streaming its records without a plug-in.
+// the export field table, and all 111 fields), buffered (the plug-ins' line
+// formatter, as every export runs) and line by line (one SaveRecord call per
+// record, as for a plug-in without the formatter), and the summary pass of
+// the same file. Each is printed next to its references, measured in the
+// same run: the raw read of the file ("x_read": how many times that read the
+// run takes) and, for the exports, a plain write of as many bytes as the
+// export wrote followed by one fdatasync ("x_write"). Every run happens in a
+// child process of its own, so that "peak_MB" is that run's peak resident
+// memory (wait4), the benchmark's own few megabytes included.
 //
 // The data file and the outputs live in $QEL_BENCH_DIR (default: the
 // temporary directory); the outputs are removed after each run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,7 +30,9 @@
 #include <vector>
 
 #include "Common/DataFileHeader.h"
+#include "extract/DataFileReader.h"
 #include "extract/ExportRun.h"
+#include "extract/Summary.h"
 #include "platform/File.h"
 
 namespace {
@@ -162,40 +175,260 @@ void BM_RecordStream(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate);
 }
 
-// Export through format state.range(0) (0 Fixed, 1 Csv) with the fields at
-// positions 1 to 11 of the table (state.range(1) == 11) or all 111 fields, as the export dialog runs it (all ten
-// units chosen, every switch on, title line).
-void BM_Export(benchmark::State &state) {
+// What one run in a child process measured.
+struct SChildRun {
+  bool bOk = false;
+  double dSeconds = 0;   // measured inside the child, around the run alone
+  double dPeakMb = 0;    // the child's peak resident memory
+  double dValue = 0;     // what the run reports (records written, output bytes)
+};
+
+// Runs fn (which returns its value, or a negative number on failure) in a
+// forked child and waits for it.
+SChildRun RunInChild(const std::function<double()> &fn) {
+  SChildRun run;
+  int aiPipe[2];
+  if (::pipe(aiPipe) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(aiPipe[0]);
+    const auto start = std::chrono::steady_clock::now();
+    const double dValue = fn();
+    const double aResult[2] = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                               dValue};
+    const bool bWritten = ::write(aiPipe[1], aResult, sizeof aResult) == static_cast<ssize_t>(sizeof aResult);
+    ::_exit(bWritten && dValue >= 0 ? 0 : 1);
+  }
+  ::close(aiPipe[1]);
+  double aResult[2] = {0, 0};
+  const bool bRead = pid > 0 && ::read(aiPipe[0], aResult, sizeof aResult) == static_cast<ssize_t>(sizeof aResult);
+  ::close(aiPipe[0]);
+  int iStatus = 0;
+  rusage usage{};
+  if (pid > 0) ::wait4(pid, &iStatus, 0, &usage);
+  run.bOk = bRead && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+  run.dSeconds = aResult[0];
+  run.dValue = aResult[1];
+  run.dPeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+// The references of this run, each the best of three.
+double RawReadSeconds() {
+  static const double dSeconds = [] {
+    const std::string &path = DataFile();
+    const std::unique_ptr<char, void (*)(void *)> pBuffer(static_cast<char *>(std::aligned_alloc(4096, 1 << 20)),
+                                                          std::free);
+    double dBest = 1e9;
+    for (int i = 0; i < 4; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const int iIn = ::open(path.c_str(), O_RDONLY);
+      while (::read(iIn, pBuffer.get(), 1 << 20) > 0) {
+      }
+      ::close(iIn);
+      const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (i > 0 && d < dBest) dBest = d;  // the first pass fills the page cache
+    }
+    return dBest;
+  }();
+  return dSeconds;
+}
+
+// Writing uiBytes into a new file of the bench folder in 1 MiB writes, then
+// one fdatasync: what any program writing that output pays.
+double PlainWriteSeconds(uint64_t uiBytes) {
+  const std::string path = (BenchFolder() / "bench-plain-write.bin").string();
+  std::vector<char> block(1 << 20, 'x');
+  double dBest = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    const auto start = std::chrono::steady_clock::now();
+    const int iOut = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (uint64_t uiDone = 0; uiDone < uiBytes;) {
+      const std::size_t uiNow = static_cast<std::size_t>(std::min<uint64_t>(block.size(), uiBytes - uiDone));
+      if (::write(iOut, block.data(), uiNow) != static_cast<ssize_t>(uiNow)) std::abort();
+      uiDone += uiNow;
+    }
+    ::fdatasync(iOut);
+    ::close(iOut);
+    dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  return dBest;
+}
+
+CPluginLibraries &Plugins() {
   static CPluginLibraries plugins;
   static const bool bLoaded = (plugins.LoadAll(QEL_BIN_DIR), true);
-  benchmark::DoNotOptimize(bLoaded);
-  const std::string &path = DataFile();
+  (void)bLoaded;
+  return plugins;
+}
+
+std::vector<int> BenchFields(int64_t iCount) {
+  std::vector<int> fields(static_cast<std::size_t>(iCount));
+  std::iota(fields.begin(), fields.end(), fields.size() == 11 ? 1 : 0);
+  return fields;
+}
+
+void ReportChildRun(benchmark::State &state, const SChildRun &run, const std::string &asOutput) {
+  std::error_code ec;
+  const uint64_t uiOutput = asOutput.empty() ? 0 : fs::file_size(asOutput, ec);
+  state.counters["peak_MB"] = run.dPeakMb;
+  state.counters["x_read"] = run.dSeconds / RawReadSeconds();
+  state.counters["read_ms"] = RawReadSeconds() * 1000;
+  state.counters["Mrec/s"] = static_cast<double>(kRecordCount) / run.dSeconds / 1e6;
+  if (uiOutput > 0) {
+    fs::remove(asOutput, ec);
+    const double dWrite = PlainWriteSeconds(uiOutput);
+    state.counters["output_MB"] = static_cast<double>(uiOutput) / 1e6;
+    state.counters["write_ms"] = dWrite * 1000;
+    state.counters["x_write"] = run.dSeconds / dWrite;
+  }
+}
+
+// Export through format state.range(0) (0 Fixed, 1 Csv) with the fields at
+// positions 1 to 11 of the table (state.range(1) == 11) or all 111 fields,
+// as the export dialog runs it (all ten units chosen, every switch on, title
+// line, one fdatasync at the end), on state.range(2) threads (0: as many as
+// the pass chooses).
+void BM_Export(benchmark::State &state) {
+  RawReadSeconds();
   ExportRequest request;
-  request.asDataFile = path;
+  request.asDataFile = DataFile();
   request.asOutputFile = (BenchFolder() / "bench-output.txt").string();
   for (int i = 0; i < 10; ++i) request.units.push_back("Unit" + std::to_string(i));
   request.mask.ResetMask();
-  std::vector<int> fields(static_cast<std::size_t>(state.range(1)));
-  std::iota(fields.begin(), fields.end(), fields.size() == 11 ? 1 : 0);
-  request.mask.SetFields(fields);
+  request.mask.SetFields(BenchFields(state.range(1)));
   request.mask.SetFormat(static_cast<int>(state.range(0)));
-  ExportCallbacks callbacks;
-  callbacks.askExisting = [](const std::string &) { return EExistingFile::kOverwrite; };
-  uint64_t uiWritten = 0;
+  const unsigned uiThreads = static_cast<unsigned>(state.range(2));
   for (auto _ : state) {
-    const ExportOutcome outcome = ExportToFile(plugins, request, callbacks);
-    if (outcome.eStatus != EExportStatus::kFinished) {
-      state.SkipWithError(("export failed: " + outcome.asMessage).c_str());
+    const SChildRun run = RunInChild([&] {
+      PluginEntryPoints entry;
+      if (Plugins().Bind(request.mask.Format(), entry) != EBindResult::kBound) return -1.0;
+      if (uiThreads == 0) {
+        ExportCallbacks callbacks;
+        callbacks.askExisting = [](const std::string &) { return EExistingFile::kOverwrite; };
+        const ExportOutcome outcome = ExportToFile(Plugins(), request, callbacks);
+        return outcome.eStatus == EExportStatus::kFinished ? static_cast<double>(outcome.counts.uiWritten) : -1.0;
+      }
+      // The same run with a fixed number of threads, through the pass itself.
+      const CFieldList fields(request.mask.Fields());
+      CFile data;
+      CFile out;
+      if (!data.OpenForReading(request.asDataFile) || !out.Create(request.asOutputFile)) return -1.0;
+      WriteTitleLine(entry, out.Handle(), fields.List());
+      const ExtractorHeaderCheck header = CheckDataFileHeader(data);
+      CRecordReader reader(data, header);
+      CExportedUnits units(request.units);
+      RecordPassOptions options;
+      options.uiThreads = uiThreads;
+      const ExportCounts counts =
+          ExportRecords(reader, out.Handle(), entry, fields.List(), request.mask.Filter(), &units, options);
+      return out.Flush() && out.Close() ? static_cast<double>(counts.uiWritten) : -1.0;
+    });
+    if (!run.bOk) {
+      state.SkipWithError("export failed");
       break;
     }
-    uiWritten = outcome.counts.uiWritten;
+    state.SetIterationTime(run.dSeconds);
+    state.counters["written"] = run.dValue;
+    ReportChildRun(state, run, request.asOutputFile);
   }
-  std::error_code ec;
-  state.counters["output MB"] = static_cast<double>(fs::file_size(request.asOutputFile, ec)) / 1e6;
-  state.counters["written"] = static_cast<double>(uiWritten);
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
-  fs::remove(request.asOutputFile, ec);
+}
+
+// The same export line by line: one SaveRecord call (one write) per record,
+// as the Extractor calls a plug-in without the line formatter.
+void BM_ExportLineByLine(benchmark::State &state) {
+  RawReadSeconds();
+  const std::string asOutput = (BenchFolder() / "bench-output-lines.txt").string();
+  const int iFormat = static_cast<int>(state.range(0));
+  const std::vector<int> fieldIndexes = BenchFields(state.range(1));
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([&] {
+      PluginEntryPoints entry;
+      if (Plugins().Bind(iFormat, entry) != EBindResult::kBound) return -1.0;
+      entry.pFormatter = nullptr;
+      const CFieldList fields(fieldIndexes);
+      CExportMask mask;
+      mask.ResetMask();
+      CFile data;
+      CFile out;
+      if (!data.OpenForReading(DataFile()) || !out.Create(asOutput)) return -1.0;
+      WriteTitleLine(entry, out.Handle(), fields.List());
+      const ExtractorHeaderCheck header = CheckDataFileHeader(data);
+      CRecordReader reader(data, header);
+      std::vector<std::string> names;
+      for (int i = 0; i < 10; ++i) names.push_back("Unit" + std::to_string(i));
+      CExportedUnits units(names);
+      const ExportCounts counts = ExportRecords(reader, out.Handle(), entry, fields.List(), mask.Filter(), &units);
+      return out.Flush() && out.Close() ? static_cast<double>(counts.uiWritten) : -1.0;
+    });
+    if (!run.bOk) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    state.SetIterationTime(run.dSeconds);
+    ReportChildRun(state, run, asOutput);
+  }
+}
+
+// The reference the export of fields 1 to 11 is also held against: a plain
+// buffered Python reader writing the same eleven columns (python_reader.py
+// beside this file), when python3 is there.
+void BM_PythonReader(benchmark::State &state) {
+  RawReadSeconds();
+  const std::string asOutput = (BenchFolder() / "bench-output-python.txt").string();
+  std::vector<std::string> args = {
+      "python3", QEL_BENCH_SOURCE_DIR "/python_reader.py", DataFile(), asOutput,
+      std::to_string(kDataFileHeaderSize), std::to_string(sizeof(SimpleRecord)),
+      std::to_string(offsetof(SimpleRecord, callResult)), std::to_string(offsetof(SimpleRecord, disconnectTime)),
+      std::to_string(offsetof(SimpleRecord, duration)), std::to_string(offsetof(SimpleRecord, inCallingNumber)),
+      std::to_string(offsetof(SimpleRecord, outCalledNumber)), std::to_string(offsetof(SimpleRecord, direction)),
+      std::to_string(offsetof(SimpleRecord, connectionType)), std::to_string(offsetof(SimpleRecord, inPort)),
+      std::to_string(offsetof(SimpleRecord, sourceCluster)), std::to_string(offsetof(SimpleRecord, outPort)),
+      std::to_string(offsetof(SimpleRecord, destinationCluster))};
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([&] {
+      std::vector<char *> argv;
+      for (std::string &arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::execvp("python3", argv.data());
+        ::_exit(127);
+      }
+      int iStatus = 0;
+      ::waitpid(pid, &iStatus, 0);
+      return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0.0 : -1.0;
+    });
+    if (!run.bOk) {
+      state.SkipWithError("python3 is not there or the reader failed");
+      break;
+    }
+    state.SetIterationTime(run.dSeconds);
+    ReportChildRun(state, run, asOutput);
+  }
+}
+
+// The summary pass of the main window (and of "Extract --summary").
+void BM_Summary(benchmark::State &state) {
+  RawReadSeconds();
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([] {
+      TSummary summary;
+      const ReadOutcome outcome = ReadDataFile(DataFile(), summary, nullptr);
+      return outcome.eResult == EReadResult::kAccepted ? static_cast<double>(summary.LoadedCount()) : -1.0;
+    });
+    if (!run.bOk) {
+      state.SkipWithError("summary failed");
+      break;
+    }
+    state.SetIterationTime(run.dSeconds);
+    state.counters["loaded"] = run.dValue;
+    ReportChildRun(state, run, {});
+  }
 }
 
 // The engine's share of an export: the record pass (read, convert, unit
@@ -241,14 +474,33 @@ BENCHMARK(BM_ReadFileToDevNull)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 BENCHMARK(BM_RecordStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_EnginePass)->ArgName("write")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Export)
+    ->ArgNames({"format", "fields", "threads"})
+    ->Args({1, 11, 0})
+    ->Args({1, 11, 1})
+    ->Args({0, 11, 0})
+    ->Args({1, 111, 0})
+    ->Args({0, 111, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)  // the disk's page cache makes single runs vary: the median counts
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
+BENCHMARK(BM_ExportLineByLine)
     ->ArgNames({"format", "fields"})
-    ->Args({0, 11})
     ->Args({1, 11})
-    ->Args({0, 111})
     ->Args({1, 111})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->UseRealTime();
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
+BENCHMARK(BM_PythonReader)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_Summary)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -48,11 +48,14 @@ bool CSignalNotifier::Install() {
   for (int iSignal : {SIGTERM, SIGINT, SIGHUP}) {
     if (sigaction(iSignal, &action, nullptr) != 0) return false;
   }
-  // A peer that closes its socket must not end the program.
+  // A peer that closes its socket must not end the program, nor a file that
+  // reaches the process's size limit: that write fails (EFBIG) like one on a
+  // full disk, the append is answered as failed and the file cut back.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   m_bInstalled = true;
   return true;
 }

@@ -139,12 +139,74 @@ bool CSimpleDataFile::OpenSimpleDataFile(CMessageReporter *pReporter) {
 
 bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText) {
   QEL_ASSERT(pBytes != nullptr || uiCount == 0);
-  CHold hold(*this);
   sErrorText.clear();
-  if (!hold.Held()) {
+  // The thread that holds the lock (a copy letting events run) cannot wait
+  // for a batch that needs that lock.
+  if (HeldByThisThread()) {
     sErrorText = SystemErrorText(EDEADLK);
     return false;
   }
+  std::unique_lock<std::mutex> lock(m_batchLock);
+  std::shared_ptr<SBatch> pMine;
+  try {
+    if (!m_pOpenBatch) m_pOpenBatch = std::make_shared<SBatch>();
+    pMine = m_pOpenBatch;
+    const auto *pFirst = static_cast<const unsigned char *>(pBytes);
+    pMine->bytes.insert(pMine->bytes.end(), pFirst, pFirst + uiCount);
+  } catch (...) {
+    // No memory to queue the record: it is not stored (the batch keeps
+    // only whole records, as insert leaves it unchanged when it fails).
+    sErrorText = SystemErrorText(ENOMEM);
+    return false;
+  }
+  ++pMine->uiAppends;
+  while (!pMine->bDone) {
+    if (m_bBatchWriting) {
+      pMine->wake.wait(lock);
+      continue;
+    }
+    // No batch is being written: this append writes the open batch (its own)
+    // for all its members. It closes the batch only once it holds the
+    // Simple.dat lock, so that appends arriving meanwhile still join it.
+    m_bBatchWriting = true;
+    lock.unlock();
+    std::string sText;
+    bool bStored = false;
+    std::shared_ptr<SBatch> pBatch;
+    try {
+      CHold hold(*this);
+      lock.lock();
+      pBatch = std::move(m_pOpenBatch);
+      lock.unlock();
+      bStored = WriteBatchLocked(pBatch->bytes, sText);
+    } catch (...) {
+      // Counts as a failure of the whole batch (the file is unchanged unless
+      // the write itself went through, which never throws).
+      bStored = false;
+      sText.clear();
+    }
+    if (!lock.owns_lock()) lock.lock();
+    if (!pBatch) pBatch = std::move(m_pOpenBatch);
+    pBatch->bStored = bStored;
+    pBatch->sErrorText = std::move(sText);
+    pBatch->bDone = true;
+    pBatch->bytes = {};
+    m_bBatchWriting = false;
+    pBatch->wake.notify_all();
+    // One member of the batch that gathered meanwhile writes it next.
+    if (m_pOpenBatch) m_pOpenBatch->wake.notify_one();
+  }
+  sErrorText = pMine->sErrorText;
+  return pMine->bStored;
+}
+
+std::size_t CSimpleDataFile::WaitingAppends() const {
+  std::lock_guard<std::mutex> guard(m_batchLock);
+  return m_pOpenBatch ? m_pOpenBatch->uiAppends : 0;
+}
+
+bool CSimpleDataFile::WriteBatchLocked(const std::vector<unsigned char> &bytes, std::string &sErrorText) {
+  sErrorText.clear();
   if (!m_file.IsOpen()) return false;
 
   int64_t iLength = m_file.Size();
@@ -164,9 +226,9 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     iLength = static_cast<int64_t>(kDataFileHeaderSize);
   }
   const uint64_t uiOldLength = static_cast<uint64_t>(iLength);
-  if (!m_file.WriteAt(pBytes, uiCount, uiOldLength) || !m_file.Flush()) {
+  if (!m_file.WriteAt(bytes.data(), bytes.size(), uiOldLength) || !m_file.Flush()) {
     const int iError = m_file.LastError();
-    // Whatever part of the record reached the file is cut off again, so that
+    // Whatever part of the batch reached the file is cut off again, so that
     // the next record starts at a record boundary.
     m_file.Truncate(uiOldLength);
     sErrorText = SystemErrorText(iError != 0 ? iError : EIO);

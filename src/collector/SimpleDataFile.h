@@ -14,12 +14,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/File.h"
 
@@ -69,7 +72,18 @@ class CSimpleDataFile {
   // record is not stored, the file is cut back to its former length (so that
   // the next record still starts at a record boundary) and sErrorText is the
   // system's text for the failure, or empty when the file is not open.
+  //
+  // Group commit: appends that arrive while another append's flush is under
+  // way wait and go to the disk together after it, with one write and one
+  // flush, in the order in which they arrived (so each connection's records
+  // keep their order). Each call still returns only once its own record is
+  // on the disk, and a batch succeeds or fails as a whole: a failed write or
+  // flush fails every append of it with the same text and cuts the file back
+  // to the last whole record flushed before it.
   bool AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText);
+
+  // Appends waiting for their batch to be written (for tests).
+  std::size_t WaitingAppends() const;
 
   // The Simple.dat lock, held for the life of the object. Held() is false when
   // the calling thread holds the lock already (a nested request).
@@ -100,7 +114,25 @@ class CSimpleDataFile {
   bool Enter() const;                          // false when this thread holds the lock already
   void Leave() const;
 
+  // The appends that go to the disk together, and their common outcome.
+  struct SBatch {
+    std::vector<unsigned char> bytes;
+    std::size_t uiAppends = 0;
+    bool bDone = false;
+    bool bStored = false;
+    std::string sErrorText;
+    // Its members wait here: woken all when it is done, one when the batch
+    // before it is done and one of them is to write it.
+    std::condition_variable wake;
+  };
+  // Writes and flushes one batch; the caller holds the Simple.dat lock.
+  bool WriteBatchLocked(const std::vector<unsigned char> &bytes, std::string &sErrorText);
+
   std::string m_sPath;
+  // The batch lock is never held while the Simple.dat lock is being taken.
+  mutable std::mutex m_batchLock;
+  std::shared_ptr<SBatch> m_pOpenBatch;   // the batch that arriving appends join
+  bool m_bBatchWriting = false;            // one append writes a batch for all of its members
   mutable std::mutex m_mutex;
   mutable std::atomic<std::thread::id> m_owner{};
   CFile m_file;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "extract/DataFileReader.h"
 #include "extract/ExportMask.h"
@@ -234,18 +236,40 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
       }
       // A failed store ends the storing, not the text export: the text file
       // is complete as ever, and the data file keeps its name.
-      const RecordObserver store = [this, &asStoreProblem](const SimpleRecord &record, uint64_t uiPosition) {
-        if (asStoreProblem.empty() && !m_pStore->Add(record, uiPosition)) asStoreProblem = m_pStore->LastError();
-        return true;
+      class CStoringObserver final : public CRecordObserver {
+       public:
+        CStoringObserver(CCallStore &store, std::string &asProblem, CRecordObserver *pNext)
+            : m_Store(store), m_asProblem(asProblem), m_pNext(pNext) {}
+        bool RecordAccepted(const SimpleRecord &record, uint64_t uiIndex, uint64_t uiOffset) override {
+          if (m_pNext != nullptr && !m_pNext->RecordAccepted(record, uiIndex, uiOffset)) return false;
+          if (m_asProblem.empty() && !m_Store.Add(record, uiIndex)) m_asProblem = m_Store.LastError();
+          return true;
+        }
+
+       private:
+        CCallStore &m_Store;
+        std::string &m_asProblem;
+        CRecordObserver *m_pNext;
       };
-      if (m_Mask.bTitle) m_Entry.pSaveTitle(output.Handle(), m_pFields->List());
+      std::optional<CStoringObserver> storing;
+      if (bStoring) storing.emplace(*m_pStore, asStoreProblem, m_pObserver);
+      if (m_Mask.bTitle) WriteTitleLine(m_Entry, output.Handle(), m_pFields->List());
       CRecordReader reader(data, header);
-      const ExportCounts counts = ExportRecords(reader, output.Handle(), m_Entry.pSaveRecord, m_pFields->List(),
-                                                m_Mask.filter, nullptr, {}, 0, bStoring ? &store : nullptr);
+      RecordPassOptions options;
+      options.uiProgressRange = ProgressRange(data, header);
+      options.pObserver = storing ? static_cast<CRecordObserver *>(&*storing) : m_pObserver;
+      const ExportCounts counts =
+          ExportRecords(reader, output.Handle(), m_Entry, m_pFields->List(), m_Mask.filter, nullptr, options);
       uiWritten = counts.uiWritten;
       uiFailed = counts.uiFailed;
       bSuccess = counts.uiFailed == 0;
-      if (reader.ReadError() != 0) asProblem = SystemErrorText(reader.ReadError());
+      if (counts.iWriteError != 0) {
+        asProblem = SystemErrorText(counts.iWriteError);
+      } else if (reader.ReadError() != 0) {
+        asProblem = SystemErrorText(reader.ReadError());
+      } else if (counts.bObserverRefused) {
+        asProblem = "a record could not be stored beside the text export";
+      }
     }
     // The output is made durable before the records are committed and the
     // data file is renamed.

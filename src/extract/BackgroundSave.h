@@ -101,6 +101,11 @@ class TBackgroundSave {
 
   bool RenameOk() const noexcept { return m_bRenameOk; }
 
+  // A second consumer of every exported record of the run's files, in the
+  // same pass (see CRecordObserver in ExportRun.h); not owned. A refusal
+  // keeps the data file's name, like an output that could not be written.
+  void SetRecordObserver(CRecordObserver *pObserver) noexcept { m_pObserver = pObserver; }
+
  private:
   BackgroundSaveContext m_Context;
   BackgroundSaveParams m_Params;
@@ -109,6 +114,7 @@ class TBackgroundSave {
   std::unique_ptr<CFieldList> m_pFields;
   std::unique_ptr<CCallStore> m_pStore;
   bool m_bRenameOk = true;
+  CRecordObserver *m_pObserver = nullptr;
 };
 
 // The worker threads of background extractions. Start runs one extraction on

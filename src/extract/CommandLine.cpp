@@ -5,6 +5,7 @@ namespace qel {
 CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
   CommandLineOptions options;
   const std::string asDatabaseEquals = std::string(kDatabaseOption) + "=";
+  const std::string asSummaryWithValue = std::string(kSummaryOption) + "=";
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &asArgument = arguments[i];
     if (asArgument == kDatabaseOption) {
@@ -20,6 +21,16 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
     if (asArgument.compare(0, asDatabaseEquals.size(), asDatabaseEquals) == 0) {
       options.asDatabase = asArgument.substr(asDatabaseEquals.size());
       options.bDatabaseMissing = options.asDatabase.empty();
+      continue;
+    }
+    if (asArgument == kSummaryOption) {
+      options.bSummary = true;
+      options.asSummaryFile = i + 1 < arguments.size() ? arguments[++i] : std::string();
+      continue;
+    }
+    if (asArgument.compare(0, asSummaryWithValue.size(), asSummaryWithValue) == 0) {
+      options.bSummary = true;
+      options.asSummaryFile = asArgument.substr(asSummaryWithValue.size());
       continue;
     }
     if (asArgument.size() < 2 || (asArgument[0] != '-' && asArgument[0] != '/')) continue;

@@ -14,12 +14,19 @@ inline constexpr const char *kDatabaseUsage = "[--database sqlite:PATH|postgresq
 // The text of "Extract --help".
 extern const char kExtractHelpText[];
 
+inline constexpr const char *kSummaryOption = "--summary";
+inline constexpr const char *kSummaryUsage = "--summary FILE";
+
 struct CommandLineOptions {
   std::string asPath;   // "-p": the monitored folder
   std::string asMask;   // "-m": the mask file
   bool bBackup = false; // "-b"
   std::string asDatabase;          // "--database TARGET" (or "--database=TARGET")
   bool bDatabaseMissing = false;   // "--database" without a target
+  // "--summary FILE" (or "--summary=FILE"): print the summary of one data
+  // file instead of any extraction; the other options are then ignored.
+  bool bSummary = false;
+  std::string asSummaryFile;   // empty when the file name is missing
 };
 
 // Each argument of two or more characters whose first two characters are
@@ -27,6 +34,7 @@ struct CommandLineOptions {
 // argument is its value, taken verbatim. Other arguments are ignored; a later
 // option of the same letter replaces an earlier one. "--database" takes the
 // next argument (or the text behind "--database=") as the database target.
+// "--summary" takes the next argument as its file, whatever it looks like.
 CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments);
 
 }  // namespace qel

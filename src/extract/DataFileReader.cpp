@@ -1,9 +1,12 @@
 #include "extract/DataFileReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <unistd.h>
 
 #include "Common/DataFileConversion.h"
 #include "Common/DataFileHeader.h"
@@ -78,6 +81,87 @@ bool CRecordReader::Next(SimpleRecord &record) {
   return ConvertRecord(static_cast<int>(m_Header.uiVersionMajor), pOld, m_Header.uiRecordSize, record);
 }
 
+std::size_t CRecordReader::ReadRaw(void *pRaw, std::size_t uiMaxRecords) {
+  const std::size_t uiSize = m_Header.uiRecordSize;
+  if (uiMaxRecords == 0 || uiSize == 0) return 0;
+  if (m_uiNext < m_uiInBuffer) {
+    // Records that Next read ahead come first.
+    const std::size_t uiCount = std::min(uiMaxRecords, m_uiInBuffer - m_uiNext);
+    std::memcpy(pRaw, m_pBuffer.get() + m_uiNext * uiSize, uiCount * uiSize);
+    m_uiNext += uiCount;
+    m_uiDelivered += uiCount;
+    return uiCount;
+  }
+  if (m_bEnd) return 0;
+  m_uiFileRecord += m_uiInBuffer;
+  m_uiInBuffer = 0;
+  m_uiNext = 0;
+  const uint64_t uiOffset = m_Header.uiFirstRecordOffset + m_uiFileRecord * uiSize;
+  const ssize_t iRead = m_File.ReadAt(pRaw, uiMaxRecords * uiSize, uiOffset);
+  if (iRead < 0) {
+    m_iReadError = m_File.LastError() != 0 ? m_File.LastError() : EIO;
+    m_bEnd = true;
+    return 0;
+  }
+  const auto uiBytes = static_cast<std::size_t>(iRead);
+  const std::size_t uiCount = uiBytes / uiSize;
+  // A short read reached the end of the file, as in Fill.
+  if (uiBytes < uiMaxRecords * uiSize) m_bEnd = true;
+  m_uiFileRecord += uiCount;
+  m_uiDelivered += uiCount;
+  return uiCount;
+}
+
+std::size_t CRecordReader::ReadRawAt(uint64_t uiIndex, void *pRaw, std::size_t uiMaxRecords,
+                                     int &iError) const noexcept {
+  iError = 0;
+  const std::size_t uiSize = m_Header.uiRecordSize;
+  if (uiSize == 0 || uiMaxRecords == 0) return 0;
+  const std::size_t uiWanted = uiMaxRecords * uiSize;
+  const uint64_t uiOffset = m_Header.uiFirstRecordOffset + uiIndex * uiSize;
+  auto *pBytes = static_cast<char *>(pRaw);
+  std::size_t uiDone = 0;
+  while (uiDone < uiWanted) {
+    const ssize_t iRead =
+        ::pread(m_File.Handle(), pBytes + uiDone, uiWanted - uiDone, static_cast<off_t>(uiOffset + uiDone));
+    if (iRead < 0 && errno == EINTR) continue;
+    if (iRead < 0) {
+      iError = errno != 0 ? errno : EIO;
+      return 0;
+    }
+    if (iRead == 0) break;  // the end of the file
+    uiDone += static_cast<std::size_t>(iRead);
+  }
+  return uiDone / uiSize;
+}
+
+void CRecordReader::FinishAt(uint64_t uiEndIndex, int iError) noexcept {
+  m_uiDelivered += uiEndIndex > NextIndex() ? uiEndIndex - NextIndex() : 0;
+  m_uiFileRecord = uiEndIndex;
+  m_uiInBuffer = 0;
+  m_uiNext = 0;
+  m_bEnd = true;
+  if (iError != 0) m_iReadError = iError;
+}
+
+bool CRecordReader::ConvertRaw(const uint8_t *pRaw, SimpleRecord &record) const noexcept {
+  if (m_Header.uiRecordSize == sizeof(SimpleRecord)) {
+    std::memcpy(&record, pRaw, sizeof(SimpleRecord));
+    return true;
+  }
+  return ConvertRecord(static_cast<int>(m_Header.uiVersionMajor), pRaw, m_Header.uiRecordSize, record);
+}
+
+const SimpleRecord *CRecordReader::NextInPlace(SimpleRecord &scratch) {
+  if (m_uiNext >= m_uiInBuffer && !Fill()) return nullptr;
+  const uint8_t *pOld = m_pBuffer.get() + m_uiNext * m_Header.uiRecordSize;
+  ++m_uiNext;
+  ++m_uiDelivered;
+  if (m_Header.uiRecordSize == sizeof(SimpleRecord)) return reinterpret_cast<const SimpleRecord *>(pOld);
+  return ConvertRecord(static_cast<int>(m_Header.uiVersionMajor), pOld, m_Header.uiRecordSize, scratch) ? &scratch
+                                                                                                          : nullptr;
+}
+
 void CRecordReader::SFreeBuffer::operator()(uint8_t *pBuffer) const noexcept { std::free(pBuffer); }
 
 uint64_t ProgressRange(CFile &file, const ExtractorHeaderCheck &header) {
@@ -123,8 +207,8 @@ ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CError
     return outcome;
   }
   CRecordReader reader(file, header);
-  SimpleRecord record;
-  while (reader.Next(record)) summary.AddRecord(asPath, record);
+  SimpleRecord scratch;
+  while (const SimpleRecord *pRecord = reader.NextInPlace(scratch)) summary.AddRecord(asPath, *pRecord);
   file.Close();
   outcome.eResult = EReadResult::kAccepted;
   outcome.iReadError = reader.ReadError();

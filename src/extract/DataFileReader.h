@@ -42,9 +42,43 @@ class CRecordReader {
   // The next record, converted into a freshly initialised current record.
   // False at the end of the records.
   bool Next(SimpleRecord &record);
+  // The same without a copy where the file holds the current layout: a
+  // pointer into the reader's block, valid until the next call; for an older
+  // layout the record is converted into scratch. Null at the end.
+  const SimpleRecord *NextInPlace(SimpleRecord &scratch);
+
+  // The next records in the file's own layout, read straight into pRaw
+  // (room for uiMaxRecords records of RecordSize() bytes) with one read,
+  // for a pass that converts them elsewhere (ConvertRaw). Continues where
+  // Next left off and Next continues behind them. The number of whole
+  // records read; 0 at the end of the records (or after a read error).
+  std::size_t ReadRaw(void *pRaw, std::size_t uiMaxRecords);
+
+  // For a pass that reads blocks on several threads at once: the file index
+  // of the next record Next would deliver, and whether the records ended.
+  uint64_t NextIndex() const noexcept { return m_uiFileRecord + m_uiNext; }
+  bool AtEnd() const noexcept { return m_bEnd && m_uiNext >= m_uiInBuffer; }
+  // Up to uiMaxRecords raw records from file index uiIndex on into pRaw;
+  // safe on any thread (it changes nothing in the reader). The number of
+  // whole records, and iError the errno of a failed read (then 0 records).
+  std::size_t ReadRawAt(uint64_t uiIndex, void *pRaw, std::size_t uiMaxRecords, int &iError) const noexcept;
+  // Such a pass ended: uiEndIndex is the file index behind the last record
+  // it took, iError the errno of a failed read (0: the records ended). Next
+  // then delivers nothing more.
+  void FinishAt(uint64_t uiEndIndex, int iError) noexcept;
+  std::size_t RecordSize() const noexcept { return m_Header.uiRecordSize; }
+  // True when the file holds the current layout: raw records are SimpleRecords.
+  bool IsCurrentLayout() const noexcept { return m_Header.uiRecordSize == sizeof(SimpleRecord); }
+  // Converts one raw record of the file's layout into a freshly initialised
+  // current record, as Next does; safe on any thread.
+  bool ConvertRaw(const uint8_t *pRaw, SimpleRecord &record) const noexcept;
 
   // Number of records delivered so far.
   uint64_t RecordCount() const noexcept { return m_uiDelivered; }
+  // The byte offset of record uiIndex in the file (its own layout).
+  uint64_t OffsetOf(uint64_t uiIndex) const noexcept {
+    return m_Header.uiFirstRecordOffset + uiIndex * m_Header.uiRecordSize;
+  }
   // errno of a read that failed (the stream then ended early); 0 otherwise.
   int ReadError() const noexcept { return m_iReadError; }
 

@@ -42,32 +42,6 @@ bool CExportedUnits::IsExportedUnit(std::string_view asUnitName) {
   return bFound;
 }
 
-ExportCounts ExportRecords(CRecordReader &reader, int iOutputHandle, QelSaveRecordFn pSaveRecord,
-                           const FieldList *pList, const ExportFilter &filter, CExportedUnits *pUnits,
-                           const ProgressCallback &progress, uint64_t uiProgressRange,
-                           const RecordObserver *pObserver) {
-  ExportCounts counts;
-  if (progress) progress(0, uiProgressRange);
-  SimpleRecord record;
-  while (reader.Next(record)) {
-    ++counts.uiRead;
-    const bool bUnit = pUnits == nullptr || pUnits->IsExportedUnit(RecordUnitName(record));
-    if (bUnit && filter.Accepts(record)) {
-      if (pObserver != nullptr && !(*pObserver)(record, counts.uiRead - 1)) {
-        counts.bStopped = true;
-        break;
-      }
-      if (pSaveRecord(iOutputHandle, &record, pList) != 0) {
-        ++counts.uiWritten;
-      } else {
-        ++counts.uiFailed;
-      }
-    }
-    if (progress) progress(counts.uiRead, uiProgressRange);
-  }
-  return counts;
-}
-
 std::string DefaultMaskProblem(const std::string &asDefaultMask) {
   if (asDefaultMask.empty()) return "Default mask file is not set!";
   if (!IsReadableFile(asDefaultMask)) {
@@ -149,7 +123,7 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
                                : output.Create(request.asOutputFile);
   if (!bOpened) return Fail(EExportStatus::kOutputFailed, SystemErrorText(output.LastError()));
 
-  if (!bAppend && mask.Title()) entry.pSaveTitle(output.Handle(), fields.List());
+  if (!bAppend && mask.Title()) WriteTitleLine(entry, output.Handle(), fields.List());
 
   ExportOutcome outcome;
   CFile data;
@@ -162,11 +136,20 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
     } else {
       CRecordReader reader(data, header);
       CExportedUnits units(request.units);
-      outcome.counts = ExportRecords(reader, output.Handle(), entry.pSaveRecord, fields.List(), filter, &units,
-                                     callbacks.progress, ProgressRange(data, header));
-      if (reader.ReadError() != 0) {
+      RecordPassOptions options;
+      options.progress = callbacks.progress;
+      options.uiProgressRange = ProgressRange(data, header);
+      options.pObserver = callbacks.pObserver;
+      outcome.counts = ExportRecords(reader, output.Handle(), entry, fields.List(), filter, &units, options);
+      if (outcome.counts.iWriteError != 0) {
+        // The lines did not all reach the output (a full disk, for example).
+        outcome.eStatus = EExportStatus::kOutputFailed;
+        outcome.asMessage = SystemErrorText(outcome.counts.iWriteError);
+      } else if (reader.ReadError() != 0) {
         outcome.eStatus = EExportStatus::kDataFileFailed;
         outcome.asMessage = SystemErrorText(reader.ReadError());
+      } else if (outcome.counts.bObserverRefused) {
+        outcome.eStatus = EExportStatus::kObserverRefused;
       }
     }
     data.Close();

@@ -1,13 +1,16 @@
 #include "extract/ExtractorEngine.h"
 
 #include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <iostream>
 
 #include "extract/CommandLine.h"
 #include "extract/PathUtil.h"
 #include "platform/DataFolder.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SystemError.h"
 
 namespace qel {
 
@@ -82,9 +85,31 @@ std::string CommandLineFolder(const std::string &asPath) {
   return asPath;
 }
 
+int CExtractorEngine::PrintSummary(const std::string &asPath, std::ostream &out, std::ostream &err) {
+  try {
+    if (asPath.empty()) {
+      err << "Extract: " << kSummaryUsage << ": the data file is missing\n";
+      return 2;
+    }
+    TSummary summary;
+    const ReadOutcome outcome = ReadOpenFile(asPath, summary);
+    if (outcome.eResult != EReadResult::kAccepted || outcome.iReadError != 0) {
+      err << asPath << ": " << outcome.asMessage << '\n';
+      return 1;
+    }
+    out << SummaryText(summary, ProcessLocaleFormats());
+    out.flush();
+    return out ? 0 : 1;
+  } catch (...) {
+    err << asPath << ": " << SystemErrorText(ENOMEM) << '\n';
+    return 1;
+  }
+}
+
 int CExtractorEngine::ProcessCommandLine(const std::vector<std::string> &arguments) {
   try {
     const CommandLineOptions options = ParseCommandLine(arguments);
+    if (options.bSummary) return PrintSummary(options.asSummaryFile, std::cout, std::cerr);
     m_Log.OpenErrorLog();
     if (options.asPath.empty() || options.asMask.empty()) {
       DoBeep();

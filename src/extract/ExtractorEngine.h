@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +68,17 @@ class CExtractorEngine {
   void LoadAutosaveSettings();
 
   // The command-line mode: every message goes to "Error.log"; the result is
-  // the exit code, 0 in every case.
+  // the exit code, 0 in every case. With "--summary FILE" it prints the
+  // summary instead (PrintSummary to standard output and error).
   int ProcessCommandLine(const std::vector<std::string> &arguments);
+
+  // "--summary FILE": reads the data file as the main window does (the same
+  // summary, the same corrupted-file line in "Error.log") and writes
+  // SummaryText to out. A file that cannot be opened or read, or whose header
+  // is refused, gets its message on err (the system's text, or
+  // "Incompatible version of file with accounting records!") and nothing on
+  // out. The exit code: 0 on success, 1 on such a failure, 2 without a file.
+  int PrintSummary(const std::string &asPath, std::ostream &out, std::ostream &err);
 
  private:
   void DoBeep() {

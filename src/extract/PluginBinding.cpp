@@ -51,6 +51,18 @@ QelSaveRecordFn CPluginLibraries::SaveRecordEntry(int iFormat) const noexcept {
   return reinterpret_cast<QelSaveRecordFn>(Symbol(iFormat, QEL_PLUGIN_SYMBOL_RECORD));
 }
 
+const QelLineFormatter *CPluginLibraries::LineFormatter(int iFormat) const noexcept {
+  const auto pGet = reinterpret_cast<QelGetLineFormatterFn>(Symbol(iFormat, QEL_PLUGIN_SYMBOL_LINE_FORMATTER));
+  if (pGet == nullptr) return nullptr;
+  const QelLineFormatter *pFormatter = pGet();
+  // A formatter of an older, smaller layout or with a missing function is not used.
+  if (pFormatter == nullptr || pFormatter->uiSize < sizeof(QelLineFormatter) || pFormatter->pResolveFields == nullptr ||
+      pFormatter->pFormatTitle == nullptr || pFormatter->pFormatRecord == nullptr) {
+    return nullptr;
+  }
+  return pFormatter;
+}
+
 std::string CPluginLibraries::LibraryName(int iFormat) {
   switch (iFormat) {
     case 0:
@@ -70,6 +82,7 @@ EBindResult CPluginLibraries::Bind(int iFormat, PluginEntryPoints &entryPoints) 
   found.pSaveRecord = SaveRecordEntry(iFormat);
   found.pSaveTitle = SaveTitleEntry(iFormat);
   if (found.pSaveRecord == nullptr || found.pSaveTitle == nullptr) return EBindResult::kWrongVersion;
+  found.pFormatter = LineFormatter(iFormat);
   entryPoints = found;
   return EBindResult::kBound;
 }

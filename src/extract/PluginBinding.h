@@ -24,10 +24,13 @@ enum class EBindResult {
   kWrongVersion,   // wrong version, no "_GetDllVersion", or a missing entry point
 };
 
-// The entry points of one export run (looked up for every run).
+// The entry points of one export run (looked up for every run). pFormatter
+// is the optional line formatter of PluginApi.h: null when the plug-in does
+// not offer it (or offers an unusable one), and the run goes line by line.
 struct PluginEntryPoints {
   QelSaveTitleFn pSaveTitle = nullptr;
   QelSaveRecordFn pSaveRecord = nullptr;
+  const QelLineFormatter *pFormatter = nullptr;
 };
 
 class CPluginLibraries {
@@ -48,10 +51,13 @@ class CPluginLibraries {
   uint32_t Version(int iFormat) const noexcept;
   QelSaveTitleFn SaveTitleEntry(int iFormat) const noexcept;
   QelSaveRecordFn SaveRecordEntry(int iFormat) const noexcept;
+  // The format's line formatter when it offers a complete one, else null.
+  const QelLineFormatter *LineFormatter(int iFormat) const noexcept;
   // "Fixed.so" for format 0, "Csv.so" for format 1, empty otherwise.
   static std::string LibraryName(int iFormat);
 
-  // The binding of one run: loaded, version 0x0FFF0000, both entry points.
+  // The binding of one run: loaded, version 0x0FFF0000, both entry points
+  // (and the line formatter where there is one).
   EBindResult Bind(int iFormat, PluginEntryPoints &entryPoints) const noexcept;
 
  private:

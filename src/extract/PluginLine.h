@@ -32,13 +32,41 @@ inline bool WriteLine(int iFileHandle, const char *pLine, std::size_t uiLength) 
   return true;
 }
 
-// Appends CR LF to the line of uiPosition characters in a buffer of uiSize
-// and writes it: 1 on success, 0 when it does not fit or the write fails.
-inline int32_t EndAndWriteLine(int iFileHandle, char *pLine, std::size_t uiSize, std::size_t uiPosition) noexcept {
+// Appends CR LF to the line of uiPosition characters in a buffer of uiSize:
+// the length of the whole line, or 0 when the line end does not fit.
+inline std::size_t EndLine(char *pLine, std::size_t uiSize, std::size_t uiPosition) noexcept {
   if (uiPosition + 2 >= uiSize) return 0;
   pLine[uiPosition++] = '\r';
   pLine[uiPosition++] = '\n';
-  return WriteLine(iFileHandle, pLine, uiPosition) ? 1 : 0;
+  return uiPosition;
+}
+
+// Writes a line that a builder returned (length 0: the line was refused):
+// 1 on success, 0 when it was refused or the write fails.
+inline int32_t WriteBuiltLine(int iFileHandle, const char *pLine, std::size_t uiLength) noexcept {
+  if (uiLength == 0) return 0;
+  return WriteLine(iFileHandle, pLine, uiLength) ? 1 : 0;
+}
+
+// The checks of the buffered entry points: a buffer of at least the line
+// capacity the Extractor promises.
+inline bool IsValidBuffer(const char *pBuffer, int32_t iSize) noexcept {
+  return pBuffer != nullptr && iSize >= QEL_PLUGIN_LINE_CAPACITY;
+}
+
+// The positions of the list's names in the export field table, once per list.
+inline int32_t ResolveFieldPositions(const FieldList *pList, int32_t *pPositions) noexcept {
+  if (!IsValidList(pList) || (pList->count > 0 && pPositions == nullptr)) return 0;
+  for (int32_t i = 0; i < pList->count; ++i) pPositions[i] = qel::FieldPosition(pList->names[i]);
+  return 1;
+}
+
+// The position of entry i: from the resolved positions when given (a value
+// outside the table counts as a name the table does not know), else looked up.
+inline int FieldPositionOf(const FieldList &list, const int32_t *pPositions, int32_t i) noexcept {
+  if (pPositions == nullptr) return qel::FieldPosition(list.names[i]);
+  const int32_t iPosition = pPositions[i];
+  return iPosition >= 0 && iPosition < qel::kExportFieldCount ? iPosition : -1;
 }
 
 // The GMT and daylight-saving titles of a local date/time field, if any.

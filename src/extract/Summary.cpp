@@ -1,6 +1,8 @@
 #include "extract/Summary.h"
 
 #include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -92,7 +94,8 @@ bool TSummaryItem::IsNew() const noexcept {
 
 bool TSummaryItem::Matches(std::string_view asFileName, std::string_view asUnitName) const noexcept {
   if (IsNew()) return true;
-  return EqualNoCase(m_asFileName, asFileName) && EqualNoCase(m_asUnitName, asUnitName);
+  // The unit names differ more often, and are shorter.
+  return EqualNoCase(m_asUnitName, asUnitName) && EqualNoCase(m_asFileName, asFileName);
 }
 
 bool TSummaryItem::AcceptRecord(std::string_view asFileName, const SimpleRecord &record) {
@@ -102,6 +105,10 @@ bool TSummaryItem::AcceptRecord(std::string_view asFileName, const SimpleRecord 
     m_asFileName.assign(asFileName);
     m_asUnitName.assign(asUnitName);
   }
+  return AcceptMatchedRecord(record);
+}
+
+bool TSummaryItem::AcceptMatchedRecord(const SimpleRecord &record) noexcept {
   SummaryMoment start = 0;
   SummaryMoment end = 0;
   if (!RecordTimeToMoment(record.startTime, start)) return false;
@@ -121,31 +128,62 @@ bool TSummaryItem::AcceptRecord(std::string_view asFileName, const SimpleRecord 
   return true;
 }
 
+std::size_t TSummary::FindIndex(std::string_view asFileName, std::string_view asUnitName) {
+  // The data file rarely changes between records: its entry is found again
+  // by the name as it was spelt.
+  if (!m_bLastFileKnown || asFileName != m_asLastFileSpelling) {
+    m_bLastFileKnown = false;
+    m_asKey.clear();
+    for (char c : asFileName) m_asKey.push_back(static_cast<char>(FoldCase(static_cast<unsigned char>(c))));
+    std::size_t uiFile = 0;
+    while (uiFile < m_Files.size() && m_Files[uiFile].asFoldedFile != m_asKey) ++uiFile;
+    if (uiFile == m_Files.size()) m_Files.push_back({m_asKey, {}});
+    m_uiLastFile = uiFile;
+    m_asLastFileSpelling.assign(asFileName);
+    m_bLastFileKnown = true;
+  }
+  m_asKey.clear();
+  for (char c : asUnitName) m_asKey.push_back(static_cast<char>(FoldCase(static_cast<unsigned char>(c))));
+  const auto &units = m_Files[m_uiLastFile].units;
+  const auto it = units.find(m_asKey);
+  return it == units.end() ? m_Items.size() : it->second;
+}
+
+void TSummary::Remember(std::size_t uiItem) {
+  // m_asKey and the file entry are those of the FindIndex just before.
+  m_Files[m_uiLastFile].units.emplace(m_asKey, uiItem);
+}
+
 bool TSummary::AddRecord(std::string_view asFileName, const SimpleRecord &record) noexcept {
   try {
     const std::string_view asUnitName = RecordUnitName(record);
-    // Items are unique per pair, so the item of the previous record, when it
-    // matches, is the first matching one.
+    // The item of the previous record first: as spelt, then without regard
+    // to case; then the index finds the others.
     std::size_t uiMatch = m_Items.size();
-    if (m_uiLastMatch < m_Items.size() && m_Items[m_uiLastMatch].Matches(asFileName, asUnitName)) {
-      uiMatch = m_uiLastMatch;
-    } else {
-      for (std::size_t i = 0; i < m_Items.size(); ++i) {
-        if (m_Items[i].Matches(asFileName, asUnitName)) {
-          uiMatch = i;
-          break;
-        }
+    if (m_uiLastMatch < m_Items.size()) {
+      const TSummaryItem &last = m_Items[m_uiLastMatch];
+      if ((last.UnitName() == asUnitName && last.FileName() == asFileName) || last.Matches(asFileName, asUnitName)) {
+        uiMatch = m_uiLastMatch;
       }
     }
+    if (uiMatch == m_Items.size()) uiMatch = FindIndex(asFileName, asUnitName);
     if (uiMatch < m_Items.size()) {
       m_uiLastMatch = uiMatch;
-      if (m_Items[uiMatch].AcceptRecord(asFileName, record)) return true;
+      if (m_Items[uiMatch].AcceptMatchedRecord(record)) return true;
       ++m_uiSkipped;
       return false;
     }
     m_Items.emplace_back();
     if (m_Items.back().AcceptRecord(asFileName, record)) {
       m_uiLastMatch = m_Items.size() - 1;
+      try {
+        Remember(m_uiLastMatch);
+      } catch (...) {
+        // Without the index entry the item could be made twice: take it back.
+        m_Items.pop_back();
+        m_uiLastMatch = 0;
+        throw;
+      }
       return true;
     }
     m_Items.pop_back();
@@ -162,6 +200,8 @@ void TSummary::ClearSummary() noexcept {
   m_Items.clear();
   m_uiSkipped = 0;
   m_uiLastMatch = 0;
+  m_Files.clear();
+  m_bLastFileKnown = false;
 }
 
 const TSummaryItem *TSummary::FindItem(std::string_view asFileName, std::string_view asUnitName) const noexcept {
@@ -189,6 +229,104 @@ std::string TSummary::HeaderLine() const {
   std::string asLine = "Loaded records: " + std::to_string(LoadedCount());
   if (m_uiSkipped >= 1) asLine += "    Skipped records: " + std::to_string(m_uiSkipped);
   return asLine;
+}
+
+const std::vector<SummaryColumn> &SummaryColumns() {
+  using EKind = SummaryColumn::EKind;
+  static const std::vector<SummaryColumn> columns = [] {
+    std::vector<SummaryColumn> list = {{"Total", EKind::kTotal, 0},   {"Input", EKind::kDirection, 1},
+                                       {"Output", EKind::kDirection, 0}, {"Local", EKind::kDirection, 3},
+                                       {"Transit", EKind::kDirection, 2}, {"Unknown", EKind::kDirection, 4}};
+    static const std::pair<const char *, int> kTypes[] = {
+        {"Transparent", 0}, {"VtoC", 1},  {"VtoH", 8},  {"VtoI", 11}, {"VtoS", 35}, {"VtoD", 22}, {"VtoA", 47},
+        {"CtoV", 2},        {"CtoC", 3},  {"CtoH", 16}, {"CtoI", 15}, {"CtoS", 36}, {"CtoD", 23}, {"CtoA", 48},
+        {"HtoV", 9},        {"HtoC", 17}, {"HtoH", 28}, {"HtoI", 27}, {"HtoS", 38}, {"HtoD", 25}, {"HtoA", 50},
+        {"ItoV", 12},       {"ItoC", 14}, {"ItoH", 26}, {"ItoI", 13}, {"ItoS", 37}, {"ItoD", 24}, {"ItoA", 49},
+        {"StoV", 30},       {"StoC", 31}, {"StoH", 33}, {"StoI", 32}, {"StoS", 40}, {"StoD", 34}, {"StoA", 52},
+        {"DtoV", 18},       {"DtoC", 19}, {"DtoH", 21}, {"DtoI", 20}, {"DtoS", 39}, {"DtoD", 29}, {"DtoA", 51},
+        {"AtoV", 41},       {"AtoC", 42}, {"AtoI", 43}, {"AtoH", 44}, {"AtoD", 45}, {"AtoS", 46}, {"AtoA", 53},
+        {"Data", 4},        {"Cluster", 5}, {"No-Routing", 6}};
+    for (const auto &type : kTypes) list.push_back({type.first, EKind::kType, type.second});
+    list.push_back({"Unknown", EKind::kUnknownType, 0});
+    return list;
+  }();
+  return columns;
+}
+
+uint64_t SummaryColumnValue(const SummaryCounts &counts, const SummaryColumn &column) noexcept {
+  switch (column.eKind) {
+    case SummaryColumn::EKind::kTotal:
+      return counts.Total();
+    case SummaryColumn::EKind::kDirection:
+      return counts.directions[static_cast<std::size_t>(column.iCode)];
+    case SummaryColumn::EKind::kType:
+      return counts.TypeCount(column.iCode);
+    case SummaryColumn::EKind::kUnknownType:
+      return counts.unknownType;
+  }
+  return 0;
+}
+
+namespace {
+
+std::string CountText(uint64_t uiCount) {
+  char aText[32];
+  std::snprintf(aText, sizeof aText, "%6llu", static_cast<unsigned long long>(uiCount));
+  return aText;
+}
+
+std::string Centred(const std::string &asText, std::size_t uiWidth) {
+  if (asText.size() >= uiWidth) return asText;
+  const std::size_t uiLeft = (uiWidth - asText.size()) / 2;
+  return std::string(uiLeft, ' ') + asText + std::string(uiWidth - asText.size() - uiLeft, ' ');
+}
+
+std::string RightAligned(const std::string &asText, std::size_t uiWidth) {
+  return asText.size() >= uiWidth ? asText : std::string(uiWidth - asText.size(), ' ') + asText;
+}
+
+}  // namespace
+
+SummaryTable ItemTable(const TSummaryItem &item) {
+  SummaryTable table;
+  for (const SummaryColumn &column : SummaryColumns()) {
+    table.headings.emplace_back(column.pHeading);
+    table.good.push_back(CountText(SummaryColumnValue(item.Good(), column)));
+    table.failed.push_back(CountText(SummaryColumnValue(item.Failed(), column)));
+    table.widths.push_back(
+        std::max({table.headings.back().size(), table.good.back().size(), table.failed.back().size()}));
+  }
+  return table;
+}
+
+std::string SummaryText(const TSummary &summary, const CLocaleFormats &formats) {
+  std::string asText = "Loaded records: " + std::to_string(summary.LoadedCount());
+  if (summary.SkippedCount() >= 1) asText += "    Skipped records: " + std::to_string(summary.SkippedCount());
+  asText += '\n';
+  const std::vector<SummaryColumn> &columns = SummaryColumns();
+  for (const TSummaryItem &item : summary.Items()) {
+    asText += '\n' + item.FileName() + '\n' + item.UnitName() + '\n';
+    asText += "From: " + FormatShortDateLongTime(ToDateTime(item.EarliestStart()), formats) + " to " +
+              FormatShortDateLongTime(ToDateTime(item.LatestEnd()), formats) + '\n';
+    const SummaryTable table = ItemTable(item);
+    constexpr std::size_t kLabelWidth = 6;   // "Failed"
+    auto row = [&](const std::string &asLabel, const std::vector<std::string> &cells, bool bHeading) {
+      std::string asLine = asLabel + std::string(kLabelWidth - asLabel.size(), ' ');
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        // Rules behind the labels, behind "Total" and behind the directions.
+        const bool bRule = i == 0 || (columns[i].eKind != columns[i - 1].eKind &&
+                                          columns[i].eKind != SummaryColumn::EKind::kUnknownType);
+        asLine += bRule ? " | " : " ";
+        asLine += bHeading ? Centred(cells[i], table.widths[i]) : RightAligned(cells[i], table.widths[i]);
+      }
+      while (!asLine.empty() && asLine.back() == ' ') asLine.pop_back();
+      return asLine + '\n';
+    };
+    asText += row("", table.headings, true);
+    asText += row("Good", table.good, false);
+    asText += row("Failed", table.failed, false);
+  }
+  return asText;
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/SimpleRecord.h"
@@ -69,6 +70,9 @@ class TSummaryItem {
   bool Matches(std::string_view asFileName, std::string_view asUnitName) const noexcept;
   // Checks the record's dates and counts it; false when it is refused.
   bool AcceptRecord(std::string_view asFileName, const SimpleRecord &record);
+  // AcceptRecord for a record of an item the caller has matched already
+  // (not a new one): the dates are checked and the record counted.
+  bool AcceptMatchedRecord(const SimpleRecord &record) noexcept;
 
  private:
   bool IsNew() const noexcept;
@@ -106,10 +110,61 @@ class TSummary {
   std::string HeaderLine() const;
 
  private:
+  // The item of the pair, or m_Items.size() when there is none.
+  std::size_t FindIndex(std::string_view asFileName, std::string_view asUnitName);
+  void Remember(std::size_t uiItem);
+
   std::vector<TSummaryItem> m_Items;
   uint64_t m_uiSkipped = 0;
   std::size_t m_uiLastMatch = 0;   // item of the previous record, tried first
+  // The items by their names without regard to case: per data file (a
+  // summary holds few), the items by unit name. Items are unique per pair,
+  // so the item found is the first matching one.
+  struct SFileItems {
+    std::string asFoldedFile;
+    std::unordered_map<std::string, std::size_t> units;   // folded unit name -> item
+  };
+  std::vector<SFileItems> m_Files;
+  std::size_t m_uiLastFile = 0;         // entry of the last file name met
+  std::string m_asLastFileSpelling;     // that name as it was spelt
+  bool m_bLastFileKnown = false;
+  std::string m_asKey;                  // folded unit name of the record at hand
 };
+
+// --- The summary as the panel shows it, and as text ---------------------------
+
+// The columns of an item's table after the row labels, in the panel's order:
+// "Total", the directions "Input", "Output", "Local", "Transit", "Unknown",
+// then the connection types from "Transparent" to "No-Routing" and the
+// "Unknown" type counter.
+struct SummaryColumn {
+  const char *pHeading;
+  enum class EKind { kTotal, kDirection, kType, kUnknownType } eKind;
+  int iCode;   // direction or connection type code
+};
+const std::vector<SummaryColumn> &SummaryColumns();
+// The column's count in a count set.
+uint64_t SummaryColumnValue(const SummaryCounts &counts, const SummaryColumn &column) noexcept;
+
+// An item's table, cell by cell: each number formatted "%6d", each column as
+// wide as the widest of its heading and its two numbers. The panel draws
+// these cells (headings centred, numbers right-aligned), the text form
+// prints them.
+struct SummaryTable {
+  std::vector<std::string> headings;   // per column of SummaryColumns
+  std::vector<std::string> good;
+  std::vector<std::string> failed;
+  std::vector<std::size_t> widths;     // characters per column
+};
+SummaryTable ItemTable(const TSummaryItem &item);
+
+// The summary as text for standard output: the header line (also when no
+// item was loaded, so that a script always gets the counts), then per item,
+// after an empty line, its file name, its unit name, "From: " start " to "
+// end in the short date and long time format, and the table: a heading row
+// and the rows "Good" and "Failed", with rules between the label column, the
+// "Total" column, the directions and the types. Lines end with "\n".
+std::string SummaryText(const TSummary &summary, const CLocaleFormats &formats);
 
 // The unit name of a record: its text up to the zero byte, at most the 26
 // bytes of the field.

@@ -4,6 +4,7 @@
 
 #include <fnmatch.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <cstring>
@@ -314,6 +315,167 @@ TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
   ASSERT_EQ(rotated.size(), 1u);
   EXPECT_TRUE(CountRecords(folder.File(rotated[0]), counts));
   EXPECT_EQ(counts.size(), 1000u);
+}
+
+// Sixteen units stream as fast as they can, so that appends meet in batches
+// (group commit), and the Collector is killed at random moments, each time
+// right after a look at the file: whatever was in the file then is still
+// there after the restart (a record reported as stored is in the file by
+// then), the file is a header plus whole records, each one that a unit sent
+// and none twice.
+TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
+  constexpr int kUnits = 16;
+  CInstallFolder folder("crash16");
+  std::vector<std::unique_ptr<CChildProcess>> sims;
+  std::string sOut, sErr;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string sTag = "sim" + std::to_string(i);
+    sims.push_back(std::make_unique<CChildProcess>());
+    const int iPort = StartSimulator(folder, *sims.back(),
+                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate", "0",
+                                      "--seed", std::to_string(i + 1), "--quiet"},
+                                     sTag);
+    ASSERT_GT(iPort, 0);
+    ASSERT_EQ(RunProgram(folder.File("Collect"),
+                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
+                         sErr),
+              0);
+  }
+  std::mt19937 random(2718);
+  std::uniform_int_distribution<int> pause(20, 300);
+  const std::string sData = folder.File("Simple.dat");
+  std::string sBeforeKill;
+  int iGrew = 0;
+  for (int iRound = 0; iRound < 12; ++iRound) {
+    SCOPED_TRACE("round " + std::to_string(iRound));
+    for (auto &pSim : sims) pSim->Signal(SIGSTOP);
+    CChildProcess collector;
+    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                                folder.File("collect.err")));
+    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
+                                     std::string::npos; },
+                        10000))
+        << ReadWholeFile(folder.File("collect.err"));
+    const std::string sStarted = ReadWholeFile(sData);
+    ASSERT_TRUE(IsWholeDataFile(sStarted));
+    // Everything the file held when the Collector was killed is still there.
+    const std::size_t uiWhole =
+        sBeforeKill.size() < kDataFileHeaderSize
+            ? 0
+            : kDataFileHeaderSize + (sBeforeKill.size() - kDataFileHeaderSize) / kRecordSize * kRecordSize;
+    ASSERT_GE(sStarted.size(), uiWhole);
+    EXPECT_EQ(sStarted.compare(0, uiWhole, sBeforeKill, 0, uiWhole), 0);
+    for (auto &pSim : sims) pSim->Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    collector.Signal(SIGSTOP);
+    sBeforeKill = ReadWholeFile(sData);
+    if (sBeforeKill.size() > sStarted.size() + kUnits * kRecordSize) ++iGrew;
+    collector.Signal(SIGKILL);
+    int iStatus = 0;
+    ASSERT_TRUE(collector.Wait(10000, iStatus));
+    EXPECT_EQ(iStatus, 128 + SIGKILL);
+  }
+  EXPECT_GE(iGrew, 3);
+  for (auto &pSim : sims) {
+    pSim->Signal(SIGCONT);
+    pSim->Signal(SIGTERM);
+    int iStatus = 0;
+    ASSERT_TRUE(pSim->Wait(10000, iStatus));
+  }
+
+  std::set<std::string> sent;
+  for (int i = 0; i < kUnits; ++i) {
+    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
+    sent.insert(unit.begin(), unit.end());
+  }
+  const std::string sContent = ReadWholeFile(sData);
+  ASSERT_TRUE(IsWholeDataFile(sContent));
+  std::set<std::string> stored;
+  std::set<std::string> units;
+  for (std::size_t i = kDataFileHeaderSize; i + kRecordSize <= sContent.size(); i += kRecordSize) {
+    const std::string sRecord = sContent.substr(i, kRecordSize);
+    EXPECT_EQ(sent.count(sRecord), 1u) << "record at " << i << " was not sent";
+    EXPECT_TRUE(stored.insert(sRecord).second) << "record at " << i << " is stored twice";
+    units.insert(sRecord.substr(1, 3));
+  }
+  EXPECT_GT(stored.size(), 500u);
+  EXPECT_GE(units.size(), 8u);  // the units took turns
+}
+
+// The disk fills up while sixteen units stream: the Collector's file size
+// limit (RLIMIT_FSIZE, set from outside with prlimit) stands in for a full
+// disk, which needs no root. Every append of a batch that does not fit fails,
+// "Simple.dat" stays a header plus whole records, and collection resumes when
+// the room returns.
+TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
+  constexpr int kUnits = 16;
+  CInstallFolder folder("fsize16");
+  std::vector<std::unique_ptr<CChildProcess>> sims;
+  std::string sOut, sErr;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string sTag = "sim" + std::to_string(i);
+    sims.push_back(std::make_unique<CChildProcess>());
+    const int iPort = StartSimulator(folder, *sims.back(),
+                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate",
+                                      "300", "--seed", std::to_string(i + 1), "--quiet"},
+                                     sTag);
+    ASSERT_GT(iPort, 0);
+    ASSERT_EQ(RunProgram(folder.File("Collect"),
+                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
+                         sErr),
+              0);
+  }
+  const std::string sData = folder.File("Simple.dat");
+  CChildProcess collector;
+  const std::string sOutPath = folder.File("collect.out");
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, sOutPath, folder.File("collect.err")));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(sData).size() > kDataFileHeaderSize + 200 * kRecordSize; }, 20000));
+  // Room for a few records more, then the disk is full. (The units send
+  // fewer events than the Collector can store, so that no backlog builds up.)
+  struct rlimit limit {};
+  ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+  struct rlimit full = limit;
+  full.rlim_cur = ReadWholeFile(sData).size() + 5 * kRecordSize + kRecordSize / 2;
+  ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(sOutPath).find("ERRO Not saved - File too large") != std::string::npos; },
+                      20000))
+      << ReadWholeFile(folder.File("collect.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (auto &pSim : sims) pSim->Signal(SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string sFull = ReadWholeFile(sData);
+  EXPECT_TRUE(IsWholeDataFile(sFull));
+  EXPECT_LE(sFull.size(), full.rlim_cur);
+  for (auto &pSim : sims) pSim->Signal(SIGCONT);
+
+  // The room returns: the units' records are stored again.
+  ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadWholeFile(sData).size() >= sFull.size() + 100 * kRecordSize; }, 20000));
+  collector.Signal(SIGTERM);
+  int iStatus = -1;
+  ASSERT_TRUE(collector.Wait(60000, iStatus));
+  EXPECT_EQ(iStatus, 0);
+  for (auto &pSim : sims) {
+    pSim->Signal(SIGTERM);
+    ASSERT_TRUE(pSim->Wait(10000, iStatus));
+  }
+  const std::string sAfter = ReadWholeFile(sData);
+  ASSERT_TRUE(IsWholeDataFile(sAfter));
+  EXPECT_EQ(sAfter.compare(0, sFull.size(), sFull), 0);
+  std::set<std::string> sent;
+  for (int i = 0; i < kUnits; ++i) {
+    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
+    sent.insert(unit.begin(), unit.end());
+  }
+  std::set<std::string> stored;
+  for (std::size_t i = kDataFileHeaderSize; i + kRecordSize <= sAfter.size(); i += kRecordSize) {
+    const std::string sRecord = sAfter.substr(i, kRecordSize);
+    EXPECT_EQ(sent.count(sRecord), 1u) << "record at " << i;
+    EXPECT_TRUE(stored.insert(sRecord).second) << "record at " << i << " twice";
+  }
+  // The failed appends were answered as such.
+  EXPECT_NE(ReadWholeFile(sOutPath).find("SEND Invalid message"), std::string::npos);
 }
 
 // A small file system of its own for the program's folder.

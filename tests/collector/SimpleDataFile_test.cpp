@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,97 @@ TEST_F(DataFileTest, AppendsFromSeveralThreadsStayWhole) {
   for (std::size_t uiOffset = kHeader; uiOffset < sContent.size(); uiOffset += kRecord) {
     EXPECT_EQ(sContent.substr(uiOffset, kRecord), std::string(kRecord, sContent[uiOffset]));
   }
+}
+
+// A record of thread t, number i: its bytes say whose and which it is.
+std::string NumberedRecord(int t, int i) {
+  std::string sRecord = RecordBytes(kRecord, static_cast<unsigned char>('a' + t));
+  std::memcpy(&sRecord[1], &i, sizeof i);
+  return sRecord;
+}
+
+TEST_F(DataFileTest, GroupCommitKeepsEveryRecordOnceAndEachThreadInOrder) {
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  constexpr int kThreads = 16;
+  constexpr int kRecords = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, &data, t] {
+      std::string sError;
+      for (int i = 0; i < kRecords; ++i) {
+        const std::string sRecord = NumberedRecord(t, i);
+        ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError)) << sError;
+        // Reported stored: it is in the file now.
+        const std::string sContent = ReadFile(m_sPath);
+        EXPECT_NE(sContent.find(sRecord, kHeader), std::string::npos);
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  const std::string sContent = ReadFile(m_sPath);
+  ASSERT_EQ(sContent.size(), kHeader + kThreads * kRecords * kRecord);
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t uiOffset = kHeader; uiOffset < sContent.size(); uiOffset += kRecord) {
+    const int t = sContent[uiOffset + 10] - 'a';
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(sContent.substr(uiOffset, kRecord), NumberedRecord(t, next[t]));
+    ++next[t];
+  }
+}
+
+TEST_F(DataFileTest, DiskFullDuringABatchFailsEveryAppendOfItAndCollectionResumes) {
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  std::string sError;
+  const std::string sFirst = NumberedRecord(20, 0);
+  ASSERT_TRUE(data.AppendSimpleRecord(sFirst.data(), sFirst.size(), sError));
+
+  // Sixteen appends gather into one batch while a rotation holds the lock;
+  // the disk has room for three records and a half.
+  constexpr int kThreads = 16;
+  std::vector<std::thread> threads;
+  std::vector<int> stored(kThreads, -1);
+  std::vector<std::string> errors(kThreads);
+  {
+    CSimpleDataFile::CHold hold(data);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string sRecord = NumberedRecord(t, 1);
+        stored[t] = data.AppendSimpleRecord(sRecord.data(), sRecord.size(), errors[t]) ? 1 : 0;
+      });
+    }
+    for (int i = 0; i < 2000 && data.WaitingAppends() < kThreads; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(data.WaitingAppends(), static_cast<std::size_t>(kThreads));
+    LimitFileSize(kHeader + kRecord + 3 * kRecord + 300);
+  }
+  for (std::thread &thread : threads) thread.join();
+  RestoreFileSizeLimit();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(stored[t], 0) << t;
+    EXPECT_EQ(errors[t], std::strerror(EFBIG)) << t;
+  }
+  // A header plus the whole records flushed before the batch.
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sFirst);
+
+  // Space returns: the next appends are stored behind them.
+  const std::string sLater = NumberedRecord(21, 2);
+  ASSERT_TRUE(data.AppendSimpleRecord(sLater.data(), sLater.size(), sError)) << sError;
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sFirst + sLater);
+}
+
+TEST_F(DataFileTest, AppendOnTheThreadThatHoldsTheLockFailsAtOnce) {
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  CSimpleDataFile::CHold hold(data);
+  std::string sError;
+  const std::string sRecord = NumberedRecord(1, 1);
+  EXPECT_FALSE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
+  EXPECT_EQ(sError, std::strerror(EDEADLK));
+  EXPECT_EQ(data.WaitingAppends(), 0u);
 }
 
 // --- CopyDataFile and RecopyDataFile ------------------------------------------

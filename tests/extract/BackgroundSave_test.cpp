@@ -182,6 +182,48 @@ TEST_F(BackgroundSaveTest, CtoVtoCRecordsPassWhenTheMaskSaysSo) {
   EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "1\r\n3\r\n");
 }
 
+// A second consumer of the exported records (a database target, say) sees
+// them in the same pass; its refusal keeps the data file for the next run.
+struct SCollectingObserver : CRecordObserver {
+  std::vector<uint32_t> durations;
+  std::size_t uiRefuseAfter = SIZE_MAX;
+  bool RecordAccepted(const SimpleRecord &record, uint64_t, uint64_t) override {
+    if (durations.size() >= uiRefuseAfter) return false;
+    durations.push_back(uint32_t{record.duration});
+    return true;
+  }
+};
+
+TEST_F(BackgroundSaveTest, RecordObserverSeesTheExportedRecordsAndCanFailTheFile) {
+  std::vector<SimpleRecord> records;
+  for (uint32_t i = 0; i < 1500; ++i) records.push_back(Call("Office", i, i % 2 ? 3 : 54));
+  WriteFile(In(kRotated), DataFileBytes(records));
+  SCollectingObserver observer;
+  {
+    TBackgroundSave run(BackgroundSaveContext{plugins, log, reported}, BackgroundSaveParams{folder, mask, true, false, ""});
+    run.SetRecordObserver(&observer);
+    EXPECT_TRUE(run.Execute());
+  }
+  ASSERT_EQ(observer.durations.size(), 750u);   // type 54 never passes
+  EXPECT_EQ(observer.durations.front(), 1u);
+  EXPECT_EQ(observer.durations.back(), 1499u);
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+  EXPECT_TRUE(log.Take().empty());
+
+  fs::rename(In("2004-05-17---10-30.bck"), In(kRotated));
+  SCollectingObserver refusing;
+  refusing.uiRefuseAfter = 100;
+  {
+    TBackgroundSave run(BackgroundSaveContext{plugins, log, reported}, BackgroundSaveParams{folder, mask, true, false, ""});
+    run.SetRecordObserver(&refusing);
+    EXPECT_TRUE(run.Execute());
+  }
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"Error in " + In(kRotated).string() +
+                                                  ": a record could not be stored beside the text export"}));
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
 TEST_F(BackgroundSaveTest, UnreadableMaskExportsAndRenamesNothing) {
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   WriteFile(In(kRotated), bytes);

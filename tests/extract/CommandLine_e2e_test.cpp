@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "TestData.h"
+#include "extract/ExtractorEngine.h"
 
 namespace qel {
 namespace {
@@ -29,13 +33,17 @@ class CommandLineTest : public ::testing::Test {
 
   // Runs Extract with the arguments in the folder cwd, without a display;
   // returns the exit status (-1 when it did not exit normally).
-  int Run(const std::vector<std::string> &arguments, const fs::path &cwd, std::string *pStderr = nullptr) {
+  int Run(const std::vector<std::string> &arguments, const fs::path &cwd, std::string *pStderr = nullptr,
+          std::string *pStdout = nullptr) {
     const fs::path errPath = work / "stderr.txt";
+    const fs::path outPath = work / "stdout.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(cwd.c_str()) != 0) _exit(126);
       const int iErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
+      const int iOut = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       ::unsetenv("QT_QPA_PLATFORM");
@@ -49,6 +57,7 @@ class CommandLineTest : public ::testing::Test {
     int iStatus = 0;
     ::waitpid(pid, &iStatus, 0);
     if (pStderr != nullptr) *pStderr = ReadFile(errPath);
+    if (pStdout != nullptr) *pStdout = ReadFile(outPath);
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
   }
   std::vector<std::string> Log() { return LogTexts(install / "Error.log"); }
@@ -175,6 +184,84 @@ TEST_F(CommandLineTest, RefusedHeaderAndFailedRecords) {
   EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
   EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-45.err"));
   EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-45.dat"));
+}
+
+// "--summary FILE" prints what the summary panel shows for the file: the
+// numbers of the text are the counts of the panel's own summary.
+TEST_F(CommandLineTest, SummaryPrintsThePanelsCounts) {
+  std::vector<SimpleRecord> records;
+  for (int i = 0; i < 300; ++i) {
+    SimpleRecord r = Call(i % 3 == 0 ? "Office" : (i % 3 == 1 ? "BRANCH" : "branch"), 10, i % 56, i % 3, i % 6);
+    if (i % 11 == 0) r.endTime = Time(1990, 1, 1);   // skipped
+    records.push_back(r);
+  }
+  const std::string data = (work / "d.dat").string();
+  WriteFile(data, DataFileBytes(records, 5, 5, 1, 100));
+  std::string out, err;
+  ::setenv("LC_ALL", "C", 1);
+  ASSERT_EQ(Run({"--summary", data}, work.Path(), &err, &out), 0) << err;
+  EXPECT_EQ(err, "");
+
+  // The panel's model of the same file, read by the engine as the window does.
+  CExtractorEngine engine(install.Path().string());
+  TSummary panel;
+  ASSERT_EQ(engine.ReadOpenFile(data, panel).eResult, EReadResult::kAccepted);
+  ASSERT_EQ(panel.Items().size(), 2u);
+  EXPECT_EQ(out, SummaryText(panel, ProcessLocaleFormats()));
+  std::istringstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, panel.HeaderLine());
+  for (const TSummaryItem &item : panel.Items()) {
+    std::getline(in, line);
+    std::getline(in, line);
+    EXPECT_EQ(line, data);
+    std::getline(in, line);
+    EXPECT_EQ(line, item.UnitName());
+    std::getline(in, line);
+    EXPECT_EQ(line.substr(0, 6), "From: ");
+    std::getline(in, line);  // headings
+    for (const SummaryCounts *pCounts : {&item.Good(), &item.Failed()}) {
+      std::getline(in, line);
+      std::istringstream cells(line);
+      std::string label;
+      cells >> label;
+      EXPECT_EQ(label, pCounts == &item.Good() ? "Good" : "Failed");
+      for (const SummaryColumn &column : SummaryColumns()) {
+        std::string word;
+        cells >> word;
+        if (word == "|") cells >> word;
+        EXPECT_EQ(word, std::to_string(SummaryColumnValue(*pCounts, column))) << column.pHeading;
+      }
+    }
+  }
+  // The skipped records were logged as on reading in the window.
+  const std::vector<std::string> log = Log();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string &s) {
+                           return s.find("corrupted. Extracted 272 records, skipped 28 records.") != std::string::npos;
+                         }),
+            log.end());
+}
+
+TEST_F(CommandLineTest, SummaryErrorsGoToStandardErrorWithExitCodeOne) {
+  std::string out, err;
+  const std::string missing = (work / "missing.dat").string();
+  EXPECT_EQ(Run({"--summary", missing}, work.Path(), &err, &out), 1);
+  EXPECT_EQ(err, missing + ": No such file or directory\n");
+  EXPECT_EQ(out, "");
+  const std::string text = (work / "text.dat").string();
+  WriteFile(text, "not a data file at all, but long enough for a header....");
+  EXPECT_EQ(Run({"--summary=" + text}, work.Path(), &err, &out), 1);
+  EXPECT_EQ(err, text + ": Incompatible version of file with accounting records!\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Run({"--summary"}, work.Path(), &err, &out), 2);
+  EXPECT_EQ(err, "Extract: --summary FILE: the data file is missing\n");
+  // An empty data file has a summary too.
+  const std::string empty = (work / "empty.dat").string();
+  WriteFile(empty, Header(2, 6, 0));
+  EXPECT_EQ(Run({"--summary", empty}, work.Path(), &err, &out), 0);
+  EXPECT_EQ(out, "Loaded records: 0\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Stand-ins for an output plug-in that the Extractor must refuse: one with a
-// wrong version, one without "_SaveRecord".
+// Stand-ins for an output plug-in: one with a wrong version and one without
+// "_SaveRecord", which the Extractor must refuse, and one of the three entry
+// points alone (no line formatter), which it calls line by line.
 #include <stdint.h>
 #include <unistd.h>
 

@@ -379,12 +379,51 @@ TEST_F(PluginTest, CsvRecordLinesHave3078Bytes) {
   EXPECT_EQ(iResult, 0);
 }
 
+// The optional line formatter builds exactly the lines the entry points write.
+TEST_F(PluginTest, LineFormatterBuildsTheLinesThatTheEntryPointsWrite) {
+  SimpleRecord record = OfficeRecord();
+  SimpleRecord refused = record;
+  const uint8_t noHeader[] = {0x21, '5', '5', '5'};
+  qel::StoreBytes(refused.inCallingNumber, kPartyNumberSize, noHeader, sizeof noHeader);
+  Names list{"Qel-name  (25)", "Unknown  (3)", "Start-date/time  (20)", "CGI  (21)", "Duration (11)"};
+  for (const Plugin *pPlugin : {&s_fixed, &s_csv}) {
+    const auto pGet = reinterpret_cast<QelGetLineFormatterFn>(dlsym(pPlugin->pLibrary, QEL_PLUGIN_SYMBOL_LINE_FORMATTER));
+    ASSERT_NE(pGet, nullptr);
+    const QelLineFormatter *pFormatter = pGet();
+    ASSERT_NE(pFormatter, nullptr);
+    EXPECT_EQ(pFormatter->uiSize, sizeof(QelLineFormatter));
+    int32_t aiPositions[5] = {};
+    ASSERT_EQ(pFormatter->pResolveFields(&list, aiPositions), 1);
+    EXPECT_EQ(aiPositions[1], -1);
+    EXPECT_EQ(pFormatter->pResolveFields(nullptr, aiPositions), 0);
+
+    std::vector<char> buffer(QEL_PLUGIN_LINE_CAPACITY);
+    const int32_t iSize = QEL_PLUGIN_LINE_CAPACITY;
+    int32_t iLength = pFormatter->pFormatTitle(buffer.data(), iSize, &list);
+    EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(iLength)), Title(*pPlugin, &list));
+    for (const int32_t *pPositions : {static_cast<const int32_t *>(aiPositions), static_cast<const int32_t *>(nullptr)}) {
+      iLength = pFormatter->pFormatRecord(buffer.data(), iSize, &record, &list, pPositions);
+      ASSERT_GT(iLength, 2);
+      EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(iLength)), Line(*pPlugin, record, &list));
+      // A record that SaveRecord refuses is refused here too.
+      EXPECT_EQ(pFormatter->pFormatRecord(buffer.data(), iSize, &refused, &list, pPositions), 0);
+    }
+    // A buffer below the promised capacity, or missing arguments: refused.
+    EXPECT_EQ(pFormatter->pFormatRecord(buffer.data(), iSize - 1, &record, &list, aiPositions), 0);
+    EXPECT_EQ(pFormatter->pFormatTitle(buffer.data(), iSize - 1, &list), 0);
+    EXPECT_EQ(pFormatter->pFormatRecord(nullptr, iSize, &record, &list, aiPositions), 0);
+    EXPECT_EQ(pFormatter->pFormatRecord(buffer.data(), iSize, nullptr, &list, aiPositions), 0);
+    EXPECT_EQ(pFormatter->pFormatTitle(buffer.data(), iSize, nullptr), 0);
+  }
+}
+
 }  // namespace
 
 namespace {
 
-// Only the three entry points are in the dynamic symbol table (when nm is there).
-TEST(PluginSymbols, OnlyTheThreeEntryPointsAreExported) {
+// Only the three entry points and the optional line formatter are in the
+// dynamic symbol table (when nm is there).
+TEST(PluginSymbols, OnlyTheEntryPointsAreExported) {
   for (const char *pFile : {"Fixed.so", "Csv.so"}) {
     std::string command = std::string("nm -D --defined-only '") + QEL_BIN_DIR + "/" + pFile + "' 2>/dev/null";
     FILE *pPipe = popen(command.c_str(), "r");
@@ -400,7 +439,7 @@ TEST(PluginSymbols, OnlyTheThreeEntryPointsAreExported) {
     int iStatus = pclose(pPipe);
     if (iStatus != 0 && symbols.empty()) GTEST_SKIP() << "nm is not available";
     std::sort(symbols.begin(), symbols.end());
-    EXPECT_EQ(symbols, (std::vector<std::string>{"_GetDllVersion", "_SaveRecord", "_SaveTitle"})) << pFile;
+    EXPECT_EQ(symbols, (std::vector<std::string>{"_GetDllVersion", "_GetLineFormatter", "_SaveRecord", "_SaveTitle"})) << pFile;
   }
 }
 

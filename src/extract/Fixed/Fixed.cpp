@@ -15,16 +15,12 @@ using namespace qel::plugin;
 
 constexpr std::size_t kLineSize = 3072;
 constexpr int kZoneWidth = 5;
+static_assert(kLineSize <= QEL_PLUGIN_LINE_CAPACITY);
 
-}  // namespace
-
-extern "C" {
-
-QEL_PLUGIN_EXPORT uint32_t _GetDllVersion(void) { return QEL_PLUGIN_VERSION; }
-
-QEL_PLUGIN_EXPORT int32_t _SaveTitle(int32_t iFileHandle, const FieldList *pList) {
-  if (iFileHandle < 0 || !IsValidList(pList)) return 0;
-  char aLine[kLineSize] = {};
+// The title line into aLine (kLineSize bytes): its length, 0 when not even
+// the line end fits.
+std::size_t BuildTitle(char *aLine, const FieldList &list) noexcept {
+  std::memset(aLine, 0, kLineSize);
   std::size_t uiPosition = 0;
   bool bEndsWithSeparator = false;
   // A column that does not fit is left out; its separator still goes in if it fits.
@@ -32,8 +28,8 @@ QEL_PLUGIN_EXPORT int32_t _SaveTitle(int32_t iFileHandle, const FieldList *pList
     qel::FinishField(qel::FieldFinish::kPadToWidth, aLine, kLineSize, uiPosition, pTitle, uiTitle, iWidth);
     bEndsWithSeparator = qel::AppendBlankSeparator(aLine, kLineSize, uiPosition);
   };
-  for (int32_t i = 0; i < pList->count; ++i) {
-    const char *pName = pList->names[i];
+  for (int32_t i = 0; i < list.count; ++i) {
+    const char *pName = list.names[i];
     int iFieldPosition = qel::FieldPosition(pName);
     if (iFieldPosition < 0) continue;
     std::string_view title = qel::ColumnTitle(pName);
@@ -44,27 +40,27 @@ QEL_PLUGIN_EXPORT int32_t _SaveTitle(int32_t iFileHandle, const FieldList *pList
     }
   }
   if (bEndsWithSeparator) --uiPosition;  // the blank behind the last column
-  return EndAndWriteLine(iFileHandle, aLine, kLineSize, uiPosition);
+  return EndLine(aLine, kLineSize, uiPosition);
 }
 
-QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *pRecord, const FieldList *pList) {
-  if (iFileHandle < 0 || pRecord == nullptr || !IsValidList(pList)) return 0;
+// The record line into aLine (kLineSize bytes): its length, 0 when a field
+// cannot be rendered or the line does not fit.
+std::size_t BuildRecord(char *aLine, const SimpleRecord &record, const FieldList &list,
+                        const int32_t *pPositions) noexcept {
   qel::FieldFormat format;
   format.finish = qel::FieldFinish::kPadToWidth;
   format.bWithZones = true;
   format.pSeparator = qel::AppendBlankSeparator;
   // Only the used part of the line is ever read or written out: an empty
   // line is a terminating zero at position 0.
-  char aLine[kLineSize];
   aLine[0] = '\0';
   std::size_t uiPosition = 0;
   bool bEndsWithSeparator = false;
-  for (int32_t i = 0; i < pList->count; ++i) {
-    const char *pName = pList->names[i];
-    int iFieldPosition = qel::FieldPosition(pName);
+  for (int32_t i = 0; i < list.count; ++i) {
+    const int iFieldPosition = FieldPositionOf(list, pPositions, i);
     if (iFieldPosition < 0) continue;
     // The width of a name found in the table is the table's own.
-    if (!qel::FormatField(aLine, kLineSize, uiPosition, format, iFieldPosition, *pRecord,
+    if (!qel::FormatField(aLine, kLineSize, uiPosition, format, iFieldPosition, record,
                           qel::FieldWidthAt(iFieldPosition)) ||
         !qel::AppendBlankSeparator(aLine, kLineSize, uiPosition)) {
       return 0;
@@ -72,7 +68,40 @@ QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *p
     bEndsWithSeparator = true;
   }
   if (bEndsWithSeparator) --uiPosition;  // the blank behind the last column
-  return EndAndWriteLine(iFileHandle, aLine, kLineSize, uiPosition);
+  return EndLine(aLine, kLineSize, uiPosition);
 }
+
+int32_t FormatTitle(char *pBuffer, int32_t iSize, const FieldList *pList) {
+  if (!IsValidBuffer(pBuffer, iSize) || !IsValidList(pList)) return 0;
+  return static_cast<int32_t>(BuildTitle(pBuffer, *pList));
+}
+
+int32_t FormatRecord(char *pBuffer, int32_t iSize, const SimpleRecord *pRecord, const FieldList *pList,
+                     const int32_t *pPositions) {
+  if (!IsValidBuffer(pBuffer, iSize) || pRecord == nullptr || !IsValidList(pList)) return 0;
+  return static_cast<int32_t>(BuildRecord(pBuffer, *pRecord, *pList, pPositions));
+}
+
+constexpr QelLineFormatter kFormatter = {sizeof(QelLineFormatter), ResolveFieldPositions, FormatTitle, FormatRecord};
+
+}  // namespace
+
+extern "C" {
+
+QEL_PLUGIN_EXPORT uint32_t _GetDllVersion(void) { return QEL_PLUGIN_VERSION; }
+
+QEL_PLUGIN_EXPORT int32_t _SaveTitle(int32_t iFileHandle, const FieldList *pList) {
+  if (iFileHandle < 0 || !IsValidList(pList)) return 0;
+  char aLine[kLineSize];
+  return WriteBuiltLine(iFileHandle, aLine, BuildTitle(aLine, *pList));
+}
+
+QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *pRecord, const FieldList *pList) {
+  if (iFileHandle < 0 || pRecord == nullptr || !IsValidList(pList)) return 0;
+  char aLine[kLineSize];
+  return WriteBuiltLine(iFileHandle, aLine, BuildRecord(aLine, *pRecord, *pList, nullptr));
+}
+
+QEL_PLUGIN_EXPORT const QelLineFormatter *_GetLineFormatter(void) { return &kFormatter; }
 
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Extract: the Extractor. With arguments it runs its command-line mode
 // ("[-pPath] -mFileWithMask [-b]"): one background extraction of the folder,
-// every message to "Error.log", exit code 0, no display needed. Without
-// arguments (or with "--open FILE" from the desktop) it is the windowed
-// Extractor. "--folder DIR" (any mode) keeps the ini file and "Error.log" in DIR.
+// every message to "Error.log", exit code 0, no display needed; or, with
+// "--summary FILE", it prints the summary of one data file (exit 0, or 1 with
+// the message on standard error). Without arguments (or with "--open FILE"
+// from the desktop) it is the windowed Extractor. "--folder DIR" (any mode)
+// keeps the ini file and "Error.log" in DIR.
 #include <unistd.h>
 
 #include <clocale>
