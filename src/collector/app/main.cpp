@@ -303,6 +303,15 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
     PrintError("cannot install the signal handlers.");
     return 1;
   }
+  // SIGTERM or SIGINT during the start-up (which may rotate a big "Simple.dat" and lets
+  // events run meanwhile) is kept and ends the program as soon as the start-up is done;
+  // it must not be read and dropped before the event loop runs.
+  bool bTerminate = false;
+  bool bRunning = false;
+  QObject::connect(&signalNotifier, &CSignalNotifier::terminateRequested, &app, [&](int) {
+    bTerminate = true;
+    if (bRunning) app.quit();
+  });
   CCollectorStartup startup(frontEnd, options);
   std::string sError;
   switch (startup.Start(sError)) {
@@ -316,10 +325,10 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
       break;
   }
   CCollectorEngine &engine = startup.Engine();
-  QObject::connect(&signalNotifier, &CSignalNotifier::terminateRequested, &app, [&app](int) { app.quit(); });
   QObject::connect(&signalNotifier, &CSignalNotifier::reloadRequested, &engine,
                    [&engine] { engine.LoadSavedEntries(false); });
-  app.exec();
+  bRunning = true;
+  if (!bTerminate) app.exec();
   startup.Shutdown();
   return 0;
 }
