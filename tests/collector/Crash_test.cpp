@@ -478,6 +478,32 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   EXPECT_NE(ReadWholeFile(sOutPath).find("SEND Invalid message"), std::string::npos);
 }
 
+TEST(CollectorCrash, TerminatedDuringTheStartUpRotationEndsInOrder) {
+  // SIGTERM (systemctl stop) while the start-up's catch-up rotation copies a big
+  // "Simple.dat": the Collector finishes the rotation and ends with status 0, it does
+  // not wait for a second signal.
+  CInstallFolder folder("rotation_term");
+  const std::string sData = folder.File("Simple.dat");
+  WriteFile(sData, ExpectedHeader() + NumberedRecords(0, 100000));
+  WriteCatchUpIni(folder);
+  CChildProcess collector;
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  // The marker exists while the copy runs.
+  const std::string sMarker = folder.File("Simple.rotation");
+  ASSERT_TRUE(WaitFor([&] { return Exists(sMarker) || !NamesMatching(folder.Path(), "*---*.dat").empty(); }, 20000));
+  collector.Signal(SIGTERM);
+  int iStatus = -1;
+  ASSERT_TRUE(collector.Wait(20000, iStatus)) << "SIGTERM during the start-up was lost";
+  EXPECT_EQ(iStatus, 0) << ReadWholeFile(folder.File("collect.err"));
+  EXPECT_FALSE(Exists(sMarker));
+  std::map<uint64_t, int> counts;
+  for (const std::string &sName : NamesMatching(folder.Path(), "*.dat")) {
+    EXPECT_TRUE(CountRecords(folder.File(sName), counts));
+  }
+  EXPECT_EQ(counts.size(), 100000u);
+}
+
 // A small file system of its own for the program's folder.
 class CSmallDisk {
  public:

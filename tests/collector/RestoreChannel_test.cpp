@@ -126,10 +126,14 @@ TEST(RestoreChannel, AnotherUserCanNeitherTakeItOverNorUseIt) {
   if (!other.Possible()) {
     GTEST_SKIP() << "needs root to run a part of the test as the user nobody";
   }
-  test::CTempFolder folder("restore_users");
+  // In /tmp, which every user can reach (TMPDIR may be private to this user).
+  test::CTempFolder folder("restore_users", "/tmp");
   const std::string sFolder = folder.Path().string();
   const std::string sSocket = sFolder + "/Collect.sock";
   ASSERT_EQ(::chmod(sFolder.c_str(), 0755), 0);
+  // The other user must be able to reach the folder at all (a private TMPDIR is not).
+  ASSERT_TRUE(other.Start([&](int) { return ::access(sFolder.c_str(), X_OK) == 0 ? 0 : 1; }));
+  if (other.Wait() != 0) GTEST_SKIP() << "the user nobody cannot reach " << sFolder;
 
   // 1. In the owner's folder the other user cannot create the socket first.
   ASSERT_TRUE(other.Start([&](int) {

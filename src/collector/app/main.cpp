@@ -43,8 +43,8 @@ const char kUsage[] =
     "       Collect --help | --version\n"
     "\n"
     "The Collector keeps Collect.ini, Collect.log, the data file \"Simple.dat\", the rotated data\n"
-    "files and its instance lock Collect.lock in the folder of this program, or in DIR with\n"
-    "--folder. Only one Collector runs per folder.\n"
+    "files, its instance lock Collect.lock and socket Collect.sock in the folder of this program,\n"
+    "or in DIR with --folder. Only one Collector runs per folder.\n"
     "\n"
     "  --folder DIR       Keep every file the Collector writes in DIR instead of the program's\n"
     "                     folder (also --folder=DIR, anywhere on the line). DIR must exist and be\n"
@@ -303,6 +303,15 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
     PrintError("cannot install the signal handlers.");
     return 1;
   }
+  // SIGTERM or SIGINT during the start-up (which may rotate a big "Simple.dat" and lets
+  // events run meanwhile) is kept and ends the program as soon as the start-up is done;
+  // it must not be read and dropped before the event loop runs.
+  bool bTerminate = false;
+  bool bRunning = false;
+  QObject::connect(&signalNotifier, &CSignalNotifier::terminateRequested, &app, [&](int) {
+    bTerminate = true;
+    if (bRunning) app.quit();
+  });
   CCollectorStartup startup(frontEnd, options);
   std::string sError;
   switch (startup.Start(sError)) {
@@ -316,10 +325,10 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
       break;
   }
   CCollectorEngine &engine = startup.Engine();
-  QObject::connect(&signalNotifier, &CSignalNotifier::terminateRequested, &app, [&app](int) { app.quit(); });
   QObject::connect(&signalNotifier, &CSignalNotifier::reloadRequested, &engine,
                    [&engine] { engine.LoadSavedEntries(false); });
-  app.exec();
+  bRunning = true;
+  if (!bTerminate) app.exec();
   startup.Shutdown();
   return 0;
 }
