@@ -1,0 +1,143 @@
+// The per-connection windows of the Collector and what the main window drives them
+// through: the session trace windows (TEventForm), the call events windows (TDataForm),
+// the tabbed hosts (TDockForm) that gather them, the call-events column template shared
+// by every call events window and the common view size shared by every floating window
+// and host.
+//
+// Everything runs on the main thread. A connection is named by its address (the key);
+// its windows are created on first use (a trace line, a record, a Show command) and
+// destroyed by ForgetConnection.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/ClientConnection.h"
+#include "collector/GeneralSettings.h"
+#include "collector/ui/CallEventColumns.h"
+#include "collector/ui/DockingRules.h"
+#include "collector/ui/ViewSize.h"
+
+class QWidget;
+struct SimpleRecord;
+
+namespace qel {
+
+class CIniFile;
+class TEventForm;
+class TDataForm;
+class TDockForm;
+class TDockableForm;
+
+class CSessionWindows : public QObject {
+  Q_OBJECT
+ public:
+  // ini: Collect.ini ("Call events setting" is read and written through it). pMainWindow:
+  // the parent of the message boxes and of the tool windows (may be null in tests).
+  CSessionWindows(CIniFile &ini, QWidget *pMainWindow = nullptr, QObject *pParent = nullptr);
+  ~CSessionWindows() override;
+
+  // ---- settings (LoadGeneralSettings at start, the settings dialog later) ----
+  // Takes Maximal Events (every trace window is trimmed when it changed), Maximal Call
+  // Events (every call events window gets the new row limit when it changed) and Show
+  // Dummy (the trace windows drop "SEND/RECV Dummy message" lines while it is off).
+  void ApplySettings(const SGeneralSettings &settings);
+  const SGeneralSettings &Settings() const { return m_settings; }
+
+  // ---- the layout (start and end of the program) ----
+  // LoadCallEventColumns: the column template and the common view size from
+  // "Call events setting". SaveCallEventColumns erases that section and writes it anew;
+  // false when the ini file could not be written.
+  void LoadCallEventColumns();
+  bool SaveCallEventColumns();
+  CCallEventColumns &ColumnTemplate() { return *m_pColumns; }
+  CCommonViewSize &ViewSize() { return m_viewSize; }
+
+  // ---- connections ----
+  // The list order of the connections (the placement rule walks it). Connections not in
+  // the list follow in the order their windows were created.
+  void SetConnectionOrder(const std::vector<const TClientConnection *> &order);
+  // The name changed (Change): the captions "<name> - session trace" / "<name> - call events".
+  void RenameConnection(const TClientConnection &connection);
+  // The connection is being destroyed: its windows go (pages leave their hosts by the
+  // undocking rules).
+  void ForgetConnection(const TClientConnection &connection);
+
+  // ---- the front end's feeds ----
+  // One formed trace line ("<date> <time> <text>") for the connection's trace window.
+  void SessionTraceLine(const TClientConnection &connection, const std::string &sLine);
+  // A received record for the connection's call events window (a copy is kept).
+  void ReceivedRecord(const TClientConnection &connection, const SimpleRecord &record);
+
+  // ---- commands ----
+  void ShowSessionTrace(const TClientConnection &connection);  // Options_ShowEvent
+  void ShowCallEvents(const TClientConnection &connection);    // Options_ShowCallData
+  // Hides every window and closes every host (the end of the program).
+  void CloseAll();
+
+  // ---- the same by key and name (tests and benchmarks use them without a connection) ----
+  using Key = const void *;
+  TEventForm *EventForm(Key pKey, const std::string &sName);  // created when missing
+  TDataForm *DataForm(Key pKey, const std::string &sName);
+  void AddTraceLine(Key pKey, const std::string &sName, const std::string &sLine);
+  void AddCallRecord(Key pKey, const std::string &sName, const SimpleRecord &record);
+  void ShowWindow(Key pKey, const std::string &sName, EDockClass eClass);
+  void Forget(Key pKey);
+  void Rename(Key pKey, const std::string &sName);
+
+  // ---- inspection (tests) ----
+  TEventForm *FindEventForm(Key pKey) const;
+  TDataForm *FindDataForm(Key pKey) const;
+  std::vector<TDockForm *> Hosts() const;
+
+  // ---- for the windows themselves ----
+  // A dragged window W was dropped onto target T (a form or a host).
+  void DropOnto(TDockableForm &dragged, QWidget &target);
+  // A page was dragged out of its host and dropped at the global position (floats there).
+  void UndockAt(TDockableForm &page, const QPoint &globalPos);
+  // A floating form or a host was resized by the operator: the new common view size.
+  void ViewResized(QWidget &source, const QSize &size);
+  // A host was closed by the operator: its pages are hidden and floated at its place.
+  void HostClosed(TDockForm &host);
+  // The window (TDockableForm or TDockForm) with the given drag id, or null.
+  QWidget *WidgetOfDragId(quint64 uiId) const;
+  // A call events window asks for "Select columns" to be stored at once.
+  void ColumnsChosen() { SaveCallEventColumns(); }
+
+ signals:
+  // "Call events setting" was written (after "Select columns").
+  void CallEventColumnsSaved();
+
+ private:
+  struct SConnectionWindows {
+    std::string sName;
+    QPointer<TEventForm> pEvent;
+    QPointer<TDataForm> pData;
+  };
+  SConnectionWindows &Entry(Key pKey, const std::string &sName);
+  std::vector<Key> OrderedKeys() const;
+  TDockForm *HostOf(const QWidget *pForm) const;
+  TDockForm *NewHost(const QRect &frame);
+  void DockInto(TDockForm &host, TDockableForm &form);
+  void Place(TDockableForm &form);
+  void FloatAt(TDockableForm &form, const QRect &frame);
+  void RemovePage(TDockableForm &form, bool bDissolve);
+
+  CIniFile &m_ini;
+  QWidget *m_pMainWindow;
+  SGeneralSettings m_settings;
+  CCommonViewSize m_viewSize;
+  std::unique_ptr<CCallEventColumns> m_pColumns;
+  std::map<Key, SConnectionWindows> m_connections;
+  std::vector<Key> m_creationOrder;
+  std::vector<Key> m_listOrder;
+  std::vector<QPointer<TDockForm>> m_hosts;
+};
+
+}  // namespace qel
