@@ -106,11 +106,12 @@ void CCollectorEngine::Shutdown() {
         m_frontEnd.ShowMessage(EMessageKind::Error, sText);
       }
     }
-    RestoreLayoutSections();
+    if (!m_frontEnd.SaveLayout()) RestoreLayoutSections();
     std::vector<TClientConnection *> connections;
     for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) connections.push_back(it->pConnection.get());
     StopConnections(connections);
     while (!m_rows.empty()) {
+      if (m_rows.back().pConnection) m_frontEnd.ConnectionRemoved(*m_rows.back().pConnection);
       m_rows.back().pConnection.reset();
       m_rows.pop_back();
     }
@@ -238,7 +239,10 @@ bool CCollectorEngine::CreateRow(const SConnectionValues &values, bool bValid) {
 
 void CCollectorEngine::DestroyRow(std::size_t uiRow) {
   auto &row = m_rows[uiRow];
-  if (row.pConnection) StopConnections({row.pConnection.get()});
+  if (row.pConnection) {
+    StopConnections({row.pConnection.get()});
+    m_frontEnd.ConnectionRemoved(*row.pConnection);
+  }
   row.pConnection.reset();
   m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(uiRow));
 }
@@ -336,6 +340,7 @@ bool CCollectorEngine::LoadSavedEntries(bool bAsk) {
   for (std::size_t i = m_rows.size(); i-- > 0;) {
     auto *pConnection = m_rows[i].pConnection.get();
     if (std::find(stopping.begin(), stopping.end(), pConnection) != stopping.end()) {
+      m_frontEnd.ConnectionRemoved(*pConnection);
       m_rows[i].pConnection.reset();
       m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
     }

@@ -1,6 +1,6 @@
-// Collect: the Collector. This build has no windows; `Collect --headless` runs the
-// Collector's engine on a QCoreApplication, and the configuration commands edit the
-// connection entries of Collect.ini.
+// Collect: the Collector. Without arguments it runs the windowed program (TMainForm on a
+// QApplication); `Collect --headless` runs the same engine on a QCoreApplication, and the
+// configuration commands edit the connection entries of Collect.ini.
 #include <QCoreApplication>
 
 #include <termios.h>
@@ -20,6 +20,7 @@
 #include "collector/SignalNotifier.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
+#include "collector/ui/WindowedCollector.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
@@ -31,7 +32,8 @@ using namespace qel;
 constexpr char kTitle[] = "QEL accounting collector";
 
 const char kUsage[] =
-    "Usage: Collect --headless [--yes] [--reconnect-delay=MS]\n"
+    "Usage: Collect\n"
+    "       Collect --headless [--yes] [--reconnect-delay=MS]\n"
     "       Collect --list\n"
     "       Collect --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect --remove NAME\n"
@@ -40,6 +42,10 @@ const char kUsage[] =
     "The Collector keeps Collect.ini, Collect.log and the data file \"Simple.dat\" in the folder of\n"
     "this program. Only one Collector runs per folder.\n"
     "\n"
+    "  (no arguments)     Run the windowed Collector: the connection list, the session traces and\n"
+    "                     call events of every unit, the settings. It needs a display; without one\n"
+    "                     it says so and exits with status 1. SIGTERM or SIGINT end it as \"Exit\"\n"
+    "                     does (exit status 0). A second start brings the running one to the front.\n"
     "  --headless         Run the Collector without windows: open (or convert) \"Simple.dat\", read\n"
     "                     Collect.ini, dial every entry with autostart, store the call events.\n"
     "                     Every session trace line goes to standard output as \"NAME: LINE\";\n"
@@ -65,8 +71,7 @@ const char kUsage[] =
     "\n"
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
     "Collect.ini, and refuse while a Collector runs in the folder. They exit with status 1 on\n"
-    "any error. Started without arguments, Collect exits with status 2: the windowed Collector\n"
-    "is not part of this build.\n";
+    "any error.\n";
 
 void PrintError(const std::string &sText) {
   std::fputs(("Collect: " + TerminalText(sText) + "\n").c_str(), stderr);
@@ -317,13 +322,7 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(
-        "Collect: the windowed Collector is not available in this build; run \"Collect --headless\" "
-        "(see Collect --help).\n",
-        stderr);
-    return 2;
-  }
+  if (args.empty()) return RunWindowedCollector(argc, argv, SEngineOptions{});
   const std::string sCommand = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (sCommand == "--help" || sCommand == "-h") {

@@ -1,0 +1,88 @@
+#include "collector/ui/TestChannel.h"
+
+#include <QAction>
+#include <QFile>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QTableView>
+#include <QTextStream>
+#include <QToolBar>
+
+#include <cstdlib>
+
+#include "collector/CollectorEngine.h"
+#include "collector/ui/ConnectionListModel.h"
+#include "collector/ui/MainForm.h"
+#include "collector/ui/SessionWindows.h"
+#include "collector/ui/UiSupport.h"
+
+namespace qel {
+
+CTestChannel::CTestChannel(TMainForm &form, QString sFolder) : m_form(form), m_sFolder(std::move(sFolder)) {
+  m_timer.setInterval(50);
+  connect(&m_timer, &QTimer::timeout, this, &CTestChannel::Poll);
+  m_timer.start();
+}
+
+std::unique_ptr<CTestChannel> CTestChannel::FromEnvironment(TMainForm &form) {
+  const char *pFolder = std::getenv("QEL_COLLECT_TEST_CHANNEL");
+  if (!pFolder || !*pFolder) return nullptr;
+  return std::make_unique<CTestChannel>(form, QString::fromLocal8Bit(pFolder));
+}
+
+void CTestChannel::Poll() {
+  QFile file(m_sFolder + QStringLiteral("/command"));
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+  const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  file.close();
+  file.remove();
+  ++m_iSequence;
+  for (const QString &sLine : lines) Execute(sLine.trimmed());
+  WriteState();
+}
+
+void CTestChannel::Execute(const QString &sLine) {
+  const QString sCommand = sLine.section(QLatin1Char(' '), 0, 0);
+  const QString sArgument = sLine.section(QLatin1Char(' '), 1);
+  if (sCommand == QLatin1String("select")) {
+    std::vector<std::string> names;
+    for (const QString &sName : sArgument.split(QLatin1Char(','), Qt::SkipEmptyParts)) names.push_back(ui::FromLatin1(sName));
+    m_form.SelectRows(names);
+  } else if (sCommand == QLatin1String("trigger")) {
+    if (QAction *pAction = m_form.Action(sArgument)) {
+      // After the answer: a command that ends the program must not cut the answer short.
+      QTimer::singleShot(0, pAction, [pAction] {
+        if (pAction->isEnabled()) pAction->trigger();
+      });
+    }
+  }
+}
+
+void CTestChannel::WriteState() {
+  QSaveFile file(m_sFolder + QStringLiteral("/state"));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  QTextStream out(&file);
+  out << "seq " << m_iSequence << "\n";
+  out << "window visible=" << m_form.isVisible() << " minimized=" << m_form.isMinimized() << " tray=" << m_form.InTray()
+      << " x=" << m_form.x() << " y=" << m_form.y() << " width=" << m_form.width() << " height=" << m_form.height()
+      << "\n";
+  for (EToolbar eToolbar : {EToolbar::kMenu, EToolbar::kStandard, EToolbar::kTools}) {
+    const QToolBar *pToolbar = m_form.Toolbar(eToolbar);
+    out << "toolbar " << pToolbar->objectName() << " visible=" << !pToolbar->isHidden()
+        << " float=" << pToolbar->isFloating() << "\n";
+  }
+  const auto &model = m_form.ListModel();
+  QHeaderView *pHeader = m_form.List()->horizontalHeader();
+  out << "columns";
+  for (int i = 0; i < kListColumnCount; ++i) out << " " << (pHeader->isSectionHidden(i) ? 0 : pHeader->sectionSize(i));
+  out << "\n";
+  for (int iRow = 0; iRow < model.rowCount(); ++iRow) {
+    out << "row";
+    for (int i = 0; i < kListColumnCount; ++i) out << "\t" << ui::Latin1(model.CellText(iRow, i));
+    out << "\n";
+  }
+  out.flush();
+  file.commit();
+}
+
+}  // namespace qel
