@@ -488,6 +488,18 @@ void TMainForm::HideColumn(int iColumn) {
 void TMainForm::LoadListColumns() {
   if (!m_pEngine) return;
   m_layout = qel::LoadListColumns(m_pEngine->Ini());
+  // A width never stored yet is the column's default, widened where this desktop's font
+  // needs more room for the caption or the longest usual cell text.
+  const QFontMetrics metrics = m_pList->fontMetrics();
+  const char *const samples[kListColumnCount] = {"", "Autostart", "Disconnecting", "", "255.255.255.255", "65535",
+                                                 "Simple2k", "RC6"};
+  for (int i = 0; i < kListColumnCount; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    if (m_pEngine->Ini().ValueExists(kHeaderSection, std::string(kListColumns[u].pCaption) + "_Width")) continue;
+    const int iNeeded = std::max(metrics.horizontalAdvance(QString::fromLatin1(kListColumns[u].pCaption)) + 24,
+                                 metrics.horizontalAdvance(QString::fromLatin1(samples[i])) + 14);
+    m_layout.width[u] = std::max(m_layout.width[u], iNeeded);
+  }
   ApplyListLayout();
   ApplyHeaderArrow();
 }

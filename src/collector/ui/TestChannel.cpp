@@ -1,6 +1,12 @@
 #include "collector/ui/TestChannel.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabWidget>
 #include <QFile>
 #include <QHeaderView>
 #include <QSaveFile>
@@ -48,6 +54,37 @@ void CTestChannel::Execute(const QString &sLine) {
     std::vector<std::string> names;
     for (const QString &sName : sArgument.split(QLatin1Char(','), Qt::SkipEmptyParts)) names.push_back(ui::FromLatin1(sName));
     m_form.SelectRows(names);
+  } else if (sCommand == QLatin1String("grab")) {
+    // "grab PATH": the active modal dialog, else the main window.
+    QWidget *pWidget = QApplication::activeModalWidget();
+    if (!pWidget) pWidget = &m_form;
+    pWidget->grab().save(sArgument, "PNG");
+  } else if (sCommand == QLatin1String("grab-window")) {
+    // "grab-window TITLE|PATH": the shown top-level window with that title.
+    const QString sTitle = sArgument.section(QLatin1Char('|'), 0, 0);
+    const QString sPath = sArgument.section(QLatin1Char('|'), 1);
+    for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+      if (pWidget->isVisible() && pWidget->windowTitle() == sTitle) {
+        pWidget->grab().save(sPath, "PNG");
+        break;
+      }
+    }
+  } else if (sCommand == QLatin1String("grab-screen")) {
+    if (QScreen *pScreen = QApplication::primaryScreen()) pScreen->grabWindow(0).save(sArgument, "PNG");
+  } else if (sCommand == QLatin1String("close-modal")) {
+    if (auto *pDialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) pDialog->reject();
+  } else if (sCommand == QLatin1String("tab")) {
+    // "tab N": the page N of the modal dialog's page control.
+    if (QWidget *pModal = QApplication::activeModalWidget()) {
+      if (auto *pTabs = pModal->findChild<QTabWidget *>()) pTabs->setCurrentIndex(sArgument.toInt());
+    }
+  } else if (sCommand == QLatin1String("set-text")) {
+    // "set-text NAME|TEXT": a line edit of the modal dialog.
+    if (QWidget *pModal = QApplication::activeModalWidget()) {
+      if (auto *pEdit = pModal->findChild<QLineEdit *>(sArgument.section(QLatin1Char('|'), 0, 0))) {
+        pEdit->setText(sArgument.section(QLatin1Char('|'), 1));
+      }
+    }
   } else if (sCommand == QLatin1String("trigger")) {
     if (QAction *pAction = m_form.Action(sArgument)) {
       // After the answer: a command that ends the program must not cut the answer short.

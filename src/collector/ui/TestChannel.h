@@ -2,7 +2,8 @@
 // would and read what its windows show. Off unless the environment variable
 // QEL_COLLECT_TEST_CHANNEL names a folder: the main window then reads commands from the
 // file "command" there (one per line: "select NAME[,NAME...]", "trigger ACTION",
-// "columns", "dump") and answers each batch by writing the file "state" (atomically,
+// "grab PATH", "grab-window TITLE|PATH", "grab-screen PATH", "close-modal", "tab N",
+// "set-text NAME|TEXT", "dump") and answers each batch by writing the file "state" (atomically,
 // with the batch's sequence number). A command triggers only what the window's own
 // actions do.
 #pragma once
