@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 #include <map>
@@ -20,11 +21,14 @@
 
 #include "collector/ClientConnection.h"
 #include "collector/GeneralSettings.h"
+#include "collector/Messages.h"
 #include "collector/ui/CallEventColumns.h"
 #include "collector/ui/DockingRules.h"
 #include "collector/ui/ViewSize.h"
 
 class QWidget;
+class QPoint;
+class QSize;
 struct SimpleRecord;
 
 namespace qel {
@@ -96,19 +100,39 @@ class CSessionWindows : public QObject {
   TDataForm *FindDataForm(Key pKey) const;
   std::vector<TDockForm *> Hosts() const;
 
+  // ---- services for the windows and the main window ----
+  // Messages (16, 22, 24) go through the reporter (the engine); without one the windows
+  // show their own boxes.
+  void SetMessageReporter(CMessageReporter *pReporter) { m_pReporter = pReporter; }
+  CMessageReporter *Reporter() const { return m_pReporter; }
+  // The "&Help" buttons of the detail and column dialogs (topic "details", "columns").
+  void SetHelpHandler(std::function<void(const QString &)> handler) { m_helpHandler = std::move(handler); }
+  void Help(const QString &sTopic) const;
+  // Shows message iNumber (beep, box); for a question the answer.
+  bool Message(int iNumber, std::initializer_list<CMessageArg> args, bool bAsk = false);
+  void FileError(const std::string &sPath, const std::string &sError);
+
   // ---- for the windows themselves ----
-  // A dragged window W was dropped onto target T (a form or a host).
-  void DropOnto(TDockableForm &dragged, QWidget &target);
-  // A page was dragged out of its host and dropped at the global position (floats there).
-  void UndockAt(TDockableForm &page, const QPoint &globalPos);
+  // A drop target accepted a drag of the window with the drag id (the drop runs once the
+  // drag is over).
+  void NoteDrop(quint64 uiDraggedId, QWidget *pTarget);
+  // The drag of the window with the drag id ended (bDropped: some target accepted it).
+  void FinishDrag(quint64 uiDraggedId, bool bDropped, const QPoint &globalPos);
+  void DockByKeyboard(TDockableForm &form);    // Ctrl+Shift+D
+  void UndockByKeyboard(TDockableForm &form);  // Ctrl+Shift+U
+  void HideForm(TDockableForm &form);          // closing a form hides it
+  void HostClosed(TDockForm &host);            // closing a host frees it
+  void HostPageChanged(TDockForm &host, int iIndex);
   // A floating form or a host was resized by the operator: the new common view size.
   void ViewResized(QWidget &source, const QSize &size);
-  // A host was closed by the operator: its pages are hidden and floated at its place.
-  void HostClosed(TDockForm &host);
-  // The window (TDockableForm or TDockForm) with the given drag id, or null.
+  // The window (form or host) with the drag id, or null.
   QWidget *WidgetOfDragId(quint64 uiId) const;
-  // A call events window asks for "Select columns" to be stored at once.
-  void ColumnsChosen() { SaveCallEventColumns(); }
+  // "Select columns" was confirmed: "Call events setting" is written at once.
+  void ColumnsChosen();
+  // The desktop work area the first showing centres in (tests fix it).
+  QRect WorkArea() const;
+  void SetWorkArea(const QRect &area) { m_workArea = area; }
+  CDockLayout &Layout() { return m_layout; }
 
  signals:
   // "Call events setting" was written (after "Select columns").
@@ -120,24 +144,39 @@ class CSessionWindows : public QObject {
     QPointer<TEventForm> pEvent;
     QPointer<TDataForm> pData;
   };
+  struct SPendingDrop {
+    quint64 uiDragged = 0;
+    QPointer<QWidget> pTarget;
+  };
   SConnectionWindows &Entry(Key pKey, const std::string &sName);
   std::vector<Key> OrderedKeys() const;
-  TDockForm *HostOf(const QWidget *pForm) const;
-  TDockForm *NewHost(const QRect &frame);
-  void DockInto(TDockForm &host, TDockableForm &form);
-  void Place(TDockableForm &form);
-  void FloatAt(TDockableForm &form, const QRect &frame);
-  void RemovePage(TDockableForm &form, bool bDissolve);
+  void UpdatePlaces();
+  void RefreshFrames();
+  void Sync();
+  void Focus(TDockableForm &form);
+  void RunDrop(quint64 uiDragged, bool bDropped, QPoint globalPos);
+  TDockForm *HostWidgetOf(const QWidget *pForm) const;
+  TDockableForm *FormOfId(int iLayoutId) const;
+  TDockForm *HostOfId(int iLayoutId) const;
+  void Register(TDockableForm &form, Key pKey);
 
   CIniFile &m_ini;
   QWidget *m_pMainWindow;
+  CMessageReporter *m_pReporter = nullptr;
+  std::function<void(const QString &)> m_helpHandler;
   SGeneralSettings m_settings;
   CCommonViewSize m_viewSize;
   std::unique_ptr<CCallEventColumns> m_pColumns;
+  CDockLayout m_layout;
   std::map<Key, SConnectionWindows> m_connections;
   std::vector<Key> m_creationOrder;
   std::vector<Key> m_listOrder;
-  std::vector<QPointer<TDockForm>> m_hosts;
+  std::map<int, QPointer<TDockableForm>> m_forms;  // by layout id
+  std::map<int, Key> m_formKeys;                   // layout id -> connection
+  std::map<int, QPointer<TDockForm>> m_hosts;      // by layout id
+  SPendingDrop m_pending;
+  bool m_bSyncing = false;
+  QRect m_workArea;
 };
 
 }  // namespace qel

@@ -1,0 +1,46 @@
+// The model of a call events window: the bounded store of record copies (newest last)
+// with one column per call-record field. A cell's text is formatted when it is asked for
+// (when it is painted), never for rows nobody looks at.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <deque>
+
+#include "Common/FieldFormatter.h"
+#include "Common/SimpleRecord.h"
+#include "collector/ui/CallEventColumns.h"
+
+namespace qel {
+
+class CCallEventModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit CCallEventModel(int iRowLimit, QObject *pParent = nullptr);
+
+  // Adds the record as the newest row; the oldest goes first when the limit is reached.
+  void AddCallRecord(const SimpleRecord &record);
+  // A new row limit (clamped to at least 1); a lower limit removes the oldest rows.
+  void SetMaximalRows(int iRows);
+  int MaximalRows() const { return m_iRowLimit; }
+  void Clear();
+  const SimpleRecord &Record(int iRow) const { return m_records[static_cast<std::size_t>(iRow)]; }
+  int RowCount() const { return static_cast<int>(m_records.size()); }
+  void SetSeparators(const DateTimeSeparators &separators) { m_separators = separators; }
+  // Whether a row is drawn as a call that was not "Good" (grey, white text).
+  static bool IsGreyRow(const SimpleRecord &record) { return record.callResult != 1; }
+
+  int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex &index, int iRole = Qt::DisplayRole) const override;
+  QVariant headerData(int iSection, Qt::Orientation eOrientation, int iRole = Qt::DisplayRole) const override;
+
+ private:
+  void RemoveOldest(int iCount);
+
+  std::deque<SimpleRecord> m_records;
+  int m_iRowLimit;
+  DateTimeSeparators m_separators;
+};
+
+}  // namespace qel
