@@ -340,6 +340,8 @@ QToolBar *TMainForm::Toolbar(EToolbar eToolbar) const { return m_toolbars[static
 void TMainForm::Attach(CCollectorEngine &engine, bool bShow) {
   m_pEngine = &engine;
   m_pSessions = std::make_unique<CSessionWindows>(engine.Ini(), this);
+  m_pSessions->SetMessageReporter(&engine);
+  m_pSessions->SetHelpHandler([this](const QString &sTopic) { ui::OpenHelp(this, sTopic); });
   LoadWindowSettings();
   m_pSessions->LoadCallEventColumns();
   LoadListColumns();

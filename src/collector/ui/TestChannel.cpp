@@ -18,6 +18,9 @@
 
 #include "collector/CollectorEngine.h"
 #include "collector/ui/ConnectionListModel.h"
+#include "collector/ui/DataForm.h"
+#include "collector/ui/DockForm.h"
+#include "collector/ui/EventForm.h"
 #include "collector/ui/MainForm.h"
 #include "collector/ui/SessionWindows.h"
 #include "collector/ui/UiSupport.h"
@@ -69,6 +72,29 @@ void CTestChannel::Execute(const QString &sLine) {
         break;
       }
     }
+  } else if (sCommand == QLatin1String("grab-host")) {
+    // "grab-host PATH": the first tabbed host.
+    if (CSessionWindows *pSessions = m_form.Sessions()) {
+      const auto hosts = pSessions->Hosts();
+      if (!hosts.empty() && hosts.front()) hosts.front()->grab().save(sArgument, "PNG");
+    }
+  } else if (sCommand == QLatin1String("undock")) {
+    // "undock TITLE|X,Y": the page with that title leaves its host and floats at X,Y.
+    const QString sTitle = sArgument.section(QLatin1Char('|'), 0, 0);
+    const QStringList xy = sArgument.section(QLatin1Char('|'), 1).split(QLatin1Char(','));
+    if (CSessionWindows *pSessions = m_form.Sessions(); pSessions && xy.size() == 2) {
+      for (QWidget *pWidget : QApplication::allWidgets()) {
+        auto *pForm = qobject_cast<TDockableForm *>(pWidget);
+        if (pForm && pForm->windowTitle() == sTitle) {
+          pSessions->UndockByKeyboard(*pForm);
+          pForm->window()->move(xy[0].toInt(), xy[1].toInt());
+          break;
+        }
+      }
+    }
+  } else if (sCommand == QLatin1String("move-main")) {
+    const QStringList xy = sArgument.split(QLatin1Char(','));
+    if (xy.size() == 2) m_form.move(xy[0].toInt(), xy[1].toInt());
   } else if (sCommand == QLatin1String("grab-screen")) {
     if (QScreen *pScreen = QApplication::primaryScreen()) pScreen->grabWindow(0).save(sArgument, "PNG");
   } else if (sCommand == QLatin1String("close-modal")) {
@@ -117,7 +143,16 @@ void CTestChannel::WriteState() {
     out << "row";
     for (int i = 0; i < kListColumnCount; ++i) out << "\t" << ui::Latin1(model.CellText(iRow, i));
     out << "\n";
+    if (CSessionWindows *pSessions = m_form.Sessions()) {
+      const void *pKey = model.ConnectionAt(iRow);
+      const TEventForm *pEvent = pSessions->FindEventForm(pKey);
+      const TDataForm *pData = pSessions->FindDataForm(pKey);
+      out << "windows\t" << ui::Latin1(model.CellText(iRow, 0)) << "\ttrace=" << (pEvent ? pEvent->LineCount() : -1)
+          << "\tcalls=" << (pData ? pData->RowCount() : -1) << "\ttraceShown=" << (pEvent && pEvent->isVisible())
+          << "\tcallsShown=" << (pData && pData->isVisible()) << "\n";
+    }
   }
+  out << "hosts " << (m_form.Sessions() ? m_form.Sessions()->Hosts().size() : 0) << "\n";
   out.flush();
   file.commit();
 }
