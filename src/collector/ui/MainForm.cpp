@@ -127,7 +127,6 @@ TMainForm::TMainForm(QWidget *pParent) : QMainWindow(pParent) {
   BuildTray();
   resize(626, 340);
   UpdateActions();
-  m_pTestChannel = CTestChannel::FromEnvironment(*this);
 }
 
 TMainForm::~TMainForm() = default;
@@ -352,6 +351,7 @@ void TMainForm::Attach(CCollectorEngine &engine, bool bShow) {
     if (m_pModel->RowOfConnection(pConnection) >= 0) m_pSessions->SessionTraceLine(*pConnection, sLine);
   }
   m_earlyLines.clear();
+  if (!m_pTestChannel) m_pTestChannel = CTestChannel::FromEnvironment(*this);
   if (!bShow) return;
   const SWindowSettings window = qel::LoadWindowSettings(engine.Ini(), 0, 0);
   if (window.windowState == 2) {

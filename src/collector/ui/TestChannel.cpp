@@ -92,6 +92,8 @@ void CTestChannel::Execute(const QString &sLine) {
         }
       }
     }
+  } else if (sCommand == QLatin1String("minimize")) {
+    m_form.showMinimized();
   } else if (sCommand == QLatin1String("move-main")) {
     const QStringList xy = sArgument.split(QLatin1Char(','));
     if (xy.size() == 2) m_form.move(xy[0].toInt(), xy[1].toInt());
@@ -148,8 +150,8 @@ void CTestChannel::WriteState() {
       const TEventForm *pEvent = pSessions->FindEventForm(pKey);
       const TDataForm *pData = pSessions->FindDataForm(pKey);
       out << "windows\t" << ui::Latin1(model.CellText(iRow, 0)) << "\ttrace=" << (pEvent ? pEvent->LineCount() : -1)
-          << "\tcalls=" << (pData ? pData->RowCount() : -1) << "\ttraceShown=" << (pEvent && pEvent->isVisible())
-          << "\tcallsShown=" << (pData && pData->isVisible()) << "\n";
+          << "\tcalls=" << (pData ? pData->RowCount() : -1) << "\ttraceShown=" << (pEvent && (pEvent->isVisible() || pEvent->IsDocked()))
+          << "\tcallsShown=" << (pData && (pData->isVisible() || pData->IsDocked())) << "\n";
     }
   }
   out << "hosts " << (m_form.Sessions() ? m_form.Sessions()->Hosts().size() : 0) << "\n";
