@@ -598,7 +598,6 @@ void TMainForm::Application_RenameSimple() {
 
 void TMainForm::Application_Load() {
   if (!m_pEngine) return;
-  QApplication::beep();
   m_pEngine->LoadSavedEntries(true);
   RefreshList();
 }
@@ -657,7 +656,6 @@ void TMainForm::Options_Remove() {
   if (!m_pEngine) return;
   const auto selected = SelectedConnections();
   if (!RequireSelection(selected)) return;
-  QApplication::beep();
   m_pEngine->RemoveEntry(m_pEngine->RowOf(*selected.front()), true);
   RefreshList();
 }
