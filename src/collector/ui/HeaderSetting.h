@@ -79,7 +79,7 @@ class THeaderSetting : public QDialog {
   void DropEntries(QListWidget *pSource, QListWidget *pTarget, int iPosition);
   std::function<void()> helpRequested;
 
- protected:
+  // OK: closes only when TryConfirm succeeds.
   void accept() override;
 
  private:
