@@ -10,6 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+
+#include "FakeUnit.h"
+#include "collector/ClientConnection.h"
 #include "collector/link/SocketStream.h"
 
 namespace qel {
@@ -59,6 +67,75 @@ TEST(StalledUnit, FrameCutOffInTheMiddleFailsTheStream) {
   EXPECT_LT(ElapsedMs(start), 1000);
   EXPECT_FALSE(stream.IsConnected());
   ::close(fds[1]);
+}
+
+class CTraceHost : public CConnectionHost {
+ public:
+  void ConnectionTrace(TClientConnection &, const std::string &sText) override { traces.push_back(sText); }
+  void ConnectionRecord(TClientConnection &, const SimpleRecord &) override {}
+  void SetColumnText(TClientConnection &, const char *, const std::string &) override {}
+  bool AppendRecord(const std::uint8_t *, std::size_t, std::string &) override { return true; }
+  int IndexOf(const std::string &sText) const {
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+      if (traces[i] == sText) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::vector<std::string> traces;
+};
+
+bool RunUntil(const std::function<bool()> &condition, int iLimitMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(iLimitMs);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(StalledUnit, DisconnectKeepsTheMainThreadAnsweringAndEndsInOrder) {
+  static int argc = 1;
+  static char name[] = "collector_StalledUnit_test";
+  static char *argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  test::CFakeUnit unit(test::CFakeUnit::EScript::kRunThenStopReading);
+  unit.Serve();
+  CTraceHost host;
+  SConnectionSetup setup;
+  setup.name = "Stalled";
+  setup.address = "127.0.0.1";
+  setup.port = unit.Port();
+  SConnectionTimings timings;
+  timings.replyTimeoutMs = 1000;
+  timings.idlePeriodMs = 1000;
+  TClientConnection connection(host, setup, timings);
+  connection.Open();
+  ASSERT_TRUE(RunUntil([&] { return connection.PhaseState() == kPhaseModeRunning; }, 10000));
+
+  // Disconnect, then an event posted to the main thread is handled at once.
+  const auto start = Clock::now();
+  connection.Close();
+  bool bAnswered = false;
+  QTimer::singleShot(0, [&] { bAnswered = true; });
+  ASSERT_TRUE(RunUntil([&] { return bAnswered; }, 1000));
+  EXPECT_LT(ElapsedMs(start), 1000);
+
+  // The end keeps its order (terminate mode, terminate session, DISC) and waits only the
+  // reply time-outs, while the unit stays stalled.
+  connection.RequestTerminate();
+  connection.Resume();
+  ASSERT_TRUE(connection.WaitForEnd(8000));
+  EXPECT_LT(ElapsedMs(start), 8000);
+  const int iMode = host.IndexOf("USER Terminate mode");
+  const int iSession = host.IndexOf("SEND Terminate session");
+  const int iDisc = host.IndexOf("DISC");
+  EXPECT_GE(iMode, 0);
+  EXPECT_GT(iDisc, iMode);
+  if (iSession >= 0) {
+    EXPECT_GT(iSession, iMode);
+    EXPECT_GT(iDisc, iSession);
+  }
 }
 
 }  // namespace
