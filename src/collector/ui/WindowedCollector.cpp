@@ -17,6 +17,20 @@
 
 namespace qel {
 
+namespace {
+
+// The connection of the display check, kept open until the application has its own: an X
+// server without other clients resets when its last client leaves, and a connection made
+// during the reset fails.
+xcb_connection_t *g_pCheckConnection = nullptr;
+
+void CloseCheckConnection() {
+  if (g_pCheckConnection) xcb_disconnect(g_pCheckConnection);
+  g_pCheckConnection = nullptr;
+}
+
+}  // namespace
+
 bool DisplayAvailable(std::string &sWhy) {
   const char *pPlatform = std::getenv("QT_QPA_PLATFORM");
   if (pPlatform && *pPlatform && std::string(pPlatform).rfind("xcb", 0) != 0) return true;
@@ -27,8 +41,13 @@ bool DisplayAvailable(std::string &sWhy) {
   }
   xcb_connection_t *pConnection = xcb_connect(nullptr, nullptr);
   const bool bOk = pConnection && xcb_connection_has_error(pConnection) == 0;
-  if (pConnection) xcb_disconnect(pConnection);
-  if (!bOk) sWhy = std::string("cannot open the display ") + pDisplay;
+  CloseCheckConnection();
+  if (bOk) {
+    g_pCheckConnection = pConnection;
+  } else {
+    if (pConnection) xcb_disconnect(pConnection);
+    sWhy = std::string("cannot open the display ") + pDisplay;
+  }
   return bOk;
 }
 
@@ -42,6 +61,7 @@ int RunWindowedCollector(int argc, char **argv, const SEngineOptions &options) {
     return 1;
   }
   QApplication app(argc, argv);
+  CloseCheckConnection();
   QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
   QApplication::setApplicationDisplayName(QString::fromLatin1(ui::kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(false);
