@@ -14,6 +14,9 @@
 #include "collector/CollectorEngine.h"
 #include "collector/ui/ConnectionListModel.h"
 #include "collector/ui/ConnectionListRules.h"
+#include "collector/ui/Help.h"
+#include "platform/IniFile.h"
+#include "collector/ui/SettingRules.h"
 #include "collector/ui/MainForm.h"
 #include "collector/ui/UiSupport.h"
 #include "support/TempFolder.h"
@@ -159,6 +162,82 @@ TEST_F(MainFormTest, CommandsFollowTheSelection) {
   ui::SetBoxFunction(std::move(previous));
   EXPECT_EQ(iAsked, 1);
   EXPECT_EQ(pEngine->RowCount(), 2);
+}
+
+TEST_F(MainFormTest, RecopyAsksWhatToDoWithAnExistingFileAndShowsItsProgress) {
+  Start("");
+  const std::string sTarget = folder.File("copy.dat");
+  { std::ofstream(sTarget) << "old"; }
+  auto previousFile = ui::SetSaveFileFunction([&](QWidget *, const QString &sTitle, const QString &sFilter) {
+    EXPECT_EQ(sTitle, QStringLiteral("Select file for recopying \"Simple.dat\" file"));
+    EXPECT_EQ(sFilter, QStringLiteral("File with records (*.dat)"));
+    return QString::fromStdString(folder.File("copy.txt"));  // the extension becomes ".dat"
+  });
+  std::vector<ui::SBoxRequest> boxes;
+  int iAnswer = 2;  // Cancel
+  auto previousBox = ui::SetBoxFunction([&](QWidget *, const ui::SBoxRequest &request) {
+    boxes.push_back(request);
+    return iAnswer;
+  });
+  pForm->Action(QStringLiteral("Application_RenameSimple"))->trigger();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].sCaption, QStringLiteral("Question"));
+  EXPECT_EQ(boxes[0].buttons, (QStringList{QStringLiteral("Overwrite"), QStringLiteral("Append"), QStringLiteral("Cancel")}));
+  EXPECT_EQ(boxes[0].iDefault, 2);
+  EXPECT_EQ(boxes[0].iEscape, 2);
+  EXPECT_EQ(test::ReadFile(sTarget), "old");
+  iAnswer = 0;  // Overwrite: the target holds the data file (its header), "Simple.dat" starts afresh
+  pForm->Action(QStringLiteral("Application_RenameSimple"))->trigger();
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(test::ReadFile(sTarget), test::ReadFile(folder.File("Simple.dat")));
+  ui::SetBoxFunction(std::move(previousBox));
+  ui::SetSaveFileFunction(std::move(previousFile));
+}
+
+TEST_F(MainFormTest, SettingsAreAppliedAndStored) {
+  Start("[Setting]\nNumberOfConnections=1\n" + Entry(0, "Beta", "10.0.0.2", 2060));
+  SSettingValues values = pForm->CurrentSettings();
+  EXPECT_EQ(values.maximalEvents, 500);
+  values.maximalEvents = 50;
+  values.showDummy = false;
+  values.columns[5] = true;
+  values.columns[6] = false;
+  values.toolbars[2] = false;
+  values.schedule.bEnabled = true;
+  values.schedule.iType = kAutosaveWeekly;
+  values.schedule.uiWeekDays = WeekDayBit(2);
+  pForm->ApplySettings(values);
+  QHeaderView *pHeader = pForm->List()->horizontalHeader();
+  EXPECT_FALSE(pHeader->isSectionHidden(5));
+  EXPECT_TRUE(pHeader->isSectionHidden(6));
+  EXPECT_TRUE(pForm->Toolbar(EToolbar::kTools)->isHidden());
+  EXPECT_TRUE(pEngine->EntriesChanged());  // a limit changed
+  EXPECT_EQ(pEngine->Ini().ReadInteger("Setting", "Maximal Events", 0), 50);
+  EXPECT_EQ(pEngine->Ini().ReadInteger("Setting", "Show Dummy", 1), 0);
+  EXPECT_EQ(pEngine->Ini().ReadInteger("Setting", "Autosave", 0), 1);
+  EXPECT_EQ(pEngine->Ini().ReadInteger("Setting", "Autosave Type", 0), 1);
+  EXPECT_EQ(pEngine->Ini().ReadInteger("Header setting", "Mode", 1), 0);
+}
+
+TEST_F(MainFormTest, HelpThatCannotBeOpenedGivesMessage23) {
+  Start("");
+  std::vector<ui::SBoxRequest> boxes;
+  auto previousBox = ui::SetBoxFunction([&](QWidget *, const ui::SBoxRequest &request) {
+    boxes.push_back(request);
+    return 0;
+  });
+  auto previousOpener = ui::SetHelpOpener([](const QString &) { return false; });
+  pForm->Action(QStringLiteral("Help_Contens"))->trigger();
+  ui::SetHelpOpener(previousOpener);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].eIcon, ui::EBoxIcon::Error);
+  EXPECT_EQ(boxes[0].sText, QStringLiteral("Cannot open file\n\"Collect.html\"\nwith help!"));
+  pForm->Action(QStringLiteral("Help_About"))->trigger();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[1].sText.contains(QStringLiteral("QEL accounting collector")));
+  EXPECT_TRUE(boxes[1].sText.contains(QStringLiteral("Version ")));
+  EXPECT_TRUE(boxes[1].sText.contains(QStringLiteral("Copyright")));
+  ui::SetBoxFunction(std::move(previousBox));
 }
 
 TEST(ConnectionListRules, HeaderMethodsAndDefaultPosition) {
