@@ -210,8 +210,10 @@ void TDockableForm::resizeEvent(QResizeEvent *pEvent) {
 }
 
 void TDockableForm::closeEvent(QCloseEvent *pEvent) {
-  pEvent->ignore();
+  // Closing hides the window (it is never destroyed by a close). The event is accepted so
+  // that the application's quit, which closes every window first, is never refused.
   m_windows.HideForm(*this);
+  pEvent->accept();
 }
 
 bool TDockableForm::event(QEvent *pEvent) {
@@ -408,8 +410,8 @@ void TDockForm::resizeEvent(QResizeEvent *pEvent) {
 }
 
 void TDockForm::closeEvent(QCloseEvent *pEvent) {
-  pEvent->ignore();
   if (!m_bDissolving) m_windows.HostClosed(*this);
+  pEvent->accept();
 }
 
 bool TDockForm::Answer(QDropEvent *pEvent) {
