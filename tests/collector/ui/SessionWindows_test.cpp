@@ -288,6 +288,7 @@ TEST_F(SessionWindowsTest, HeaderHintShowsTheDescriptionAfterItsDelay) {
 TEST_F(SessionWindowsTest, CellHintOnlyForTextsThatDoNotFit) {
   TDataForm *pForm = windows.DataForm(&a, "Unit A");
   windows.AddCallRecord(&a, "Unit A", test::RecordWith(1, 1234567));
+  ASSERT_EQ(pForm->RowCount(), 1);
   const QModelIndex cell = pForm->Model()->index(0, 2);
   pForm->Header()->resizeSection(2, 200);
   EXPECT_TRUE(pForm->CellHint(cell).isEmpty());
