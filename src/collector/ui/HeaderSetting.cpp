@@ -241,8 +241,8 @@ THeaderSetting::THeaderSetting(CMessageReporter *pReporter, QWidget *pParent)
   m_pSelected = pSelected;
   m_pNonSelected->setObjectName(QStringLiteral("ListBox_NonSelected"));
   m_pSelected->setObjectName(QStringLiteral("ListBox_Selected"));
-  m_pNonSelected->setMinimumSize(260, 320);
-  m_pSelected->setMinimumSize(260, 320);
+  m_pNonSelected->setMinimumSize(320, 360);
+  m_pSelected->setMinimumSize(320, 360);
 
   m_pRight = ArrowButton(Qt::RightArrow, "SpeedButton_Right", this);
   m_pLeft = ArrowButton(Qt::LeftArrow, "SpeedButton_Left", this);
