@@ -216,9 +216,14 @@ TEST_F(SessionWindowsTest, CallEventsWindowsFollowTheColumnTemplate) {
   EXPECT_FALSE(pFirst->Header()->isSectionHidden(10));
   EXPECT_TRUE(pFirst->Header()->isSectionHidden(11));
   // "POI" (column 7) dragged to the first place in one window: every window follows.
+  // The header's drag ends with the release of the button; the window then publishes.
   pFirst->Header()->moveSection(pFirst->Header()->visualIndex(7), 0);
-  pFirst->PublishColumnLayout();
-  EXPECT_EQ(pSecond->Header()->logicalIndex(0), 7);
+  const QPoint pos(10, pFirst->Header()->height() / 2);
+  QMouseEvent release(QEvent::MouseButtonRelease, pos, pFirst->Header()->viewport()->mapToGlobal(pos), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(pFirst->Header()->viewport(), &release);
+  EXPECT_NE(pSecond->Header()->logicalIndex(0), 7);  // posted until the header has finished
+  QTRY_COMPARE_WITH_TIMEOUT(pSecond->Header()->logicalIndex(0), 7, 2000);
   EXPECT_EQ(windows.ColumnTemplate().Layout().order.front(), 7);
   // A width change alone is followed as well.
   pSecond->Header()->resizeSection(2, 123);
