@@ -151,13 +151,20 @@ TEST_F(SessionWindowsTest, ShownWindowsGatherInOneHostAtTheFirstWindowsPlace) {
   EXPECT_EQ(pHost->PageControl()->currentWidget(), pFirst);
 
   // Keyboard: a page floats (the host keeps two pages), and docks again by the placement rule.
-  windows.UndockByKeyboard(*pFirst);
+  pHost->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pHost));
+  pFirst->Memo()->setFocus();
+  QTest::keyClick(pFirst->Memo(), Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
   QCoreApplication::processEvents();
   EXPECT_TRUE(pFirst->isWindow());
   EXPECT_TRUE(pFirst->isVisible());
   EXPECT_EQ(pHost->Pages().size(), 2);
-  windows.DockByKeyboard(*pFirst);
+  pFirst->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pFirst));
+  pFirst->Memo()->setFocus();
+  QTest::keyClick(pFirst->Memo(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(pHost->Pages().size(), 3);
+  EXPECT_FALSE(pFirst->isWindow());
 
   // Closing the host hides every page and floats it at the host's place.
   pHost->close();
