@@ -26,6 +26,22 @@ void CCallEventModel::AddCallRecord(const SimpleRecord &record) {
   endInsertRows();
 }
 
+void CCallEventModel::AddCallRecords(const std::deque<SimpleRecord> &records) {
+  if (records.empty()) return;
+  const int iCount = static_cast<int>(records.size());
+  if (iCount >= m_iRowLimit) {
+    beginResetModel();
+    m_records.assign(records.end() - m_iRowLimit, records.end());
+    endResetModel();
+    return;
+  }
+  if (RowCount() + iCount > m_iRowLimit) RemoveOldest(RowCount() + iCount - m_iRowLimit);
+  const int iRow = RowCount();
+  beginInsertRows(QModelIndex(), iRow, iRow + iCount - 1);
+  m_records.insert(m_records.end(), records.begin(), records.end());
+  endInsertRows();
+}
+
 void CCallEventModel::SetMaximalRows(int iRows) {
   iRows = std::max(iRows, 1);
   if (iRows < m_iRowLimit && RowCount() > iRows) RemoveOldest(RowCount() - iRows);

@@ -20,6 +20,8 @@ class CCallEventModel : public QAbstractTableModel {
 
   // Adds the record as the newest row; the oldest goes first when the limit is reached.
   void AddCallRecord(const SimpleRecord &record);
+  // Adds the records as the newest rows in one update (the oldest go as needed).
+  void AddCallRecords(const std::deque<SimpleRecord> &records);
   // A new row limit (clamped to at least 1); a lower limit removes the oldest rows.
   void SetMaximalRows(int iRows);
   int MaximalRows() const { return m_iRowLimit; }

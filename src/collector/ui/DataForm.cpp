@@ -94,6 +94,13 @@ TDataForm::TDataForm(CSessionWindows &windows, CCallEventColumns &columns, int i
   connect(&m_timer, &QTimer::timeout, this, [this] { ShowHint(); });
   connect(&m_timerHide, &QTimer::timeout, this, [this] { HideHint(); });
 
+  m_refreshTimer.setSingleShot(true);
+  m_refreshTimer.setInterval(kRefreshMs);
+  connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+    FlushPending();
+    // The newest row comes into view: the list scrolls down by the new rows.
+    m_pList->scrollToBottom();
+  });
   connect(&m_columns, &CCallEventColumns::LayoutChanged, this, [this] { ApplyColumnLayout(); });
   ApplyColumnLayout();
 }
@@ -103,18 +110,31 @@ TDataForm::~TDataForm() { delete m_pHintWindow; }
 QHeaderView *TDataForm::Header() const { return m_pList->horizontalHeader(); }
 
 void TDataForm::AddCallRecord(const SimpleRecord &record) {
-  m_pModel->AddCallRecord(record);
-  // One scroll per burst: the newest row comes into view once the burst is painted.
-  if (!m_bScrollPosted) {
-    m_bScrollPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_bScrollPosted = false;
-          m_pList->scrollToBottom();
-        },
-        Qt::QueuedConnection);
-  }
+  m_pending.push_back(record);
+  if (static_cast<int>(m_pending.size()) > m_pModel->MaximalRows()) m_pending.pop_front();
+  if (!m_refreshTimer.isActive()) m_refreshTimer.start();
+}
+
+void TDataForm::FlushPending() const {
+  if (m_pending.empty()) return;
+  std::deque<SimpleRecord> records;
+  records.swap(m_pending);
+  m_pModel->AddCallRecords(records);
+}
+
+void TDataForm::SetMaximalRows(int iRows) {
+  FlushPending();
+  m_pModel->SetMaximalRows(iRows);
+}
+
+void TDataForm::Clear() {
+  m_pending.clear();
+  m_pModel->Clear();
+}
+
+int TDataForm::RowCount() const {
+  FlushPending();
+  return m_pModel->RowCount();
 }
 
 void TDataForm::ApplyColumnLayout() {
@@ -181,6 +201,7 @@ void TDataForm::SelectColumns() {
 }
 
 void TDataForm::ShowDetails(int iRow) {
+  FlushPending();
   if (iRow < 0 || iRow >= m_pModel->RowCount()) return;
   const SimpleRecord record = m_pModel->Record(iRow);
   TInfoDlg dialog(record, DefaultDateTimeSeparators(), this);

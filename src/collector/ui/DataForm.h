@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <deque>
+
 #include "Common/FieldFormatter.h"
 #include "collector/ui/CallEventColumns.h"
 #include "collector/ui/CallEventModel.h"
@@ -28,10 +30,15 @@ class TDataForm : public TDockableForm {
   TDataForm(CSessionWindows &windows, CCallEventColumns &columns, int iMaximalRows, QWidget *pParent);
   ~TDataForm() override;
 
+  // Adds the record as the newest row. A burst is shown once per kRefreshMs: records
+  // arriving meanwhile wait (at most the row limit of them) and enter the list together.
   void AddCallRecord(const SimpleRecord &record);
-  void SetMaximalRows(int iRows) { m_pModel->SetMaximalRows(iRows); }
-  void Clear() { m_pModel->Clear(); }
-  int RowCount() const { return m_pModel->RowCount(); }
+  void SetMaximalRows(int iRows);
+  void Clear();
+  int RowCount() const;
+  // Puts the waiting records into the list now.
+  void FlushPending() const;
+  static constexpr int kRefreshMs = 40;
 
   // Shows the template's order and widths.
   void ApplyColumnLayout();
@@ -82,7 +89,8 @@ class TDataForm : public TDockableForm {
   bool m_bApplyingLayout = false;
   bool m_bHeaderChanged = false;
   bool m_bPublishPosted = false;
-  bool m_bScrollPosted = false;
+  mutable std::deque<SimpleRecord> m_pending;
+  QTimer m_refreshTimer;
 };
 
 }  // namespace qel

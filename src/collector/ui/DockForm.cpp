@@ -137,7 +137,7 @@ void CDockGrip::paintEvent(QPaintEvent *) {
     for (int y = 4; y < height() - 3; y += 3) painter.drawPoint(x, y);
   }
   painter.setPen(pal.color(QPalette::WindowText));
-  const QString sCaption = window() ? parentWidget()->windowTitle() : QString();
+  const QString sCaption = parentWidget() ? parentWidget()->windowTitle() : QString();
   painter.drawText(rect().adjusted(18, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(sCaption, Qt::ElideRight, width() - 22));
 }
@@ -210,8 +210,10 @@ void TDockableForm::resizeEvent(QResizeEvent *pEvent) {
 }
 
 void TDockableForm::closeEvent(QCloseEvent *pEvent) {
-  pEvent->ignore();
+  // Closing hides the window (it is never destroyed by a close). The event is accepted so
+  // that the application's quit, which closes every window first, is never refused.
   m_windows.HideForm(*this);
+  pEvent->accept();
 }
 
 bool TDockableForm::event(QEvent *pEvent) {
@@ -318,13 +320,15 @@ TDockForm::TDockForm(CSessionWindows &windows, QWidget *pParent)
   connect(m_pPageControl, &QTabWidget::currentChanged, this, [this](int iIndex) { m_windows.HostPageChanged(*this, iIndex); });
   ApplyTabState();
 
+  // With the focus on the tabs, Ctrl+Shift+U floats the current page (inside a page, the
+  // page's own shortcut does).
   auto *pUndock = new QAction(QStringLiteral("Undock"), this);
   pUndock->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U));
-  pUndock->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  pUndock->setShortcutContext(Qt::WidgetShortcut);
   connect(pUndock, &QAction::triggered, this, [this] {
     if (auto *pPage = qobject_cast<TDockableForm *>(m_pPageControl->currentWidget())) m_windows.UndockByKeyboard(*pPage);
   });
-  addAction(pUndock);
+  m_pPageControl->tabBar()->addAction(pUndock);
 }
 
 TDockForm::~TDockForm() = default;
@@ -408,8 +412,8 @@ void TDockForm::resizeEvent(QResizeEvent *pEvent) {
 }
 
 void TDockForm::closeEvent(QCloseEvent *pEvent) {
-  pEvent->ignore();
   if (!m_bDissolving) m_windows.HostClosed(*this);
+  pEvent->accept();
 }
 
 bool TDockForm::Answer(QDropEvent *pEvent) {

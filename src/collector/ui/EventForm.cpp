@@ -50,6 +50,10 @@ TEventForm::TEventForm(CSessionWindows &windows, int iMaximalEvents, QWidget *pP
   connect(m_pMemo, &QWidget::customContextMenuRequested, this,
           [this](const QPoint &pos) { m_pPopupMenu->popup(m_pMemo->viewport()->mapToGlobal(pos)); });
 
+  m_refreshTimer.setSingleShot(true);
+  m_refreshTimer.setInterval(kRefreshMs);
+  connect(&m_refreshTimer, &QTimer::timeout, this, [this] { FlushPending(); });
+
   chooseFile = [this] {
     QFileDialog dialog(this, QStringLiteral("Save event log"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -62,20 +66,34 @@ TEventForm::TEventForm(CSessionWindows &windows, int iMaximalEvents, QWidget *pP
 }
 
 int TEventForm::LineCount() const {
+  FlushPending();
   const QTextDocument *pDocument = m_pMemo->document();
   if (pDocument->blockCount() == 1 && pDocument->firstBlock().length() <= 1) return 0;
   return pDocument->blockCount();
 }
 
 std::string TEventForm::LineText(int iLine) const {
+  FlushPending();
   const QTextBlock block = m_pMemo->document()->findBlockByNumber(iLine);
   return block.isValid() ? block.text().toLatin1().toStdString() : std::string();
 }
 
 void TEventForm::AddTraceLine(const std::string &sLine) {
-  // The document drops its oldest block itself when the bound is reached, in the same
-  // update as the append.
-  m_pMemo->appendPlainText(QString::fromLatin1(sLine.data(), static_cast<qsizetype>(sLine.size())));
+  m_pending.push_back(QString::fromLatin1(sLine.data(), static_cast<qsizetype>(sLine.size())));
+  if (static_cast<int>(m_pending.size()) > m_iMaximalEvents) m_pending.pop_front();
+  if (!m_refreshTimer.isActive()) m_refreshTimer.start();
+}
+
+void TEventForm::FlushPending() const {
+  if (m_pending.empty()) return;
+  QStringList lines;
+  lines.reserve(static_cast<qsizetype>(m_pending.size()));
+  for (QString &sLine : m_pending) lines.push_back(std::move(sLine));
+  m_pending.clear();
+  // One paragraph per line; the document drops its oldest blocks itself when the bound is
+  // reached, in the same update as the append.
+  for (QString &sLine : lines) sLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  m_pMemo->appendPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TEventForm::AddTraceEvent(const std::string &sText, bool bShowDummy) {
@@ -84,11 +102,15 @@ void TEventForm::AddTraceEvent(const std::string &sText, bool bShowDummy) {
 }
 
 void TEventForm::SetMaximalEvents(int iMaximalEvents) {
+  FlushPending();
   m_iMaximalEvents = std::max(iMaximalEvents, 1);
   m_pMemo->setMaximumBlockCount(m_iMaximalEvents);
 }
 
-void TEventForm::Clear() { m_pMemo->clear(); }
+void TEventForm::Clear() {
+  m_pending.clear();
+  m_pMemo->clear();
+}
 
 bool TEventForm::WriteLines(const std::string &sPath, std::string &sError) const {
   QSaveFile file(QString::fromLocal8Bit(sPath.c_str()));

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
+
+#include <deque>
 
 #include <functional>
 #include <string>
@@ -31,7 +34,11 @@ class TEventForm : public TDockableForm {
   TEventForm(CSessionWindows &windows, int iMaximalEvents, QWidget *pParent);
 
   // Appends a formed line; the oldest lines go so that at most Maximal Events remain.
+  // A burst is shown once per kRefreshMs: lines arriving meanwhile wait (at most Maximal
+  // Events of them) and enter the text together.
   void AddTraceLine(const std::string &sLine);
+  void FlushPending() const;
+  static constexpr int kRefreshMs = 40;
   // Forms the line from the event text (the local date and time, a blank, the text) and
   // appends it, unless it is a dummy message while Show Dummy is off.
   void AddTraceEvent(const std::string &sText, bool bShowDummy);
@@ -60,6 +67,8 @@ class TEventForm : public TDockableForm {
  private:
   QPlainTextEdit *m_pMemo;
   QMenu *m_pPopupMenu;
+  mutable std::deque<QString> m_pending;
+  QTimer m_refreshTimer;
   int m_iMaximalEvents;
 };
 

@@ -4,6 +4,8 @@
 #include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -241,8 +243,8 @@ THeaderSetting::THeaderSetting(CMessageReporter *pReporter, QWidget *pParent)
   m_pSelected = pSelected;
   m_pNonSelected->setObjectName(QStringLiteral("ListBox_NonSelected"));
   m_pSelected->setObjectName(QStringLiteral("ListBox_Selected"));
-  m_pNonSelected->setMinimumSize(260, 320);
-  m_pSelected->setMinimumSize(260, 320);
+  m_pNonSelected->setMinimumSize(320, 360);
+  m_pSelected->setMinimumSize(320, 360);
 
   m_pRight = ArrowButton(Qt::RightArrow, "SpeedButton_Right", this);
   m_pLeft = ArrowButton(Qt::LeftArrow, "SpeedButton_Left", this);
@@ -253,12 +255,8 @@ THeaderSetting::THeaderSetting(CMessageReporter *pReporter, QWidget *pParent)
   m_pUp->setToolTip(QStringLiteral("Move up"));
   m_pDown->setToolTip(QStringLiteral("Move down"));
 
-  auto *pNonLabel = new QLabel(QStringLiteral("&Non selected columns:"), this);
-  pNonLabel->setBuddy(m_pNonSelected);
-  auto *pSelLabel = new QLabel(QStringLiteral("S&elected columns:"), this);
-  pSelLabel->setBuddy(m_pSelected);
-  pNonLabel->setText(QStringLiteral("Non selected columns:"));
-  pSelLabel->setText(QStringLiteral("Selected columns:"));
+  auto *pNonLabel = new QLabel(QStringLiteral("Non selected columns:"), this);
+  auto *pSelLabel = new QLabel(QStringLiteral("Selected columns:"), this);
 
   auto *pGrid = new QGridLayout;
   pGrid->addWidget(pNonLabel, 0, 0);
@@ -373,6 +371,12 @@ void THeaderSetting::accept() {
 bool THeaderSetting::ChooseColumns(std::vector<int> &order, std::vector<int> &widths) {
   if (order.size() != widths.size() || order.empty()) return false;
   Open(order, widths);
+  // Centred on the screen.
+  adjustSize();
+  if (const QScreen *pScreen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
+    const QRect area = pScreen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
   if (exec() != QDialog::Accepted) return false;
   order = m_resultOrder;
   widths = m_resultWidths;

@@ -48,9 +48,10 @@ class CSessionWindows : public QObject {
   ~CSessionWindows() override;
 
   // ---- settings (LoadGeneralSettings at start, the settings dialog later) ----
-  // Takes Maximal Events (every trace window is trimmed when it changed), Maximal Call
-  // Events (every call events window gets the new row limit when it changed) and Show
-  // Dummy (the trace windows drop "SEND/RECV Dummy message" lines while it is off).
+  // Takes Maximal Events (every trace window is trimmed when it changed) and Maximal Call
+  // Events (every call events window gets the new row limit when it changed). Show Dummy
+  // is the engine's: it leaves dummy messages out before a line reaches SessionTraceLine
+  // (TEventForm::AddTraceEvent applies it to event texts of its own).
   void ApplySettings(const SGeneralSettings &settings);
   const SGeneralSettings &Settings() const { return m_settings; }
 
@@ -69,8 +70,8 @@ class CSessionWindows : public QObject {
   void SetConnectionOrder(const std::vector<const TClientConnection *> &order);
   // The name changed (Change): the captions "<name> - session trace" / "<name> - call events".
   void RenameConnection(const TClientConnection &connection);
-  // The connection is being destroyed: its windows go (pages leave their hosts by the
-  // undocking rules).
+  // The connection is being (or was) destroyed: its windows go (pages leave their hosts by
+  // the undocking rules). Only the connection's address is used, never the object.
   void ForgetConnection(const TClientConnection &connection);
 
   // ---- the front end's feeds ----

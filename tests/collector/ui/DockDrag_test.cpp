@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "collector/ui/DataForm.h"
 #include "collector/ui/DockForm.h"
 #include "collector/ui/EventForm.h"
 #include "collector/ui/SessionWindows.h"
@@ -76,7 +77,7 @@ class DockDragTest : public ::testing::Test {
   CIniFile ini{folder.File("Collect.ini")};
   test::CRecordingReporter reporter;
   std::unique_ptr<CSessionWindows> pWindows;
-  const int a = 0, b = 0;
+  const int a = 0, b = 0, c = 0, d = 0;
 };
 
 TEST_F(DockDragTest, DraggingAWindowOntoAnotherDocksBothAndDraggingATabOutUndocks) {
@@ -117,6 +118,42 @@ TEST_F(DockDragTest, DraggingAWindowOntoAnotherDocksBothAndDraggingATabOutUndock
   // A floats at the host's place, B where it was dropped.
   EXPECT_EQ(pA->geometry().topLeft(), QPoint(40, 60));
   EXPECT_LT((pB->geometry().topLeft() - QPoint(880, 792)).manhattanLength(), 40);
+}
+
+TEST_F(DockDragTest, AHostDraggedOntoAnotherHostHandsOverEveryPage) {
+  CSessionWindows &windows = *pWindows;
+  // Host 1 with A and B; C and D floating, then D dragged onto C: host 2.
+  windows.ShowWindow(&a, "Unit A", EDockClass::kEventForm);
+  windows.ShowWindow(&b, "Unit B", EDockClass::kDataForm);
+  windows.ShowWindow(&c, "Unit C", EDockClass::kEventForm);
+  windows.ShowWindow(&d, "Unit D", EDockClass::kDataForm);
+  TEventForm *pC = windows.FindEventForm(&c);
+  TDockableForm *pD = windows.FindDataForm(&d);
+  windows.UndockByKeyboard(*pC);
+  windows.UndockByKeyboard(*pD);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(windows.Hosts().size(), 1U);
+  TDockForm *pFirst = windows.Hosts().front();
+  pFirst->setGeometry(40, 40, 500, 300);
+  pC->setGeometry(700, 40, 500, 300);
+  pD->setGeometry(700, 600, 500, 300);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pFirst));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pC));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pD));
+  CDockGrip *pGripD = GripOf(pD);
+  Drag(pGripD, QPoint(30, pGripD->height() / 2), pC, pC->mapToGlobal(pC->rect().center()));
+  QTRY_COMPARE_WITH_TIMEOUT(windows.Hosts().size(), std::size_t(2), 3000);
+  TDockForm *pSecond = windows.Hosts().front() == pFirst ? windows.Hosts().back() : windows.Hosts().front();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pSecond));
+
+  // Host 2 by its grip onto host 1: every page of it, in its order, joins host 1.
+  CDockGrip *pHostGrip = GripOf(pSecond);
+  ASSERT_NE(pHostGrip, nullptr);
+  Drag(pHostGrip, QPoint(30, pHostGrip->height() / 2), pFirst, pFirst->mapToGlobal(pFirst->rect().center()));
+  QTRY_COMPARE_WITH_TIMEOUT(windows.Hosts().size(), std::size_t(1), 3000);
+  EXPECT_EQ(windows.Hosts().front(), pFirst);
+  EXPECT_EQ(pFirst->Pages(),
+            (QList<TDockableForm *>{windows.FindEventForm(&a), windows.FindDataForm(&b), pC, pD}));
 }
 
 }  // namespace

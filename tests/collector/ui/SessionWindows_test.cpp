@@ -151,13 +151,20 @@ TEST_F(SessionWindowsTest, ShownWindowsGatherInOneHostAtTheFirstWindowsPlace) {
   EXPECT_EQ(pHost->PageControl()->currentWidget(), pFirst);
 
   // Keyboard: a page floats (the host keeps two pages), and docks again by the placement rule.
-  windows.UndockByKeyboard(*pFirst);
+  pHost->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pHost));
+  pFirst->Memo()->setFocus();
+  QTest::keyClick(pFirst->Memo(), Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
   QCoreApplication::processEvents();
   EXPECT_TRUE(pFirst->isWindow());
   EXPECT_TRUE(pFirst->isVisible());
   EXPECT_EQ(pHost->Pages().size(), 2);
-  windows.DockByKeyboard(*pFirst);
+  pFirst->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pFirst));
+  pFirst->Memo()->setFocus();
+  QTest::keyClick(pFirst->Memo(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(pHost->Pages().size(), 3);
+  EXPECT_FALSE(pFirst->isWindow());
 
   // Closing the host hides every page and floats it at the host's place.
   pHost->close();
@@ -216,9 +223,14 @@ TEST_F(SessionWindowsTest, CallEventsWindowsFollowTheColumnTemplate) {
   EXPECT_FALSE(pFirst->Header()->isSectionHidden(10));
   EXPECT_TRUE(pFirst->Header()->isSectionHidden(11));
   // "POI" (column 7) dragged to the first place in one window: every window follows.
+  // The header's drag ends with the release of the button; the window then publishes.
   pFirst->Header()->moveSection(pFirst->Header()->visualIndex(7), 0);
-  pFirst->PublishColumnLayout();
-  EXPECT_EQ(pSecond->Header()->logicalIndex(0), 7);
+  const QPoint pos(10, pFirst->Header()->height() / 2);
+  QMouseEvent release(QEvent::MouseButtonRelease, pos, pFirst->Header()->viewport()->mapToGlobal(pos), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(pFirst->Header()->viewport(), &release);
+  EXPECT_NE(pSecond->Header()->logicalIndex(0), 7);  // posted until the header has finished
+  QTRY_COMPARE_WITH_TIMEOUT(pSecond->Header()->logicalIndex(0), 7, 2000);
   EXPECT_EQ(windows.ColumnTemplate().Layout().order.front(), 7);
   // A width change alone is followed as well.
   pSecond->Header()->resizeSection(2, 123);
@@ -288,6 +300,7 @@ TEST_F(SessionWindowsTest, HeaderHintShowsTheDescriptionAfterItsDelay) {
 TEST_F(SessionWindowsTest, CellHintOnlyForTextsThatDoNotFit) {
   TDataForm *pForm = windows.DataForm(&a, "Unit A");
   windows.AddCallRecord(&a, "Unit A", test::RecordWith(1, 1234567));
+  ASSERT_EQ(pForm->RowCount(), 1);
   const QModelIndex cell = pForm->Model()->index(0, 2);
   pForm->Header()->resizeSection(2, 200);
   EXPECT_TRUE(pForm->CellHint(cell).isEmpty());

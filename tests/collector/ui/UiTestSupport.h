@@ -10,6 +10,12 @@
 #include "Common/SimpleRecord.h"
 #include "collector/Messages.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's list of what is not ours: fontconfig's and D-Bus's caches, which the
+// libraries keep for the life of the process. (One test program includes this header once.)
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+#endif
+
 namespace qel::test {
 
 inline QApplication &EnsureApplication() {
