@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QColor>
+#include <QFont>
 #include <QHeaderView>
 #include <QTableView>
 #include <QToolBar>
@@ -238,6 +240,46 @@ TEST_F(MainFormTest, HelpThatCannotBeOpenedGivesMessage23) {
   EXPECT_TRUE(boxes[1].sText.contains(QStringLiteral("Version ")));
   EXPECT_TRUE(boxes[1].sText.contains(QStringLiteral("Copyright")));
   ui::SetBoxFunction(std::move(previousBox));
+}
+
+TEST_F(MainFormTest, InvalidRowsAreGreyItalic) {
+  // The second entry repeats the first one's address and port: a grey row at start-up.
+  Start("[Setting]\nNumberOfConnections=2\n" + Entry(0, "Alpha", "10.0.0.1", 2060) + Entry(1, "Beta", "10.0.0.1", 2060));
+  const auto &model = pForm->ListModel();
+  ASSERT_EQ(model.rowCount(), 2);
+  const int iBeta = model.RowOfConnection(&pEngine->Connection(pEngine->FindRow("Beta")));
+  const int iAlpha = 1 - iBeta;
+  EXPECT_EQ(model.data(model.index(iBeta, 0), Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+  EXPECT_TRUE(model.data(model.index(iBeta, 2), Qt::FontRole).value<QFont>().italic());
+  EXPECT_FALSE(model.data(model.index(iAlpha, 0), Qt::ForegroundRole).isValid());
+  EXPECT_EQ(model.CellText(iBeta, 2), "Disconnected");
+  // Connect leaves an invalid row alone.
+  pForm->SelectRows({"Beta"});
+  pForm->Action(QStringLiteral("Options_Connect"))->trigger();
+  EXPECT_EQ(pEngine->Connection(pEngine->FindRow("Beta")).LinkState(), 0);
+}
+
+TEST_F(MainFormTest, ToolbarsAndWindowAreWrittenAtTheEnd) {
+  Start("");
+  pForm->show();
+  pForm->Attach(*pEngine, true);
+  ui::FloatToolbar(pForm->Toolbar(EToolbar::kTools), QRect(500, 400, 180, 26));
+  pForm->Toolbar(EToolbar::kStandard)->hide();
+  pForm->resize(700, 400);
+  ASSERT_TRUE(pForm->SaveLayout());
+  const SToolbarSettings tools = LoadToolbarSettings(pEngine->Ini(), EToolbar::kTools);
+  EXPECT_TRUE(tools.floating);
+  EXPECT_EQ(tools.left, 500);
+  EXPECT_EQ(tools.top, 400);
+  EXPECT_TRUE(tools.visible);
+  const SToolbarSettings standard = LoadToolbarSettings(pEngine->Ini(), EToolbar::kStandard);
+  EXPECT_FALSE(standard.visible);
+  EXPECT_FALSE(standard.floating);
+  const SWindowSettings window = LoadWindowSettings(pEngine->Ini(), 0, 0);
+  EXPECT_EQ(window.width, 700);
+  EXPECT_EQ(window.height, 400);
+  EXPECT_EQ(window.windowState, 0);
+  EXPECT_FALSE(window.isTray);
 }
 
 TEST(ConnectionListRules, HeaderMethodsAndDefaultPosition) {
