@@ -189,7 +189,7 @@ void TMainForm::BuildActions() {
   AddAction("Options_Setting", "A&pplication settings", {}, "Limits, toolbars, columns and the autosave schedule",
             &TMainForm::Options_Setting)
       ->setIcon(pStyle->standardIcon(QStyle::SP_FileDialogInfoView));
-  AddAction("Help_Contens", "&Contens", QKeySequence(Qt::Key_F1), "Opens the Collector's manual", &TMainForm::Help_Contens)
+  AddAction("Help_Contens", "&Contens", {}, "Opens the Collector's manual", &TMainForm::Help_Contens)
       ->setIcon(pStyle->standardIcon(QStyle::SP_DialogHelpButton));
   AddAction("Help_About", "&About...", {}, "Product name, version and copyright", &TMainForm::Help_About);
 }
