@@ -280,6 +280,7 @@ void TMainForm::BuildList() {
   m_pList->horizontalHeader()->setHighlightSections(false);
   m_pList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
+  m_pList->setStatusTip(QStringLiteral("The configured PBX units; double click a row to change it, click a header to sort"));
   m_pList->setWhatsThis(QStringLiteral(
       "The configured PBX units: one row per unit. Double click a row to change it; click a column header to sort. "
       "Grey italic rows are entries of Collect.ini that failed the checks; change them to make them valid."));

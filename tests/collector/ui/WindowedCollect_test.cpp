@@ -143,7 +143,10 @@ TEST_F(WindowedCollectTest, RecordsTracesStatesLayoutAndSecondStart) {
   int iStatus = -1;
   EXPECT_EQ(RunProgram(m_folder.File("Collect"), {}, m_sOut, m_sErr), 0) << m_sErr;
   ASSERT_TRUE(WaitFor([&] { return Field(Line(Send({"dump"}), "window "), "minimized") == 0; }, 5000));
+  // SIGTERM ends the program as Exit does, even with a dialog open.
+  Send({"trigger Options_Add"});
   Stop(again);
+  EXPECT_NE(ReadWholeFile(m_folder.File("Collect.ini")).find("[Toolbars]"), std::string::npos);
   (void)iStatus;
 }
 
