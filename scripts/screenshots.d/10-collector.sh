@@ -81,6 +81,9 @@ for page in events toolbars view autosaving; do
   send "tab $i" "grab $OUT/collector-settings-$page.png"
   i=$((i + 1))
 done
+send "check cbAutosave|1" "check rbWeek|1" "check cbMonday|1" "check cbThursday|1" "set-text emTime|6:00" \
+     "grab $OUT/collector-settings-autosaving-weekly.png"
+send "check rbMonth|1" "check rbAtDay|1" "set-text edDay|15" "grab $OUT/collector-settings-autosaving-monthly.png"
 send "close-modal"
 send "trigger Help_About"
 sleep 0.5

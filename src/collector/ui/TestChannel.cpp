@@ -1,5 +1,6 @@
 #include "collector/ui/TestChannel.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -111,6 +112,13 @@ void CTestChannel::Execute(const QString &sLine) {
     if (QWidget *pModal = QApplication::activeModalWidget()) {
       if (auto *pEdit = pModal->findChild<QLineEdit *>(sArgument.section(QLatin1Char('|'), 0, 0))) {
         pEdit->setText(sArgument.section(QLatin1Char('|'), 1));
+      }
+    }
+  } else if (sCommand == QLatin1String("check")) {
+    // "check NAME|0 or 1": a check box or radio button of the modal dialog.
+    if (QWidget *pModal = QApplication::activeModalWidget()) {
+      if (auto *pButton = pModal->findChild<QAbstractButton *>(sArgument.section(QLatin1Char('|'), 0, 0))) {
+        pButton->setChecked(sArgument.section(QLatin1Char('|'), 1) == QLatin1String("1"));
       }
     }
   } else if (sCommand == QLatin1String("trigger")) {
