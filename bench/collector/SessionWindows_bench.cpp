@@ -4,7 +4,7 @@
 // Reports the records per second taken, the longest stall of the event loop and the
 // memory (peak and at the end, to show that it stays bounded by the row limits).
 //
-//   bench_collector_session_windows [seconds=5] [connections=4] [handover|direct]
+//   bench_collector_session_windows [seconds=5] [connections=4] [handover|direct] [rows=100] [lines=500]
 //
 // "handover" (the default) runs one thread per connection with a blocking hand-over per
 // record, as the connections do; "direct" feeds the windows from the main thread in
@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -63,7 +64,9 @@ int main(int argc, char **argv) {
   qel::CSessionWindows windows(ini);
   windows.SetWorkArea(QRect(0, 0, 1920, 1080));
   windows.LoadCallEventColumns();
-  qel::SGeneralSettings settings;  // 500 trace lines, 100 rows
+  qel::SGeneralSettings settings;  // 500 trace lines, 100 rows unless given
+  if (argc > 4) settings.maximalCallEvents = std::clamp(std::atoi(argv[4]), 10, 32767);
+  if (argc > 5) settings.maximalEvents = std::clamp(std::atoi(argv[5]), 10, 32000);
   windows.ApplySettings(settings);
 
   // Every window of every connection visible: all floating, side by side.
@@ -101,11 +104,14 @@ int main(int argc, char **argv) {
   });
   monitor.start();
 
+  const qint64 iStart = clock.nsecsElapsed();
   std::atomic<bool> bStop{false};
   std::atomic<long> iRecords{0};
   std::atomic<int> iFinished{0};
-  long iRssAtOneSecond = -1;
-  QTimer::singleShot(1000, [&] { iRssAtOneSecond = StatusKb("VmRSS"); });
+  // The memory at a quarter, a half and three quarters of the run: flat once the windows
+  // hold their limits.
+  long aRss[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) QTimer::singleShot(iSeconds * 250 * (i + 1), [&aRss, i] { aRss[i] = StatusKb("VmRSS"); });
   std::vector<std::thread> threads;
   QTimer feeder;
   int iSequence = 0;
@@ -149,7 +155,6 @@ int main(int argc, char **argv) {
     bStop = true;
     app.quit();
   });
-  const qint64 iStart = clock.nsecsElapsed();
   app.exec();
   const double dElapsed = static_cast<double>(clock.nsecsElapsed() - iStart) / 1e9;
   // Serve the last hand-overs so that the threads can end.
@@ -171,7 +176,7 @@ int main(int argc, char **argv) {
   std::printf("longest event-loop stall  %.1f ms\n", static_cast<double>(iLongestStall) / 1e6);
   std::printf("rows / lines kept         %ld / %ld (limits %d / %d)\n", iMaxRows, iMaxLines, settings.maximalCallEvents,
               settings.maximalEvents);
-  std::printf("memory after 1 s          %ld kB RSS\n", iRssAtOneSecond);
+  std::printf("memory at 1/4, 1/2, 3/4   %ld, %ld, %ld kB RSS\n", aRss[0], aRss[1], aRss[2]);
   std::printf("memory at the end         %ld kB RSS, peak %ld kB\n", StatusKb("VmRSS"), StatusKb("VmHWM"));
   std::remove((std::string(aFolder) + "/Collect.ini").c_str());
   ::rmdir(aFolder);

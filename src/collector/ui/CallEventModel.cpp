@@ -14,7 +14,7 @@ void CCallEventModel::RemoveOldest(int iCount) {
   iCount = std::min(iCount, RowCount());
   if (iCount <= 0) return;
   beginRemoveRows(QModelIndex(), 0, iCount - 1);
-  m_records.erase(m_records.begin(), m_records.begin() + iCount);
+  m_records.RemoveOldest(static_cast<std::size_t>(iCount));
   endRemoveRows();
 }
 
@@ -22,7 +22,7 @@ void CCallEventModel::AddCallRecord(const SimpleRecord &record) {
   if (RowCount() >= m_iRowLimit) RemoveOldest(RowCount() - m_iRowLimit + 1);
   const int iRow = RowCount();
   beginInsertRows(QModelIndex(), iRow, iRow);
-  m_records.push_back(record);
+  m_records.Add(record);
   endInsertRows();
 }
 
@@ -31,14 +31,15 @@ void CCallEventModel::AddCallRecords(const std::deque<SimpleRecord> &records) {
   const int iCount = static_cast<int>(records.size());
   if (iCount >= m_iRowLimit) {
     beginResetModel();
-    m_records.assign(records.end() - m_iRowLimit, records.end());
+    m_records.Clear();
+    for (auto it = records.end() - m_iRowLimit; it != records.end(); ++it) m_records.Add(*it);
     endResetModel();
     return;
   }
   if (RowCount() + iCount > m_iRowLimit) RemoveOldest(RowCount() + iCount - m_iRowLimit);
   const int iRow = RowCount();
   beginInsertRows(QModelIndex(), iRow, iRow + iCount - 1);
-  m_records.insert(m_records.end(), records.begin(), records.end());
+  for (const SimpleRecord &record : records) m_records.Add(record);
   endInsertRows();
 }
 
@@ -49,9 +50,9 @@ void CCallEventModel::SetMaximalRows(int iRows) {
 }
 
 void CCallEventModel::Clear() {
-  if (m_records.empty()) return;
+  if (m_records.Count() == 0) return;
   beginResetModel();
-  m_records.clear();
+  m_records.Clear();
   endResetModel();
 }
 
@@ -61,7 +62,7 @@ int CCallEventModel::columnCount(const QModelIndex &parent) const { return paren
 
 QVariant CCallEventModel::data(const QModelIndex &index, int iRole) const {
   if (!index.isValid() || index.row() >= RowCount() || index.column() >= kCallEventColumnCount) return QVariant();
-  const SimpleRecord &record = m_records[static_cast<std::size_t>(index.row())];
+  const SimpleRecord &record = m_records.Item(static_cast<std::size_t>(index.row())).record;
   switch (iRole) {
     case Qt::DisplayRole: {
       const std::string sText = CallEventCellText(record, index.column(), m_separators);

@@ -5,6 +5,8 @@
 
 #include <QAbstractTableModel>
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 
 #include "Common/FieldFormatter.h"
@@ -12,6 +14,30 @@
 #include "collector/ui/CallEventColumns.h"
 
 namespace qel {
+
+// One row's record: a copy of the received record (assigning copies the whole record).
+struct TViewRecord {
+  SimpleRecord record;
+};
+
+// The row store: the record copies in row order, oldest first.
+class TViewRecords {
+ public:
+  // Appends a new item holding a copy of the record and returns it.
+  TViewRecord &Add(const SimpleRecord &record) {
+    m_items.push_back(TViewRecord{record});
+    return m_items.back();
+  }
+  void RemoveOldest(std::size_t uiCount) {
+    m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(std::min(uiCount, m_items.size())));
+  }
+  void Clear() { m_items.clear(); }
+  std::size_t Count() const { return m_items.size(); }
+  const TViewRecord &Item(std::size_t uiIndex) const { return m_items[uiIndex]; }
+
+ private:
+  std::deque<TViewRecord> m_items;
+};
 
 class CCallEventModel : public QAbstractTableModel {
   Q_OBJECT
@@ -26,8 +52,8 @@ class CCallEventModel : public QAbstractTableModel {
   void SetMaximalRows(int iRows);
   int MaximalRows() const { return m_iRowLimit; }
   void Clear();
-  const SimpleRecord &Record(int iRow) const { return m_records[static_cast<std::size_t>(iRow)]; }
-  int RowCount() const { return static_cast<int>(m_records.size()); }
+  const SimpleRecord &Record(int iRow) const { return m_records.Item(static_cast<std::size_t>(iRow)).record; }
+  int RowCount() const { return static_cast<int>(m_records.Count()); }
   void SetSeparators(const DateTimeSeparators &separators) { m_separators = separators; }
   // Whether a row is drawn as a call that was not "Good" (grey, white text).
   static bool IsGreyRow(const SimpleRecord &record) { return record.callResult != 1; }
@@ -40,7 +66,7 @@ class CCallEventModel : public QAbstractTableModel {
  private:
   void RemoveOldest(int iCount);
 
-  std::deque<SimpleRecord> m_records;
+  TViewRecords m_records;
   int m_iRowLimit;
   DateTimeSeparators m_separators;
 };

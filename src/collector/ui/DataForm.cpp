@@ -87,6 +87,8 @@ TDataForm::TDataForm(CSessionWindows &windows, CCallEventColumns &columns, int i
   m_pHintWindow->setMargin(3);
   m_pHintWindow->setFrameStyle(QFrame::Box | QFrame::Plain);
   m_pHintWindow->setMaximumWidth(kHintMaxWidth);
+  m_timer.setObjectName(QStringLiteral("Timer"));
+  m_timerHide.setObjectName(QStringLiteral("Timer_Hide"));
   m_timer.setInterval(kHintDelayMs);
   m_timer.setSingleShot(false);
   m_timerHide.setInterval(kHintShowMs);

@@ -331,7 +331,10 @@ TDockForm::TDockForm(CSessionWindows &windows, QWidget *pParent)
   m_pPageControl->tabBar()->addAction(pUndock);
 }
 
-TDockForm::~TDockForm() = default;
+TDockForm::~TDockForm() {
+  // The pages go with the page control; nothing of that is a change of the active page.
+  disconnect(m_pPageControl, nullptr, this, nullptr);
+}
 
 QList<TDockableForm *> TDockForm::Pages() const {
   QList<TDockableForm *> pages;

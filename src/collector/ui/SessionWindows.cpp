@@ -30,6 +30,7 @@ CSessionWindows::CSessionWindows(CIniFile &ini, QWidget *pMainWindow, QObject *p
     : QObject(pParent), m_ini(ini), m_pMainWindow(pMainWindow), m_pColumns(std::make_unique<CCallEventColumns>()) {}
 
 CSessionWindows::~CSessionWindows() {
+  m_bSyncing = true;  // no window reports back while everything goes
   for (auto &[id, pHost] : m_hosts) {
     if (pHost) pHost->SetDissolving();
   }

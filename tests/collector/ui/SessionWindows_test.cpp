@@ -11,11 +11,15 @@
 #include <QTreeWidget>
 #include <QLabel>
 #include <QMenu>
+#include <QListWidget>
+#include <QToolButton>
+#include <QTimer>
 
 #include "collector/GeneralSettings.h"
 #include "collector/ui/DataForm.h"
 #include "collector/ui/DockForm.h"
 #include "collector/ui/EventForm.h"
+#include "collector/ui/HeaderSetting.h"
 #include "collector/ui/InfoDlg.h"
 #include "collector/ui/SessionWindows.h"
 #include "platform/IniFile.h"
@@ -245,6 +249,36 @@ TEST_F(SessionWindowsTest, CallEventsWindowsFollowTheColumnTemplate) {
   next.LoadCallEventColumns();
   EXPECT_EQ(next.ColumnTemplate().Layout().order.front(), 7);
   EXPECT_EQ(next.ColumnTemplate().Layout().widths[2], 123);
+}
+
+TEST_F(SessionWindowsTest, SelectColumnsChangesEveryWindowAndWritesTheLayoutAtOnce) {
+  TDataForm *pFirst = windows.DataForm(&a, "Unit A");
+  TDataForm *pSecond = windows.DataForm(&b, "Unit B");
+  bool bSeen = false;
+  // The dialog runs modally: a timer works it as the operator would.
+  QTimer::singleShot(0, [&] {
+    auto *pDialog = qobject_cast<THeaderSetting *>(QApplication::activeModalWidget());
+    ASSERT_NE(pDialog, nullptr);
+    bSeen = true;
+    // Hide "Call result, Good or Failed", show "Disconnect date/time GMT" (column 11).
+    pDialog->SelectedList()->item(0)->setSelected(true);
+    QTest::mouseClick(pDialog->LeftButton(), Qt::LeftButton);
+    pDialog->NonSelectedList()->item(1)->setSelected(true);
+    QTest::mouseClick(pDialog->RightButton(), Qt::LeftButton);
+    pDialog->accept();
+  });
+  pFirst->SelectColumns();
+  ASSERT_TRUE(bSeen);
+  for (TDataForm *pForm : {pFirst, pSecond}) {
+    EXPECT_TRUE(pForm->Header()->isSectionHidden(0));
+    EXPECT_FALSE(pForm->Header()->isSectionHidden(11));
+    EXPECT_EQ(pForm->Header()->sectionSize(11), 50);
+    EXPECT_EQ(pForm->Header()->logicalIndex(10), 11);
+  }
+  // Written at once: eleven columns, the new one last with width 50, the hidden one absent.
+  EXPECT_EQ(ini.ReadString(kCallEventsSection, "10", ""), "11,50");
+  EXPECT_EQ(ini.ReadString(kCallEventsSection, "11", "none"), "none");
+  EXPECT_EQ(ini.ReadString(kCallEventsSection, "0", "").rfind("1,", 0), 0U);
 }
 
 TEST_F(SessionWindowsTest, CallEventsRowsFollowTheLimitAndTheSettings) {
