@@ -17,8 +17,11 @@ for f in Collect pbxsim Collect.html; do cp "$BUILD/bin/$f" "$work/"; done
 mkdir -p "$work/channel"
 
 # A private X server.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>/dev/null)
-read -r -t 10 number <&3
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$work/display" ] && grep -q . "$work/display" && break; sleep 0.05; done
+number=$(head -n1 "$work/display")
+[ -n "$number" ] || { echo "10-collector: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number" QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 
