@@ -17,6 +17,8 @@
 #include <string>
 
 #include "FakeUnit.h"
+#include "collector/CollectorEngine.h"
+#include "support/TempFolder.h"
 #include "collector/ClientConnection.h"
 #include "collector/link/SocketStream.h"
 
@@ -136,6 +138,57 @@ TEST(StalledUnit, DisconnectKeepsTheMainThreadAnsweringAndEndsInOrder) {
     EXPECT_GT(iSession, iMode);
     EXPECT_GT(iDisc, iSession);
   }
+}
+
+class CQuietFrontEnd : public CCollectorFrontEnd {
+ public:
+  bool ShowMessage(EMessageKind, const std::string &) override { return true; }
+  void SessionTraceLine(const TClientConnection &, const std::string &) override {}
+  void ReceivedRecord(const TClientConnection &, const SimpleRecord &) override {}
+  void CellText(const TClientConnection &, const std::string &, const std::string &) override {}
+  void ConnectionRemoved(const TClientConnection &) override { ++removed; }
+  int removed = 0;
+};
+
+TEST(StalledUnit, RemovingAStalledEntryDoesNotWaitAndItEndsInTheBackground) {
+  static int argc = 1;
+  static char name[] = "collector_StalledUnit_test";
+  static char *argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  test::CFakeUnit unit(test::CFakeUnit::EScript::kRunThenStopReading);
+  unit.Serve();
+  test::CTempFolder folder("stalled");
+  CQuietFrontEnd frontEnd;
+  SEngineOptions options;
+  options.programFolder = folder.Path().string();
+  options.autosaveTimer = false;
+  options.shutdownGraceMs = 1500;
+  CCollectorEngine engine(frontEnd, options);
+  ASSERT_TRUE(engine.Start());
+  SConnectionValues values;
+  values.name = "Stalled";
+  values.address = "127.0.0.1";
+  values.port = unit.Port();
+  ASSERT_TRUE(engine.AddEntry(values));
+  engine.ConnectRow(0);
+  ASSERT_TRUE(RunUntil([&] { return engine.Connection(0).PhaseState() == kPhaseModeRunning; }, 10000));
+
+  // The row goes at once; the main thread is not held while the unit stays silent.
+  const auto start = Clock::now();
+  ASSERT_TRUE(engine.RemoveEntry(0, false));
+  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_EQ(engine.RowCount(), 0);
+  EXPECT_EQ(frontEnd.removed, 1);
+  bool bAnswered = false;
+  QTimer::singleShot(0, [&] { bAnswered = true; });
+  ASSERT_TRUE(RunUntil([&] { return bAnswered; }, 1000));
+  // After the grace time its link is closed and the connection is gone; the end of the
+  // program then has nothing left to wait for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  const auto endStart = Clock::now();
+  engine.Shutdown();
+  EXPECT_LT(ElapsedMs(endStart), 1000);
 }
 
 }  // namespace
