@@ -14,6 +14,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags=(-DQEL_SANITIZE=ON -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # The font cache of fontconfig (under every Qt window test) is never freed.
+  export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp"
 fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"

@@ -16,6 +16,28 @@
 namespace qel {
 namespace {
 
+// The longest the main thread waits to hand a terminate request to a unit.
+constexpr uint32_t kUserWriteBoundMs = 250;
+
+// The stream as the main thread writes to it: never longer than kUserWriteBoundMs.
+class CBoundedStream : public IStream {
+ public:
+  explicit CBoundedStream(CSocketStream &stream) : m_stream(stream) {}
+  EStreamResult WaitForData(uint32_t uiTimeoutMs) override { return m_stream.WaitForData(uiTimeoutMs); }
+  EStreamResult Read(uint8_t *pBuffer, size_t uiCapacity, size_t &uiRead) override {
+    return m_stream.Read(pBuffer, uiCapacity, uiRead);
+  }
+  EStreamResult Write(const uint8_t *pData, size_t uiLength) override {
+    return m_stream.WriteBounded(pData, uiLength, kUserWriteBoundMs);
+  }
+  std::string ErrorText() const override { return m_stream.ErrorText(); }
+  bool IsConnected() const override { return m_stream.IsConnected(); }
+  void Shutdown() override { m_stream.Shutdown(); }
+
+ private:
+  CSocketStream &m_stream;
+};
+
 constexpr const char *kColAutostart = "Autostart";
 constexpr const char *kColState = "State";
 constexpr const char *kColReason = "Disc reason";
@@ -183,8 +205,14 @@ void TClientConnection::Close() {
                    m_iPhaseState == kPhaseModeRunning) {
           const bool bMode = m_iPhaseState == kPhaseModeRunning;
           if (m_pStream) {
-            SendUserTerminate(*m_pStream, bMode ? kMsgTerminateMode : kMsgTerminateSession, m_uiSessionCipherType,
-                              m_pSessionCipher.get());
+            // A unit that takes no bytes now (it stopped reading, or the connection's own
+            // write to it is stuck) cannot end the session in order: the link is closed,
+            // which also wakes the connection's thread.
+            CBoundedStream bounded(*m_pStream);
+            if (!SendUserTerminate(bounded, bMode ? kMsgTerminateMode : kMsgTerminateSession, m_uiSessionCipherType,
+                                   m_pSessionCipher.get())) {
+              m_pStream->Shutdown();
+            }
           }
           sTrace = bMode ? "USER Terminate mode" : "USER Terminate session";
           bUserClosed = true;

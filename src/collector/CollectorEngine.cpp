@@ -21,6 +21,8 @@ CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions 
   m_sFolder = m_options.programFolder.empty() ? qel::DataFolder() : m_options.programFolder;
   m_pIni = std::make_unique<CIniFile>(IniPath(), CIniFile::EAccess::kOwnerOnly);
   m_pData = std::make_unique<CCollectorData>(*this, DataFilePath(), *m_pIni, m_options.autosaveTimer);
+  m_retireTimer.setInterval(50);
+  connect(&m_retireTimer, &QTimer::timeout, this, &CCollectorEngine::CheckRetiring);
 }
 
 CCollectorEngine::~CCollectorEngine() { Shutdown(); }
@@ -107,11 +109,15 @@ void CCollectorEngine::Shutdown() {
         m_frontEnd.ShowMessage(EMessageKind::Error, sText);
       }
     }
-    RestoreLayoutSections();
+    if (!m_frontEnd.SaveLayout()) RestoreLayoutSections();
     std::vector<TClientConnection *> connections;
     for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) connections.push_back(it->pConnection.get());
+    for (auto &retiring : m_retiring) connections.push_back(retiring.pConnection.get());
     StopConnections(connections);
+    m_retireTimer.stop();
+    m_retiring.clear();
     while (!m_rows.empty()) {
+      if (m_rows.back().pConnection) m_frontEnd.ConnectionRemoved(*m_rows.back().pConnection);
       m_rows.back().pConnection.reset();
       m_rows.pop_back();
     }
@@ -125,12 +131,46 @@ void CCollectorEngine::StopConnections(std::vector<TClientConnection *> connecti
     pConnection->RequestTerminate();
     pConnection->Resume();
   }
+  // One grace time for all of them: stalled units do not add up their waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.shutdownGraceMs);
   for (auto *pConnection : connections) {
-    if (!pConnection->WaitForEnd(m_options.shutdownGraceMs)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!pConnection->WaitForEnd(static_cast<int>(std::max<long long>(0, left.count())))) {
       pConnection->ForceDisconnect();
       pConnection->WaitForEnd(-1);
     }
   }
+}
+
+void CCollectorEngine::RetireConnection(std::unique_ptr<TClientConnection> pConnection) {
+  if (!pConnection) return;
+  pConnection->Close();
+  pConnection->RequestTerminate();
+  pConnection->Resume();
+  m_frontEnd.ConnectionRemoved(*pConnection);
+  m_retiring.push_back(
+      {std::move(pConnection), std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.shutdownGraceMs)});
+  if (!m_retireTimer.isActive()) m_retireTimer.start();
+}
+
+void CCollectorEngine::CheckRetiring() {
+  for (std::size_t i = m_retiring.size(); i-- > 0;) {
+    auto &retiring = m_retiring[i];
+    if (retiring.pConnection->WaitForEnd(0)) {
+      m_retiring.erase(m_retiring.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (!retiring.bForced && std::chrono::steady_clock::now() >= retiring.deadline) {
+      retiring.pConnection->ForceDisconnect();
+      retiring.bForced = true;
+    }
+  }
+  if (m_retiring.empty()) m_retireTimer.stop();
+}
+
+bool CCollectorEngine::IsRetiring(const TClientConnection &connection) const {
+  for (const auto &retiring : m_retiring) {
+    if (retiring.pConnection.get() == &connection) return true;
+  }
+  return false;
 }
 
 void CCollectorEngine::CaptureLayoutSections() {
@@ -238,10 +278,9 @@ bool CCollectorEngine::CreateRow(const SConnectionValues &values, bool bValid) {
 }
 
 void CCollectorEngine::DestroyRow(std::size_t uiRow) {
-  auto &row = m_rows[uiRow];
-  if (row.pConnection) StopConnections({row.pConnection.get()});
-  row.pConnection.reset();
+  std::unique_ptr<TClientConnection> pConnection = std::move(m_rows[uiRow].pConnection);
   m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(uiRow));
+  RetireConnection(std::move(pConnection));
 }
 
 void CCollectorEngine::LoadConnectionEntries(ELoadMode eMode) {
@@ -329,17 +368,8 @@ bool CCollectorEngine::RemoveEntry(int iRow, bool bAsk) {
 
 bool CCollectorEngine::LoadSavedEntries(bool bAsk) {
   if (bAsk && !Report(msg::kLoadSavedEntries, {}, false, true, true)) return false;
-  std::vector<TClientConnection *> stopping;
-  for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it) {
-    if (it->pConnection->LinkState() != kLinkConnected) stopping.push_back(it->pConnection.get());
-  }
-  StopConnections(stopping);
   for (std::size_t i = m_rows.size(); i-- > 0;) {
-    auto *pConnection = m_rows[i].pConnection.get();
-    if (std::find(stopping.begin(), stopping.end(), pConnection) != stopping.end()) {
-      m_rows[i].pConnection.reset();
-      m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    if (m_rows[i].pConnection->LinkState() != kLinkConnected) DestroyRow(i);
   }
   m_bEntriesChanged = !m_rows.empty();
   LoadConnectionEntries(ELoadMode::kMerge);
@@ -423,17 +453,20 @@ void CCollectorEngine::Resort() {
 // ---- connection services ----
 
 void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std::string &sText) {
+  if (IsRetiring(connection)) return;  // its windows are gone
   if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
   const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
   m_frontEnd.SessionTraceLine(connection, sLine);
 }
 
 void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) {
+  if (IsRetiring(connection)) return;
   m_frontEnd.ReceivedRecord(connection, record);
 }
 
 void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *pColumnCaption,
                                           const std::string &sText) {
+  if (IsRetiring(connection)) return;
   m_frontEnd.CellText(connection, pColumnCaption, sText);
   const std::string sCaption = pColumnCaption;
   if (((m_iSortMethod == 5 || m_iSortMethod == 6) && sCaption == "State") ||

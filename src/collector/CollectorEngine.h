@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,13 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   bool CreateRow(const SConnectionValues &values, bool bValid);
   void DestroyRow(std::size_t uiRow);
   void StopConnections(std::vector<TClientConnection *> connections);
+  // A connection whose entry is gone (Remove, loading the saved entries) ends in the
+  // background: asked to disconnect and to terminate at once, destroyed once its thread
+  // has ended (its link is closed when it has not ended within the grace time), so that
+  // the main thread never waits on a unit.
+  void RetireConnection(std::unique_ptr<TClientConnection> pConnection);
+  void CheckRetiring();
+  bool IsRetiring(const TClientConnection &connection) const;
   std::vector<SEntryIdentity> Identities(int iExcludeRow) const;
   void Resort();
   void CaptureLayoutSections();
@@ -137,6 +145,13 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   std::unique_ptr<CCollectorData> m_pData;
   SGeneralSettings m_settings;
   std::vector<SRow> m_rows;
+  struct SRetiring {
+    std::unique_ptr<TClientConnection> pConnection;
+    std::chrono::steady_clock::time_point deadline;
+    bool bForced = false;
+  };
+  std::vector<SRetiring> m_retiring;
+  QTimer m_retireTimer;
   bool m_bEntriesChanged = false;
   int m_iSortMethod = 0;
   bool m_bStarted = false;

@@ -37,6 +37,13 @@ class CCollectorFrontEnd {
                         const std::string &sText) = 0;
   // A second instance asked this one to restore itself.
   virtual void RestoreRequested() {}
+  // The connection is about to be destroyed (Remove, loading saved entries, the end of the
+  // program); its windows go with it.
+  virtual void ConnectionRemoved(const TClientConnection &) {}
+  // The end of the program, after the entries were saved: a front end with windows writes
+  // its layouts ("Toolbars", "Call events setting", the list's columns, the window) and
+  // answers true; otherwise the engine writes back the layout sections it read at start.
+  virtual bool SaveLayout() { return false; }
 };
 
 }  // namespace qel

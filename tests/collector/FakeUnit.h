@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@ class CFakeUnit {
     kAuthThenSilent,    // answers the authentication, then reads and never answers
     kModesThenSilent,   // authentication and modes, then silent
     kFull,              // a whole session without call events; acknowledges terminations
+    kRunThenStopReading,  // authentication, modes and mode setting, then it never reads again
   };
 
   explicit CFakeUnit(EScript eScript, int iBacklog = 8) : m_eScript(eScript) {
@@ -103,6 +105,11 @@ class CFakeUnit {
           m_received.push_back(uiType);
         }
         if (!Answer(iSocket, uiType, aucMessage, uiLength)) return;
+        if (m_eScript == EScript::kRunThenStopReading && uiType == kMsgModeSetting) {
+          // A unit that hangs: the connection stays open, nothing is read any more.
+          while (!m_bStop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return;
+        }
       }
     }
   }
@@ -119,7 +126,7 @@ class CFakeUnit {
         Send(iSocket, kMsgIndicateAvailableModes, {kModeSimple, kModeSimple2k});
         return true;
       case kMsgModeSetting:
-        if (m_eScript != EScript::kFull) return true;
+        if (m_eScript != EScript::kFull && m_eScript != EScript::kRunThenStopReading) return true;
         Send(iSocket, kMsgModeAccepted, {uiLength > 4 ? pMessage[4] : std::uint8_t{0}});
         return true;
       case kMsgTerminateMode:

@@ -99,9 +99,17 @@ TEST_F(HeadlessTest, HelpAndStartWithoutArguments) {
   for (const char *p : {"--headless", "--list", "--add", "--remove", "--rc6", "--default-key", "--yes", "SIGHUP"}) {
     EXPECT_NE(m_sOut.find(p), std::string::npos) << p;
   }
-  EXPECT_EQ(Run({}), 2);
-  EXPECT_NE(m_sErr.find("not available in this build"), std::string::npos);
+  // Without a display the windowed Collector says so, names --headless and exits 1.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_NE(m_sErr.find("needs a display"), std::string::npos) << m_sErr;
   EXPECT_NE(m_sErr.find("--headless"), std::string::npos);
+  ::setenv("DISPLAY", ":59999", 1);  // a display nobody serves
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_NE(m_sErr.find("cannot open the display :59999"), std::string::npos) << m_sErr;
+  ::unsetenv("DISPLAY");
   EXPECT_EQ(Run({"--bogus"}), 1);
 }
 

@@ -1,6 +1,6 @@
-// Collect: the Collector. This build has no windows; `Collect --headless` runs the
-// Collector's engine on a QCoreApplication, and the configuration commands edit the
-// connection entries of Collect.ini.
+// Collect: the Collector. Without arguments it runs the windowed program (TMainForm on a
+// QApplication); `Collect --headless` runs the same engine on a QCoreApplication, and the
+// configuration commands edit the connection entries of Collect.ini.
 #include <QCoreApplication>
 
 #include <termios.h>
@@ -20,6 +20,7 @@
 #include "collector/SignalNotifier.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
+#include "collector/ui/WindowedCollector.h"
 #include "platform/DataFolder.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -36,7 +37,8 @@ using namespace qel;
 constexpr char kTitle[] = "QEL accounting collector";
 
 const char kUsage[] =
-    "Usage: Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS]\n"
+    "Usage: Collect [--folder DIR]\n"
+    "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS]\n"
     "       Collect [--folder DIR] --list\n"
     "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect [--folder DIR] --remove NAME\n"
@@ -46,6 +48,10 @@ const char kUsage[] =
     "files, its instance lock Collect.lock and socket Collect.sock in the folder of this program,\n"
     "or in DIR with --folder. Only one Collector runs per folder.\n"
     "\n"
+    "  (no arguments)     Run the windowed Collector: the connection list, the session traces and\n"
+    "                     call events of every unit, the settings. It needs a display; without one\n"
+    "                     it says so and exits with status 1. SIGTERM or SIGINT end it as \"Exit\"\n"
+    "                     does (exit status 0). A second start brings the running one to the front.\n"
     "  --folder DIR       Keep every file the Collector writes in DIR instead of the program's\n"
     "                     folder (also --folder=DIR, anywhere on the line). DIR must exist and be\n"
     "                     writable; otherwise the program exits with status 1.\n"
@@ -74,8 +80,7 @@ const char kUsage[] =
     "\n"
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
     "Collect.ini, and refuse while a Collector runs in the folder. They exit with status 1 on\n"
-    "any error. Started without arguments, Collect exits with status 2: the windowed Collector\n"
-    "is not part of this build.\n"
+    "any error.\n"
     "  --help             Print this help and exit with status 0.\n"
     "  --version          Print the version and exit with status 0.\n";
 
@@ -341,13 +346,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(
-        "Collect: the windowed Collector is not available in this build; run \"Collect --headless\" "
-        "(see Collect --help).\n",
-        stderr);
-    return 2;
-  }
+  if (args.empty()) return RunWindowedCollector(argc, argv, SEngineOptions{});
   const std::string sCommand = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (sCommand == "--help" || sCommand == "-h") {

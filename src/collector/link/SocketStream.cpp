@@ -100,8 +100,38 @@ EStreamResult CSocketStream::Read(uint8_t *pBuffer, size_t uiCapacity, size_t &u
   }
 }
 
+EStreamResult CSocketStream::WriteBounded(const uint8_t *pData, size_t uiLength, uint32_t uiBoundMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(uiBoundMs);
+  std::unique_lock<std::timed_mutex> lock(m_mtxWrite, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return EStreamResult::Timeout;
+  if (m_iSocket < 0) return Fail(EBADF);
+  size_t uiDone = 0;
+  while (uiDone < uiLength) {
+    const ssize_t iSent = ::send(m_iSocket, pData + uiDone, uiLength - uiDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (iSent > 0) {
+      uiDone += static_cast<size_t>(iSent);
+      continue;
+    }
+    if (iSent < 0 && errno == EINTR) continue;
+    if (iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const EStreamResult eWait = left > 0 ? PollFor(POLLOUT, static_cast<int>(left)) : EStreamResult::Timeout;
+      if (eWait == EStreamResult::Timeout) {
+        if (uiDone == 0) return EStreamResult::Timeout;
+        Shutdown();
+        return Fail(ETIMEDOUT);
+      }
+      if (eWait != EStreamResult::Ok) return eWait;
+      continue;
+    }
+    return Fail(iSent < 0 ? errno : EIO);
+  }
+  return EStreamResult::Ok;
+}
+
 EStreamResult CSocketStream::Write(const uint8_t *pData, size_t uiLength) {
-  std::lock_guard<std::mutex> lock(m_mtxWrite);
+  std::lock_guard<std::timed_mutex> lock(m_mtxWrite);
   if (m_iSocket < 0) return Fail(EBADF);
   size_t uiDone = 0;
   while (uiDone < uiLength) {

@@ -50,6 +50,11 @@ class CSocketStream : public IStream {
   EStreamResult WaitForData(uint32_t uiTimeoutMs) override;
   EStreamResult Read(uint8_t *pBuffer, size_t uiCapacity, size_t &uiRead) override;
   EStreamResult Write(const uint8_t *pData, size_t uiLength) override;
+  // A write that waits at most uiBoundMs in all, for the lock of the writes and for room in
+  // the socket: for a caller that must not wait on the peer (the main thread). Timeout when
+  // nothing could be written in time; a frame cut off in the middle fails the stream (the
+  // peer could never read the rest in order).
+  EStreamResult WriteBounded(const uint8_t *pData, size_t uiLength, uint32_t uiBoundMs);
   std::string ErrorText() const override;
   bool IsConnected() const override { return m_bConnected.load(); }
   void Shutdown() override;
@@ -66,7 +71,7 @@ class CSocketStream : public IStream {
   bool m_bOwnsSocket;
   std::atomic<bool> m_bConnected{true};
   std::atomic<bool> m_bFailed{false};
-  std::mutex m_mtxWrite;          // serialises writes
+  std::timed_mutex m_mtxWrite;    // serialises writes
   mutable std::mutex m_mtxError;  // guards m_sErrorText
   std::string m_sErrorText;
 };

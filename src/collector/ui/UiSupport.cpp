@@ -1,0 +1,143 @@
+#include "collector/ui/UiSupport.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QToolBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+namespace qel::ui {
+namespace {
+
+BoxFunction &CurrentBoxFunction() {
+  static BoxFunction fn;
+  return fn;
+}
+
+int RealBox(QWidget *pParent, const SBoxRequest &request) {
+  QMessageBox box(pParent);
+  box.setWindowTitle(request.sCaption);
+  box.setText(request.sText);
+  switch (request.eIcon) {
+    case EBoxIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case EBoxIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case EBoxIcon::Question: box.setIcon(QMessageBox::Question); break;
+  }
+  std::vector<QPushButton *> buttons;
+  for (const auto &sButton : request.buttons) buttons.push_back(box.addButton(sButton, QMessageBox::AcceptRole));
+  if (request.iDefault >= 0 && request.iDefault < static_cast<int>(buttons.size())) {
+    box.setDefaultButton(buttons[static_cast<std::size_t>(request.iDefault)]);
+  }
+  if (request.iEscape >= 0 && request.iEscape < static_cast<int>(buttons.size())) {
+    box.setEscapeButton(buttons[static_cast<std::size_t>(request.iEscape)]);
+  }
+  box.exec();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+  }
+  return request.iEscape;
+}
+
+}  // namespace
+
+BoxFunction SetBoxFunction(BoxFunction fn) {
+  BoxFunction previous = std::move(CurrentBoxFunction());
+  CurrentBoxFunction() = std::move(fn);
+  return previous;
+}
+
+int ShowBox(QWidget *pParent, const SBoxRequest &request) {
+  if (CurrentBoxFunction()) return CurrentBoxFunction()(pParent, request);
+  return RealBox(pParent, request);
+}
+
+QString BoxText(const std::string &sText) {
+  QString s = Latin1(sText);
+  s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+void ErrorBox(QWidget *pParent, const std::string &sText) {
+  QApplication::beep();
+  SBoxRequest request;
+  request.eIcon = EBoxIcon::Error;
+  request.sCaption = QString::fromLatin1(kApplicationTitle);
+  request.sText = BoxText(sText);
+  request.buttons = {QStringLiteral("OK")};
+  ShowBox(pParent, request);
+}
+
+void InformationBox(QWidget *pParent, const std::string &sText) {
+  SBoxRequest request;
+  request.eIcon = EBoxIcon::Information;
+  request.sCaption = QString::fromLatin1(kApplicationTitle);
+  request.sText = BoxText(sText);
+  request.buttons = {QStringLiteral("OK")};
+  ShowBox(pParent, request);
+}
+
+bool QuestionBox(QWidget *pParent, const std::string &sText) {
+  SBoxRequest request;
+  request.eIcon = EBoxIcon::Question;
+  request.sCaption = QString::fromLatin1(kApplicationTitle);
+  request.sText = BoxText(sText);
+  request.buttons = {QStringLiteral("&Yes"), QStringLiteral("&No")};
+  request.iDefault = 0;
+  request.iEscape = 1;
+  return ShowBox(pParent, request) == 0;
+}
+
+void CentreOver(QWidget *pDialog, const QWidget *pOwner) {
+  if (!pDialog || !pOwner) return;
+  const QRect owner = pOwner->frameGeometry();
+  const QSize own = pDialog->frameGeometry().size();
+  int iTop = owner.top() + owner.height() / 2 - own.height() / 2;
+  int iLeft = owner.left() + (owner.width() - own.width()) / 2;
+  if (const QScreen *pScreen = pOwner->screen()) {
+    const QRect screen = pScreen->availableGeometry();
+    iTop = std::max(iTop, screen.top());
+    iLeft = std::max(iLeft, screen.left());
+  }
+  pDialog->move(iLeft, iTop);
+}
+
+namespace {
+SaveFileFunction &CurrentSaveFileFunction() {
+  static SaveFileFunction fn;
+  return fn;
+}
+}  // namespace
+
+SaveFileFunction SetSaveFileFunction(SaveFileFunction fn) {
+  SaveFileFunction previous = std::move(CurrentSaveFileFunction());
+  CurrentSaveFileFunction() = std::move(fn);
+  return previous;
+}
+
+QString AskSaveFileName(QWidget *pParent, const QString &sTitle, const QString &sFilter) {
+  if (CurrentSaveFileFunction()) return CurrentSaveFileFunction()(pParent, sTitle, sFilter);
+  QFileDialog dialog(pParent, sTitle, QString(), sFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // The recopy asks itself what to do with an existing file.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog.setDefaultSuffix(QStringLiteral("dat"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+void FloatToolbar(QToolBar *pToolbar, const QRect &rect) {
+  if (!pToolbar) return;
+  const bool bVisible = !pToolbar->isHidden();
+  pToolbar->hide();
+  // A toolbar that is a window of its own is left out by its main window's layout, which
+  // keeps its place for docking it again.
+  pToolbar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  pToolbar->setGeometry(rect);
+  if (bVisible) pToolbar->show();
+}
+
+}  // namespace qel::ui
