@@ -46,8 +46,19 @@ void CTestChannel::Poll() {
   const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   file.close();
   file.remove();
+  // A batch may name its sequence number ("#seq N"), so that a batch the tester
+  // took back unread never puts the two sides out of step.
   ++m_iSequence;
-  for (const QString &sLine : lines) Execute(sLine.trimmed());
+  for (const QString &sLine : lines) {
+    const QString sTrimmed = sLine.trimmed();
+    if (sTrimmed.startsWith(QLatin1String("#seq "))) {
+      bool bOk = false;
+      const int iSequence = sTrimmed.mid(5).toInt(&bOk);
+      if (bOk) m_iSequence = iSequence;
+      continue;
+    }
+    Execute(sTrimmed);
+  }
   WriteState();
 }
 

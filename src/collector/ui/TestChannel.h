@@ -4,9 +4,9 @@
 // file "command" there (one per line: "select NAME[,NAME...]", "trigger ACTION",
 // "grab PATH", "grab-window TITLE|PATH", "grab-screen PATH", "close-modal", "tab N",
 // "set-text NAME|TEXT", "check NAME|0/1", "minimize", "move-main X,Y", "grab-host PATH",
-// "undock TITLE|X,Y", "dump") and answers each batch by writing the file "state" (atomically,
-// with the batch's sequence number). A command triggers only what the window's own
-// actions do.
+// "undock TITLE|X,Y", "dump"; a line "#seq N" numbers the batch) and answers each batch by
+// writing the file "state" (atomically, with the batch's sequence number). A command
+// triggers only what the window's own actions do.
 #pragma once
 
 #include <QObject>

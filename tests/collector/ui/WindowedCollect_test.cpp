@@ -30,7 +30,8 @@ class WindowedCollectTest : public ::testing::Test {
     ::setenv("QEL_COLLECT_TEST_CHANNEL", Channel().c_str(), 1);
     ASSERT_TRUE(collect.Start(m_folder.File("Collect"), {}, m_folder.File(sTag + ".out"), m_folder.File(sTag + ".err")));
     ::unsetenv("QEL_COLLECT_TEST_CHANNEL");
-    ASSERT_TRUE(WaitFor([&] { return !Send({"dump"}, 300).empty(); }, 10000)) << ReadWholeFile(m_folder.File(sTag + ".err"));
+    // A generous bound: a sanitizer build on a loaded machine starts slowly.
+    ASSERT_TRUE(WaitFor([&] { return !Send({"dump"}, 300).empty(); }, 60000)) << ReadWholeFile(m_folder.File(sTag + ".err"));
   }
 
   // One batch of commands; the state the window answers with ("" without an answer).
@@ -38,6 +39,7 @@ class WindowedCollectTest : public ::testing::Test {
     ++m_iSequence;
     {
       std::ofstream out(Channel() / "command.tmp");
+      out << "#seq " << m_iSequence << "\n";
       for (const auto &s : commands) out << s << "\n";
     }
     std::filesystem::rename(Channel() / "command.tmp", Channel() / "command");
