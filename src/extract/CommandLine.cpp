@@ -55,7 +55,8 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
 }
 
 const char kExtractHelpText[] =
-    "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b]\n"
+    "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b] [--database TARGET]\n"
+    "       Extract [--folder DIR] --summary FILE\n"
     "       Extract [--folder DIR] [--open FILE]\n"
     "       Extract --help | --version\n"
     "\n"
@@ -74,6 +75,15 @@ const char kExtractHelpText[] =
     "                     An option is \"-\" or \"/\" and its letter (any case), its value follows\n"
     "                     without a blank. Every message of this mode goes to \"Error.log\"; the\n"
     "                     exit status is 0, also on errors.\n"
+    "  --database TARGET  Store every record that passes the mask's filters in a database as\n"
+    "                     well: sqlite:PATH (a file, created when missing) or a PostgreSQL\n"
+    "                     URI (postgresql://...; the password through PGPASSWORD, ~/.pgpass\n"
+    "                     or PGPASSFILE, never in the URI). A data file is renamed to \".bck\"\n"
+    "                     only when its records are stored too (also --database=TARGET).\n"
+    "  --summary FILE     Print the summary of the data file FILE on standard output: the\n"
+    "                     loaded and skipped records, then per unit its time span and its\n"
+    "                     counts. Exit status 0; 1 with the message on standard error when\n"
+    "                     the file cannot be read or is refused.\n"
     "  --folder DIR       Keep the ini file and \"Error.log\" in DIR instead of the program's\n"
     "                     folder (also --folder=DIR). DIR must exist and be writable; otherwise\n"
     "                     the program exits with status 1.\n"

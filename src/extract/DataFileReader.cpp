@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Common/DataFileConversion.h"
@@ -194,6 +195,15 @@ namespace {
 
 ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog) {
   ReadOutcome outcome;
+  // Only a regular file holds records: a folder is said to be one, and a FIFO
+  // or a device is refused before it is opened (opening a FIFO would wait for
+  // a writer for ever).
+  struct stat status {};
+  if (::stat(asPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    outcome.eResult = EReadResult::kOpenFailed;
+    outcome.asMessage = S_ISDIR(status.st_mode) ? SystemErrorText(EISDIR) : std::string(kNotRegularFileText);
+    return outcome;
+  }
   CFile file;
   if (!file.OpenForReading(asPath, FileLock::kNone)) {
     outcome.eResult = EReadResult::kOpenFailed;

@@ -17,6 +17,9 @@
 namespace qel {
 
 inline constexpr const char *kIncompatibleFileText = "Incompatible version of file with accounting records!";
+// The reading of a path that is neither a regular file nor a folder (a FIFO,
+// a device, a socket).
+inline constexpr const char *kNotRegularFileText = "Not a regular file";
 
 struct ExtractorHeaderCheck {
   bool bAccepted = false;

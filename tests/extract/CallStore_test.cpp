@@ -194,6 +194,55 @@ TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
             (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
 }
 
+// A data file of many blocks of the parallel record pass: every record that
+// passes the filter is stored once, under its own position, and every stored
+// record that the plug-in wrote is the line at its place in the text export.
+TEST_F(SqliteStoreTest, ManyBlocksAreStoredAsTheTextExportWritesThem) {
+  const std::vector<SimpleRecord> varied = VariedRecords();
+  std::vector<SimpleRecord> records;
+  std::vector<bool> passes, written;
+  for (uint32_t i = 0; i < 2600; ++i) {
+    SimpleRecord r = varied[i % varied.size()];
+    r.connectionId = 100000 + i;   // a key of its own
+    bool bPasses = true, bWritten = true;
+    if (i % 7 == 3) {
+      r.direction = 5;   // the filter refuses it: neither written nor stored
+      bPasses = bWritten = false;
+    } else if (i % 101 == 50) {
+      const uint8_t noHeader[] = {0x21, '5', '5'};   // the plug-in refuses it: stored, not written
+      StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, noHeader, sizeof noHeader);
+      bWritten = false;
+    }
+    records.push_back(r);
+    passes.push_back(bPasses);
+    written.push_back(bWritten);
+  }
+  WriteFile(In(kRotated), DataFileBytes(records));
+  Run(true);
+  const std::size_t uiRefused = static_cast<std::size_t>(std::count(passes.begin(), passes.end(), true) -
+                                                         std::count(written.begin(), written.end(), true));
+  ASSERT_GT(uiRefused, 10u);
+  const std::size_t uiWritten = static_cast<std::size_t>(std::count(written.begin(), written.end(), true));
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"Error in " + In(kRotated).string(),
+                                                  CorruptedFileText(In(kRotated).string(), uiWritten, uiRefused)}));
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.err")));
+
+  const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
+  const Rows rows = SqliteRows(db, "SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
+  ASSERT_EQ(lines.size(), uiWritten);
+  ASSERT_EQ(rows.size(), uiWritten + uiRefused);
+  std::size_t uiRow = 0, uiLine = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!passes[i]) continue;
+    SCOPED_TRACE("record " + std::to_string(i));
+    ASSERT_EQ(rows[uiRow][2], std::to_string(i));
+    if (written[i]) ExpectRowMatchesLine(rows[uiRow], lines[uiLine++]);
+    ++uiRow;
+  }
+  EXPECT_EQ(SqliteRows(db, "SELECT records_stored, records_present FROM imports"),
+            (Rows{{std::to_string(rows.size()), "0"}}));
+}
+
 TEST_F(SqliteStoreTest, SecondRunAndRenamedCopyAddNothing) {
   std::vector<SimpleRecord> records = VariedRecords();
   // Fields a version-5 file holds too: its records are the same once converted.

@@ -1,6 +1,7 @@
 #include "extract/DataFileReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "TestData.h"
 
@@ -144,6 +145,17 @@ TEST(ReadDataFile, SummaryAndCorruptedLine) {
   const ReadOutcome missing = ReadDataFile((dir / "none.dat").string(), clean, &quiet);
   EXPECT_EQ(missing.eResult, EReadResult::kOpenFailed);
   EXPECT_EQ(missing.asMessage, "No such file or directory");
+
+  // A folder, and a FIFO without a writer (opening it would wait for ever).
+  const ReadOutcome folder = ReadDataFile(dir.Path().string(), clean, &quiet);
+  EXPECT_EQ(folder.eResult, EReadResult::kOpenFailed);
+  EXPECT_EQ(folder.asMessage, "Is a directory");
+  const std::string fifo = (dir / "fifo.dat").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ReadOutcome pipe = ReadDataFile(fifo, clean, &quiet);
+  EXPECT_EQ(pipe.eResult, EReadResult::kOpenFailed);
+  EXPECT_EQ(pipe.asMessage, "Not a regular file");
+  EXPECT_TRUE(quiet.lines.empty());
 }
 
 }  // namespace

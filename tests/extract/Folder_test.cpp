@@ -125,7 +125,8 @@ TEST_F(ExtractFolderTest, AnUnusableFolderIsRefused) {
 
 TEST_F(ExtractFolderTest, HelpAndVersion) {
   EXPECT_EQ(Run({"--help"}), 0);
-  for (const char *p : {"--folder DIR", "-pPath", "-mFileWithMask", "-b", "Error.log", "Extract.ini", "--version"}) {
+  for (const char *p : {"--folder DIR", "-pPath", "-mFileWithMask", "-b", "--database TARGET", "--summary FILE", "Error.log",
+                        "Extract.ini", "--version"}) {
     EXPECT_NE(out.find(p), std::string::npos) << p;
   }
   EXPECT_EQ(Run({"--version"}), 0);

@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
-#include "extract/ExportFilter.h"
+#include "extract/Summary.h"
 #include "extract/ui/Prompts.h"
 #include "platform/LocalTime.h"
 
@@ -22,55 +21,25 @@ constexpr int kPad = 4;            // inside frames
 constexpr int kColumnGap = 5;      // between table columns
 constexpr int kButtonWidth = 130;
 
-// A table column after the label column: its heading and how to count it.
+// A table column after the label column: the summary's own column (the same
+// order and counts as the text form of the summary) with its heading as the
+// panel draws it.
 struct Column {
   QString sHeading;
-  enum Kind { kTotal, kDirection, kType, kUnknownType } eKind;
-  int iCode;
+  const SummaryColumn *pColumn;
 };
-
-int TypeCode(const char *pKey) {
-  for (int i = 0; i < kConnectionTypeCount; ++i) {
-    if (std::strcmp(kConnectionTypeKeys[static_cast<std::size_t>(i)], pKey) == 0) return i;
-  }
-  return -1;
-}
 
 const std::vector<Column> &Columns() {
   static const std::vector<Column> columns = [] {
     std::vector<Column> c;
-    c.push_back({QStringLiteral("Total"), Column::kTotal, 0});
-    c.push_back({QStringLiteral("Input"), Column::kDirection, 1});
-    c.push_back({QStringLiteral("Output"), Column::kDirection, 0});
-    c.push_back({QStringLiteral("Local"), Column::kDirection, 3});
-    c.push_back({QStringLiteral("Transit"), Column::kDirection, 2});
-    c.push_back({QStringLiteral("Unknown"), Column::kDirection, 4});
-    static const char *const kTypes[] = {
-        "Transparent", "VtoC", "VtoH", "VtoI", "VtoS", "VtoD", "VtoA", "CtoV", "CtoC", "CtoH", "CtoI", "CtoS",
-        "CtoD",        "CtoA", "HtoV", "HtoC", "HtoH", "HtoI", "HtoS", "HtoD", "HtoA", "ItoV", "ItoC", "ItoH",
-        "ItoI",        "ItoS", "ItoD", "ItoA", "StoV", "StoC", "StoH", "StoI", "StoS", "StoD", "StoA", "DtoV",
-        "DtoC",        "DtoH", "DtoI", "DtoS", "DtoD", "DtoA", "AtoV", "AtoC", "AtoI", "AtoH", "AtoD", "AtoS",
-        "AtoA",        "Data", "Cluster"};
-    for (const char *pType : kTypes) c.push_back({QString::fromLatin1(pType), Column::kType, TypeCode(pType)});
-    c.push_back({QStringLiteral("No-Routing"), Column::kType, TypeCode("No routing")});
-    c.push_back({QStringLiteral("Unknown"), Column::kUnknownType, 0});
+    for (const SummaryColumn &column : SummaryColumns()) c.push_back({QString::fromLatin1(column.pHeading), &column});
     return c;
   }();
   return columns;
 }
 
 uint64_t CountOf(const Column &column, const SummaryCounts &counts) {
-  switch (column.eKind) {
-    case Column::kTotal:
-      return counts.Total();
-    case Column::kDirection:
-      return counts.directions[static_cast<std::size_t>(column.iCode)];
-    case Column::kType:
-      return counts.TypeCount(column.iCode);
-    case Column::kUnknownType:
-      return counts.unknownType;
-  }
-  return 0;
+  return SummaryColumnValue(counts, *column.pColumn);
 }
 
 QString Number(uint64_t uiValue) {
