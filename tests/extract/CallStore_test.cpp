@@ -100,6 +100,11 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
       {"postgresql://qel:s3cret@db.example.net/calls", EStoreKind::kNone},
       {"postgresql://qel@db.example.net/calls?password=s3cret", EStoreKind::kNone},
       {"postgresql://qel@db.example.net/calls?nonsense=s3cret", EStoreKind::kNone},
+      {"postgresql://qel@db.example.net/calls?sslpassword=s3cret", EStoreKind::kNone},
+      // Texts libpq gives for a URI it cannot parse quote the URI or its tokens.
+      {"postgresql://qel:s3cret@[bad/calls", EStoreKind::kNone},
+      {"postgresql://qel:s3cr%ZZet@db/calls", EStoreKind::kNone},
+      {"postgresql://qel:s3cret@db:port/calls", EStoreKind::kNone},
       {"mysql://qel@db/calls", EStoreKind::kNone},
       {"calls.sqlite", EStoreKind::kNone},
   };
@@ -108,6 +113,7 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
     EXPECT_EQ(CheckDatabaseTarget(test.pTarget, asError), test.eKind) << test.pTarget;
     EXPECT_EQ(asError.empty(), test.eKind != EStoreKind::kNone) << test.pTarget;
     EXPECT_EQ(asError.find("s3cret"), std::string::npos) << asError;
+    EXPECT_EQ(asError.find("s3cr%ZZet"), std::string::npos) << asError;
   }
   std::string asError;
   CheckDatabaseTarget("postgresql://qel:s3cret@db/calls", asError);

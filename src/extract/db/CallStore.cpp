@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace qel {
@@ -76,6 +77,36 @@ bool StartsWith(const std::string &asText, const char *pPrefix) {
   return asText.compare(0, std::strlen(pPrefix), pPrefix) == 0;
 }
 
+// A text of libpq's with every quoted part that could hold a secret replaced by
+// "...": only a plain name (letters, digits, "_") that is not part of the URI's
+// user information stays.
+std::string WithoutQuotedSecrets(const std::string &asText, const std::string &asTarget) {
+  const std::size_t uiScheme = asTarget.find("://");
+  const std::size_t uiAt = asTarget.rfind('@');
+  const std::string asUserInfo =
+      uiScheme != std::string::npos && uiAt != std::string::npos && uiAt > uiScheme ? asTarget.substr(uiScheme + 3, uiAt - uiScheme - 3)
+                                                                                       : std::string();
+  std::string asResult;
+  std::size_t uiPos = 0;
+  while (uiPos < asText.size()) {
+    const std::size_t uiOpen = asText.find('"', uiPos);
+    const std::size_t uiClose = uiOpen == std::string::npos ? std::string::npos : asText.find('"', uiOpen + 1);
+    if (uiClose == std::string::npos) {
+      asResult += asText.substr(uiPos);
+      break;
+    }
+    const std::string asQuoted = asText.substr(uiOpen + 1, uiClose - uiOpen - 1);
+    bool bName = !asQuoted.empty();
+    for (const char c : asQuoted) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') bName = false;
+    }
+    if (bName && !asUserInfo.empty() && asUserInfo.find(asQuoted) != std::string::npos) bName = false;
+    asResult += asText.substr(uiPos, uiOpen - uiPos) + "\"" + (bName ? asQuoted : std::string("...")) + "\"";
+    uiPos = uiClose + 1;
+  }
+  return asResult;
+}
+
 }  // namespace
 
 EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError) {
@@ -91,15 +122,18 @@ EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError
     char *pError = nullptr;
     PQconninfoOption *pOptions = PQconninfoParse(asTarget.c_str(), &pError);
     if (pOptions == nullptr) {
-      // libpq's text names the faulty part, never a password value.
-      asError = std::string("the PostgreSQL URI is invalid: ") + (pError != nullptr ? pError : "out of memory");
+      // libpq's text may quote the URI or a token of it, a password included:
+      // only the names of options it quotes are kept.
+      asError = "the PostgreSQL URI is invalid: " +
+                WithoutQuotedSecrets(pError != nullptr ? pError : "out of memory", asTarget);
       if (pError != nullptr) PQfreemem(pError);
       while (!asError.empty() && (asError.back() == '\n' || asError.back() == ' ')) asError.pop_back();
       return EStoreKind::kNone;
     }
     bool bPassword = false;
     for (PQconninfoOption *p = pOptions; p->keyword != nullptr; ++p) {
-      if (std::strcmp(p->keyword, "password") == 0 && p->val != nullptr) bPassword = true;
+      const bool bSecret = std::strcmp(p->keyword, "password") == 0 || std::strcmp(p->keyword, "sslpassword") == 0;
+      if (bSecret && p->val != nullptr) bPassword = true;
     }
     PQconninfoFree(pOptions);
     if (bPassword) {
