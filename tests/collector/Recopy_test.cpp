@@ -20,8 +20,13 @@
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
+#include "collector/CollectorData.h"
+#include "collector/Messages.h"
 #include "collector/RotationJournal.h"
 #include "collector/SimpleDataFile.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 #include "support/TempFolder.h"
 
 namespace qel {
@@ -265,14 +270,21 @@ constexpr uint64_t kOldCount = 100;
 
 enum class ERun { kRecoverOnly, kNew, kOverwrite, kAppend };
 
-// A process that starts as the Collector does (opens "Simple.dat", recovers an interrupted
-// copy) and then runs the recopy into the target.
+class CSilentReporter : public CMessageReporter {
+ public:
+  bool ReportMessage(const SCollectorMessage &) override { return true; }
+};
+
+// A process that starts as the Collector does (its data part opens "Simple.dat" and
+// recovers an interrupted copy) and then runs the recopy into the target.
 pid_t StartRecopy(const std::string &sData, ERun eRun, const std::string &sTarget) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  CSimpleDataFile data(sData);
-  if (!data.OpenSimpleDataFile(nullptr)) ::_exit(2);
-  if (!RecoverInterruptedRotation(data, nullptr)) ::_exit(3);
+  CSilentReporter reporter;
+  CIniFile ini(JoinPath(FolderOfPath(sData), "Collect.ini"));
+  CCollectorData collector(reporter, sData, ini, false);
+  if (!collector.Open()) ::_exit(2);
+  CSimpleDataFile &data = collector.DataFile();
   if (eRun != ERun::kRecoverOnly) {
     const EExistingTarget eAnswer = eRun == ERun::kAppend ? EExistingTarget::kAppend : EExistingTarget::kOverwrite;
     std::string sBox;
@@ -359,8 +371,9 @@ TEST(RecopyCrash, KilledAtRandomMomentsKeepsEveryRecordInExactlyOneFile) {
   betweenRuns();
 
   std::mt19937 random(20261224);
-  std::uniform_int_distribution<int> pause(0, static_cast<int>(duration.count() * 6 / 5) + 1);
-  int iRounds = 0, iInterrupted = 0, iRecoveries = 0, iFinished = 0;
+  // Up to twice the time of a whole run, so that some runs end before the kill.
+  std::uniform_int_distribution<int> pause(0, static_cast<int>(duration.count() * 2) + 1);
+  int iRounds = 0, iInterrupted = 0, iRecoveries = 0, iRecoveriesKilled = 0, iFinished = 0;
   const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   while (iRounds < 20 || (std::chrono::steady_clock::now() < stop && iRounds < 80)) {
     SCOPED_TRACE("round " + std::to_string(iRounds));
@@ -370,19 +383,21 @@ TEST(RecopyCrash, KilledAtRandomMomentsKeepsEveryRecordInExactlyOneFile) {
     const ERun eRun = bRecover ? ERun::kRecoverOnly : static_cast<ERun>(1 + random() % 3);
     if (bRecover) ++iRecoveries;
     const pid_t pid = recopy(eRun);
-    std::this_thread::sleep_for(std::chrono::microseconds(bRecover ? pause(random) / 2 : pause(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(bRecover ? pause(random) / 6 : pause(random)));
     ::kill(pid, SIGKILL);
     const int iStatus = WaitFor(pid);
     ASSERT_TRUE(iStatus == 0 || iStatus == 128 + SIGKILL) << "status " << iStatus;
     if (iStatus == 0) ++iFinished;
     if (Exists(sMarker)) {
-      ++iInterrupted;
+      ++(bRecover ? iRecoveriesKilled : iInterrupted);
     } else {
       betweenRuns();
     }
   }
-  std::printf("%d runs (%d recoveries), %d killed in the middle of a copy, %d finished (a recopy takes %lld us)\n",
-              iRounds, iRecoveries, iInterrupted, iFinished, static_cast<long long>(duration.count()));
+  std::printf(
+      "%d runs: %d recopies killed in the middle, %d starts that recovered (%d of them killed before the end), "
+      "%d runs finished (a recopy takes %lld us)\n",
+      iRounds, iInterrupted, iRecoveries, iRecoveriesKilled, iFinished, static_cast<long long>(duration.count()));
   EXPECT_GE(iInterrupted, 5);
 
   // A clean start finishes or undoes what the last kill interrupted.
