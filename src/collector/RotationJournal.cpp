@@ -276,7 +276,8 @@ bool ReadRotationMarker(const std::string &sFolder, SRotationMarker &marker) {
   std::map<std::string, std::string> fields;
   if (ReadMarker(sFolder, kFirstLine, fields) != EMarker::kComplete) return false;
   SRotationMarker read;
-  bool bOk = fields.size() == 5 && Text(fields, "Temporary", read.sTempName) && Text(fields, "Final", read.sFinalName) &&
+  bool bOk = fields.size() == 5 && Text(fields, "Temporary", read.sTempName) &&
+             Text(fields, "Final", read.sFinalName) &&
              Number(fields, "Length", read.uiLength) && Number(fields, "Device", read.uiDevice) &&
              Number(fields, "Inode", read.uiInode);
   if (!bOk || !IsRotationName(read.sTempName, ".tmp") || !IsRotationName(read.sFinalName, ".dat")) return false;

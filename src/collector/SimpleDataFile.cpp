@@ -430,7 +430,9 @@ ERecopyResult RecopyAppendingLocked(CSimpleDataFile &data, const std::string &sT
                                     CCopyProgress *pProgress, std::string &sErrorBox) {
   const std::string sFolder = data.Folder();
   CFile target;
-  if (!target.OpenOrCreate(sTarget, FileLock::kWriter)) return RecopyFailed(sErrorBox, kRecopyError, target.LastError());
+  if (!target.OpenOrCreate(sTarget, FileLock::kWriter)) {
+    return RecopyFailed(sErrorBox, kRecopyError, target.LastError());
+  }
   struct stat status {};
   if (::fstat(target.Handle(), &status) != 0) return RecopyFailed(sErrorBox, kRecopyError, errno);
   if (!S_ISREG(status.st_mode)) return RecopyFailed(sErrorBox, kRecopyError, EINVAL);

@@ -506,8 +506,8 @@ TEST_F(DataFileTest, RecopyOverAFolderFailsAsAnOverwrite) {
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   std::filesystem::create_directory(m_sFolder + "/folder.dat");
   std::string sBox;
-  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/folder.dat", [](const std::string &) { return EExistingTarget::kOverwrite; },
-                           nullptr, sBox),
+  const auto overwrite = [](const std::string &) { return EExistingTarget::kOverwrite; };
+  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/folder.dat", overwrite, nullptr, sBox),
             ERecopyResult::kFailed);
   EXPECT_EQ(sBox, "Error during overwriting file -\r\n" + std::string(std::strerror(EISDIR)));
   EXPECT_TRUE(ReadFile(m_sPath) == CurrentFile(1));
@@ -551,8 +551,8 @@ TEST_F(DataFileTest, FailedRecopyKeepsTheRecords) {
             ERecopyResult::kFailed);
   EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(EFBIG)));
   // An overwrite that breaks off keeps the old file as it was.
-  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/old.dat", [](const std::string &) { return EExistingTarget::kOverwrite; },
-                           nullptr, sBox),
+  const auto overwrite = [](const std::string &) { return EExistingTarget::kOverwrite; };
+  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/old.dat", overwrite, nullptr, sBox),
             ERecopyResult::kFailed);
   EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(EFBIG)));
   RestoreFileSizeLimit();
