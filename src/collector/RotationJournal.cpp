@@ -225,9 +225,17 @@ ERecovery RecoverRecopyLocked(CSimpleDataFile &data, const SRecopyMarker &marker
   CFile target;
   bool bTargetOurs = false;
   if (marker.bAppend) {
-    bTargetOurs = target.OpenForReadWrite(marker.sTarget) && HasIdentity(target, marker.uiDevice, marker.uiInode);
+    // The file the copy went to (found through a link as then); nothing else is opened,
+    // so that nothing planted at its name (a FIFO, a device) can hold up the start.
+    struct stat status {};
+    bTargetOurs = ::stat(marker.sTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                  static_cast<uint64_t>(status.st_dev) == marker.uiDevice &&
+                  static_cast<uint64_t>(status.st_ino) == marker.uiInode &&
+                  target.OpenForReadWrite(marker.sTarget) && HasIdentity(target, marker.uiDevice, marker.uiInode);
   } else {
-    bTargetOurs = target.OpenForReading(marker.sTarget) && target.Size() == static_cast<int64_t>(marker.uiLength);
+    // The copy was renamed to the target: a regular file of that name.
+    bTargetOurs =
+        target.OpenRegularForReading(marker.sTarget) && target.Size() == static_cast<int64_t>(marker.uiLength);
   }
   bool bInTarget = bEmptied;
   if (!bInTarget && bTargetOurs) {

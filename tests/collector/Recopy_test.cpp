@@ -217,6 +217,24 @@ TEST_F(RecopyRecoveryTest, FilesThatTheMarkerDoesNotExplainAreLeftAlone) {
   EXPECT_TRUE(ReadFile(m_sTarget) == sRecords);
   EXPECT_TRUE(Exists(m_sFolder + "/" + kRotationMarkerName));
 
+  // A FIFO put at the target's name since: the start neither waits on it nor takes it
+  // for the copy.
+  for (EMode eMode : {EMode::kNew, EMode::kAppend}) {
+    std::filesystem::remove(m_sTarget);
+    std::filesystem::remove(m_sTemporary);
+    WriteFile(m_sData, sRecords);
+    WriteFile(m_sTarget, sOld);
+    Interrupt(eMode, EStep::kCopied);
+    std::filesystem::rename(m_sTarget, m_sTarget + ".moved" + std::to_string(static_cast<int>(eMode)));
+    ASSERT_EQ(::mkfifo(m_sTarget.c_str(), 0600), 0);
+    ASSERT_TRUE(StartAgain(m_sData));
+    EXPECT_TRUE(ReadFile(m_sData) == sRecords);
+    EXPECT_FALSE(Exists(m_sTemporary));
+    EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
+  }
+  std::filesystem::remove(m_sTarget);
+  WriteFile(m_sTarget, sRecords);
+
   // A torn marker: the copy had not begun; it goes and nothing else changes.
   WriteFile(m_sFolder + "/" + kRotationMarkerName, "QEL recopy of Simple.dat\nTarget=" + m_sTarget + "\nMode=app");
   ASSERT_TRUE(StartAgain(m_sData));
