@@ -44,8 +44,8 @@ CCollectorData::~CCollectorData() { Close(); }
 
 bool CCollectorData::Open() {
   if (!m_pImpl->data.OpenSimpleDataFile(&m_pImpl->reporter)) return false;
-  // Before anything is appended or rotated: a rotation that a crash interrupted is
-  // finished or undone.
+  // Before anything is appended or rotated: a rotation or a recopy that a crash
+  // interrupted is finished or undone.
   RecoverInterruptedRotation(m_pImpl->data, &m_pImpl->reporter);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -23,8 +24,10 @@ namespace qel {
 namespace {
 
 constexpr char kFirstLine[] = "QEL rotation of Simple.dat";
+constexpr char kRecopyFirstLine[] = "QEL recopy of Simple.dat";
 constexpr char kLastLine[] = "end";
-constexpr std::size_t kMarkerLimit = 4096;
+// Room for two full paths and the numbers.
+constexpr std::size_t kMarkerLimit = 16384;
 constexpr char kTempPattern[] = "\?\?\?\?-\?\?-\?\?---\?\?-\?\?.tmp";
 
 bool ParseNumber(const std::string &sText, uint64_t &uiValue) {
@@ -108,18 +111,9 @@ bool RotationFileRenamed(const std::string &sFolder, const SRotationMarker &mark
   return bFound;
 }
 
-}  // namespace
-
-bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &marker) {
-  std::ostringstream text;
-  text << kFirstLine << "\n"
-       << "Temporary=" << marker.sTempName << "\n"
-       << "Final=" << marker.sFinalName << "\n"
-       << "Length=" << marker.uiLength << "\n"
-       << "Device=" << marker.uiDevice << "\n"
-       << "Inode=" << marker.uiInode << "\n"
-       << kLastLine << "\n";
-  const std::string sText = text.str();
+// Writes the marker: the first line, the fields, the last line; flushed with its folder.
+bool WriteMarker(const std::string &sFolder, const char *pFirstLine, const std::string &sFields) {
+  const std::string sText = std::string(pFirstLine) + "\n" + sFields + kLastLine + "\n";
   const std::string sPath = JoinPath(sFolder, kRotationMarkerName);
   // The marker is written in place (a rename would leave temporary files of its own
   // behind a crash); a torn one is recognised by its missing last line.
@@ -134,6 +128,7 @@ bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &mark
     const ssize_t iWritten = ::write(iHandle, sText.data() + uiDone, sText.size() - uiDone);
     if (iWritten < 0 && errno == EINTR) continue;
     if (iWritten <= 0) {
+      if (iWritten == 0) errno = EIO;
       bOk = false;
     } else {
       uiDone += static_cast<std::size_t>(iWritten);
@@ -142,44 +137,195 @@ bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &mark
   bOk = bOk && ::fdatasync(iHandle) == 0;
   bOk = ::close(iHandle) == 0 && bOk;
   bOk = bOk && FlushFolder(sFolder);
-  if (!bOk) RemoveRotationMarker(sFolder);
+  if (!bOk) {
+    const int iError = errno;
+    RemoveRotationMarker(sFolder);
+    errno = iError;
+  }
   return bOk;
 }
 
-bool ReadRotationMarker(const std::string &sFolder, SRotationMarker &marker) {
+enum class EMarker { kNone, kOther, kComplete };
+
+// Reads the fields of a marker that starts with pFirstLine. kOther: there is a marker,
+// but of another kind, torn or unreadable.
+EMarker ReadMarker(const std::string &sFolder, const char *pFirstLine, std::map<std::string, std::string> &fields) {
+  const std::string sPath = JoinPath(sFolder, kRotationMarkerName);
   std::string sContent;
-  if (!ReadSmallFile(JoinPath(sFolder, kRotationMarkerName), sContent)) return false;
+  if (!ReadSmallFile(sPath, sContent)) return FileExists(sPath) ? EMarker::kOther : EMarker::kNone;
   std::istringstream lines(sContent);
   std::string sLine;
-  if (!std::getline(lines, sLine) || sLine != kFirstLine) return false;
-  SRotationMarker read;
-  int iFound = 0;
-  bool bEnd = false;
+  if (!std::getline(lines, sLine) || sLine != pFirstLine) return EMarker::kOther;
   while (std::getline(lines, sLine)) {
-    if (sLine == kLastLine) {
-      bEnd = true;
-      break;
-    }
+    if (sLine == kLastLine) return EMarker::kComplete;
     const std::size_t uiEquals = sLine.find('=');
-    if (uiEquals == std::string::npos) return false;
-    const std::string sKey = sLine.substr(0, uiEquals);
-    const std::string sValue = sLine.substr(uiEquals + 1);
-    if (sKey == "Temporary") {
-      read.sTempName = sValue;
-    } else if (sKey == "Final") {
-      read.sFinalName = sValue;
-    } else if (sKey == "Length") {
-      if (!ParseNumber(sValue, read.uiLength)) return false;
-    } else if (sKey == "Device") {
-      if (!ParseNumber(sValue, read.uiDevice)) return false;
-    } else if (sKey == "Inode") {
-      if (!ParseNumber(sValue, read.uiInode)) return false;
-    } else {
+    if (uiEquals == std::string::npos) return EMarker::kOther;
+    if (!fields.emplace(sLine.substr(0, uiEquals), sLine.substr(uiEquals + 1)).second) return EMarker::kOther;
+  }
+  return EMarker::kOther;
+}
+
+bool Text(const std::map<std::string, std::string> &fields, const char *pKey, std::string &sValue) {
+  const auto it = fields.find(pKey);
+  if (it == fields.end()) return false;
+  sValue = it->second;
+  return true;
+}
+
+bool Number(const std::map<std::string, std::string> &fields, const char *pKey, uint64_t &uiValue) {
+  const auto it = fields.find(pKey);
+  return it != fields.end() && ParseNumber(it->second, uiValue);
+}
+
+// Whether a's bytes from uiFromA and b's from uiFromB agree over uiLength bytes (both
+// files that long).
+bool SameBytes(CFile &a, uint64_t uiFromA, CFile &b, uint64_t uiFromB, uint64_t uiLength) {
+  constexpr std::size_t kBlock = 1 << 16;
+  std::vector<unsigned char> bufferA(kBlock), bufferB(kBlock);
+  for (uint64_t uiDone = 0; uiDone < uiLength;) {
+    const std::size_t uiWanted = static_cast<std::size_t>(uiLength - uiDone < kBlock ? uiLength - uiDone : kBlock);
+    const ssize_t iReadA = a.ReadAt(bufferA.data(), uiWanted, uiFromA + uiDone);
+    const ssize_t iReadB = b.ReadAt(bufferB.data(), uiWanted, uiFromB + uiDone);
+    if (iReadA != static_cast<ssize_t>(uiWanted) || iReadB != static_cast<ssize_t>(uiWanted) ||
+        std::memcmp(bufferA.data(), bufferB.data(), uiWanted) != 0) {
       return false;
     }
-    ++iFound;
+    uiDone += uiWanted;
   }
-  if (!bEnd || iFound != 5 || !IsRotationName(read.sTempName, ".tmp") || !IsRotationName(read.sFinalName, ".dat")) {
+  return true;
+}
+
+bool HasIdentity(CFile &file, uint64_t uiDevice, uint64_t uiInode) {
+  struct stat status {};
+  return ::fstat(file.Handle(), &status) == 0 && S_ISREG(status.st_mode) &&
+         static_cast<uint64_t>(status.st_dev) == uiDevice && static_cast<uint64_t>(status.st_ino) == uiInode;
+}
+
+enum class ERecovery { kDone, kUndone, kLeft };
+
+// A recopy that the marker describes, with the Simple.dat lock held: done (the records
+// are in the target, "Simple.dat" is emptied), undone (they are in "Simple.dat", the
+// target is as it was) or left as it is (the files are not what the marker says).
+ERecovery RecoverRecopyLocked(CSimpleDataFile &data, const SRecopyMarker &marker, bool &bOk) {
+  bOk = true;
+  CFile &file = data.FileLocked();
+  const int64_t iLength = file.IsOpen() ? file.Size() : -1;
+  if (iLength < 0) {
+    bOk = false;
+    return ERecovery::kLeft;
+  }
+  const uint64_t uiLength = static_cast<uint64_t>(iLength);
+  // "Simple.dat" is emptied only once the copy is complete and on the disk.
+  const bool bEmptied = uiLength <= kDataFileHeaderSize && marker.uiLength > kDataFileHeaderSize;
+  if (!bEmptied && uiLength != marker.uiLength) {
+    bOk = false;
+    return ERecovery::kLeft;
+  }
+  const uint64_t uiCopied = marker.uiLength - marker.uiFrom;
+  CFile target;
+  bool bTargetOurs = false;
+  if (marker.bAppend) {
+    // The file the copy went to (found through a link as then); nothing else is opened,
+    // so that nothing planted at its name (a FIFO, a device) can hold up the start.
+    struct stat status {};
+    bTargetOurs = ::stat(marker.sTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                  static_cast<uint64_t>(status.st_dev) == marker.uiDevice &&
+                  static_cast<uint64_t>(status.st_ino) == marker.uiInode &&
+                  target.OpenForReadWrite(marker.sTarget) && HasIdentity(target, marker.uiDevice, marker.uiInode);
+  } else {
+    // The copy was renamed to the target: a regular file of that name.
+    bTargetOurs =
+        target.OpenRegularForReading(marker.sTarget) && target.Size() == static_cast<int64_t>(marker.uiLength);
+  }
+  bool bInTarget = bEmptied;
+  if (!bInTarget && bTargetOurs) {
+    const int64_t iTargetLength = target.Size();
+    const uint64_t uiAt = marker.bAppend ? marker.uiTargetLength : 0;
+    bInTarget = iTargetLength >= 0 && static_cast<uint64_t>(iTargetLength) >= uiAt + uiCopied &&
+                SameBytes(target, uiAt, file, marker.uiFrom, uiCopied);
+  }
+  // A replacing copy's temporary file goes in either case: when the target has the
+  // copy it is a second name of it (a rename done as link and unlink), otherwise an
+  // unfinished copy.
+  if (!marker.bAppend && IsRegularFile(marker.sTemporary)) {
+    bOk = DeleteFile(marker.sTemporary);
+    FlushFolder(FolderOfPath(marker.sTemporary));
+  }
+  if (bInTarget) {
+    int iError = 0;
+    if (!bEmptied) bOk = data.RestartLocked(iError) && bOk;
+    return ERecovery::kDone;
+  }
+  if (marker.bAppend && bTargetOurs) {
+    // The appended part (or what of it reached the file) is cut off again.
+    const int64_t iTargetLength = target.Size();
+    if (iTargetLength < 0) {
+      bOk = false;
+    } else if (static_cast<uint64_t>(iTargetLength) > marker.uiTargetLength) {
+      bOk = target.Truncate(marker.uiTargetLength) && target.Flush() && bOk;
+    }
+  }
+  return ERecovery::kUndone;
+}
+
+}  // namespace
+
+bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &marker) {
+  std::ostringstream text;
+  text << "Temporary=" << marker.sTempName << "\n"
+       << "Final=" << marker.sFinalName << "\n"
+       << "Length=" << marker.uiLength << "\n"
+       << "Device=" << marker.uiDevice << "\n"
+       << "Inode=" << marker.uiInode << "\n";
+  return WriteMarker(sFolder, kFirstLine, text.str());
+}
+
+bool ReadRotationMarker(const std::string &sFolder, SRotationMarker &marker) {
+  std::map<std::string, std::string> fields;
+  if (ReadMarker(sFolder, kFirstLine, fields) != EMarker::kComplete) return false;
+  SRotationMarker read;
+  bool bOk = fields.size() == 5 && Text(fields, "Temporary", read.sTempName) &&
+             Text(fields, "Final", read.sFinalName) &&
+             Number(fields, "Length", read.uiLength) && Number(fields, "Device", read.uiDevice) &&
+             Number(fields, "Inode", read.uiInode);
+  if (!bOk || !IsRotationName(read.sTempName, ".tmp") || !IsRotationName(read.sFinalName, ".dat")) return false;
+  marker = std::move(read);
+  return true;
+}
+
+bool WriteRecopyMarker(const std::string &sFolder, const SRecopyMarker &marker) {
+  // The marker is read line by line: a name with a line break cannot be written into it.
+  if (marker.sTarget.find('\n') != std::string::npos || marker.sTemporary.find('\n') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  std::ostringstream text;
+  text << "Target=" << marker.sTarget << "\n"
+       << "Mode=" << (marker.bAppend ? "append" : "replace") << "\n"
+       << "Temporary=" << marker.sTemporary << "\n"
+       << "TargetLength=" << marker.uiTargetLength << "\n"
+       << "Device=" << marker.uiDevice << "\n"
+       << "Inode=" << marker.uiInode << "\n"
+       << "From=" << marker.uiFrom << "\n"
+       << "Length=" << marker.uiLength << "\n";
+  return WriteMarker(sFolder, kRecopyFirstLine, text.str());
+}
+
+bool ReadRecopyMarker(const std::string &sFolder, SRecopyMarker &marker) {
+  std::map<std::string, std::string> fields;
+  if (ReadMarker(sFolder, kRecopyFirstLine, fields) != EMarker::kComplete) return false;
+  SRecopyMarker read;
+  std::string sMode;
+  bool bOk = fields.size() == 8 && Text(fields, "Target", read.sTarget) && Text(fields, "Mode", sMode) &&
+             Text(fields, "Temporary", read.sTemporary) && Number(fields, "TargetLength", read.uiTargetLength) &&
+             Number(fields, "Device", read.uiDevice) && Number(fields, "Inode", read.uiInode) &&
+             Number(fields, "From", read.uiFrom) && Number(fields, "Length", read.uiLength);
+  if (!bOk || (sMode != "append" && sMode != "replace")) return false;
+  read.bAppend = sMode == "append";
+  // Full paths only; a replacing copy names its temporary file, beside the target.
+  if (read.sTarget.empty() || read.sTarget[0] != '/' || read.uiFrom > read.uiLength) return false;
+  if (!read.bAppend && (read.sTemporary.empty() || FolderOfPath(read.sTemporary) != FolderOfPath(read.sTarget) ||
+                        read.sTemporary == read.sTarget)) {
     return false;
   }
   marker = std::move(read);
@@ -208,7 +354,13 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
     CSimpleDataFile::CHold hold(data);
     if (!hold.Held()) return false;
     const std::string sMarkerPath = JoinPath(sFolder, kRotationMarkerName);
-    if (FileExists(sMarkerPath)) {
+    SRecopyMarker recopy;
+    if (!FileExists(sMarkerPath)) {
+      // Nothing was under way.
+    } else if (ReadRecopyMarker(sFolder, recopy)) {
+      RecoverRecopyLocked(data, recopy, bOk);
+      if (bOk) bOk = RemoveRotationMarker(sFolder);
+    } else {
       if (ReadRotationMarker(sFolder, marker)) {
         const std::string sTempPath = JoinPath(sFolder, marker.sTempName);
         const std::string sFinalPath = JoinPath(sFolder, marker.sFinalName);
@@ -238,6 +390,7 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
           bOk = DeleteFile(sTempPath);
         }
       }
+      // A torn marker: the copy had not begun.
       if (bOk) bOk = RemoveRotationMarker(sFolder);
     }
     RemoveEmptyTemporaryFiles(sFolder);

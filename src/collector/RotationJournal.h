@@ -1,7 +1,8 @@
-// The journal of a rotation of "Simple.dat": a small marker file beside it that exists
-// while a rotation is under way, so that a Collector killed in the middle of one (or a
-// machine that lost its power) finds out at the next start what the rotation did and
-// finishes or undoes it. Every record then lies in exactly one data file.
+// The journal of a copy out of "Simple.dat": a small marker file beside it that exists
+// while a rotation or a recopy is under way, so that a Collector killed in the middle of
+// one (or a machine that lost its power) finds out at the next start what the copy did
+// and finishes or undoes it. Every record then lies in exactly one data file. One copy
+// runs at a time (each holds the Simple.dat lock), so there is one marker.
 //
 // A rotation goes:
 //   1. create the temporary file "<moment>.tmp" (new, empty);
@@ -16,6 +17,25 @@
 // is removed (undone); after it they are in the final file and "Simple.dat" is emptied
 // (finished). A temporary file without a marker that holds nothing (killed between
 // steps 1 and 2) is removed as well.
+//
+// A recopy (the operator's "Save simple data file as...") into a new file or over an
+// existing one goes:
+//   1. write the marker (the target, a free temporary name beside it, the length of
+//      "Simple.dat"), flushed;
+//   2. create the temporary file (new) and copy "Simple.dat" into it, flushed;
+//   3. rename it to the target (over the old file when overwriting, never replacing a
+//      file otherwise), flushed with the target's folder: until then the old file is
+//      untouched;
+//   4. empty "Simple.dat"; 5. remove the marker.
+// A recopy appended to an existing file goes:
+//   1. open the target and take its length and identity;
+//   2. write the marker (the target, its identity and length before, the part of
+//      "Simple.dat" copied), flushed;
+//   3. append that part to the target, flushed; 4. empty "Simple.dat"; 5. remove the marker.
+// At the start the copy counts as done when "Simple.dat" was emptied already, or when the
+// target holds exactly the copied bytes in their place (compared byte for byte): then
+// "Simple.dat" is emptied. Otherwise it is undone: the temporary file goes, an appended
+// target is cut back to its length before, and the records stay in "Simple.dat".
 #pragma once
 
 #include <cstdint>
@@ -41,6 +61,22 @@ struct SRotationMarker {
 bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &marker);
 // Reads the marker; false when there is none or it is not complete.
 bool ReadRotationMarker(const std::string &sFolder, SRotationMarker &marker);
+// A recopy of "Simple.dat" into a file the operator chose.
+struct SRecopyMarker {
+  std::string sTarget;           // full path of the chosen file
+  bool bAppend = false;          // appended to it, else replacing it (or creating it)
+  std::string sTemporary;        // replacing: full path of the copy until it is renamed
+  uint64_t uiTargetLength = 0;   // appending: the target's length before the copy
+  uint64_t uiDevice = 0;         // appending: identity of the target
+  uint64_t uiInode = 0;
+  uint64_t uiFrom = 0;           // the bytes uiFrom .. uiLength - 1 of "Simple.dat" are copied
+  uint64_t uiLength = 0;         // the length of "Simple.dat" when the copy started
+};
+
+bool WriteRecopyMarker(const std::string &sFolder, const SRecopyMarker &marker);
+// Reads the marker of a recopy; false when there is none, it is of a rotation or not complete.
+bool ReadRecopyMarker(const std::string &sFolder, SRecopyMarker &marker);
+
 // Removes the marker (durably); true when it is gone.
 bool RemoveRotationMarker(const std::string &sFolder);
 
@@ -48,10 +84,11 @@ bool RemoveRotationMarker(const std::string &sFolder);
 bool IsRotationFile(const std::string &sPath, uint64_t uiDevice, uint64_t uiInode);
 
 // At the start, once "Simple.dat" is open and before anything is appended or rotated:
-// finishes or undoes a rotation that was interrupted, as the marker says, and removes
-// empty temporary files left by one. A finished rotation logs message 41 ("File %s was
-// renamed to %s"). Returns true when nothing was left to do or the rotation was
-// finished or undone.
+// finishes or undoes a rotation or a recopy that was interrupted, as the marker says, and
+// removes empty temporary files left by a rotation. A finished rotation logs message 41
+// ("File %s was renamed to %s"). Returns true when nothing was left to do or the copy was
+// finished or undone; false when the files are not in a state that the marker explains
+// (then nothing is changed and the marker stays).
 bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReporter);
 
 }  // namespace qel

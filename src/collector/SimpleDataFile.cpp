@@ -1,6 +1,8 @@
 #include "collector/SimpleDataFile.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
 #include "collector/Messages.h"
+#include "collector/RotationJournal.h"
 #include "platform/SystemError.h"
 
 namespace qel {
@@ -255,20 +258,25 @@ bool CSimpleDataFile::RestartLocked(int &iError) {
   return true;
 }
 
-bool CopyDataFile(CFile &source, CFile &target, CCopyProgress *pProgress, int &iError) {
+namespace {
+
+// Copies uiLength - uiFrom bytes of the source, from uiFrom on, to the end of the
+// target in 621-byte blocks, reporting progress after each block, and flushes the
+// target to the disk. The target stays open.
+bool CopyBytes(CFile &source, uint64_t uiFrom, uint64_t uiLength, CFile &target, CCopyProgress *pProgress,
+               int &iError) {
   iError = 0;
-  const int64_t iLength = source.Size();
-  bool bOk = iLength >= 0 && target.SeekToEnd();
-  if (!bOk) iError = iLength < 0 ? source.LastError() : target.LastError();
-  const uint64_t uiLength = bOk ? static_cast<uint64_t>(iLength) : 0;
-  if (pProgress != nullptr) pProgress->CopyStarted(uiLength);
+  bool bOk = uiFrom <= uiLength && target.SeekToEnd();
+  if (!bOk) iError = uiFrom > uiLength ? EINVAL : target.LastError();
+  const uint64_t uiTotal = bOk ? uiLength - uiFrom : 0;
+  if (pProgress != nullptr) pProgress->CopyStarted(uiTotal);
 
   std::vector<unsigned char> block(kCopyBlockSize);
   uint64_t uiDone = 0;
-  while (bOk && uiDone < uiLength) {
+  while (bOk && uiDone < uiTotal) {
     const std::size_t uiWanted =
-        static_cast<std::size_t>(uiLength - uiDone < kCopyBlockSize ? uiLength - uiDone : kCopyBlockSize);
-    const ssize_t iRead = source.ReadAt(block.data(), uiWanted, uiDone);
+        static_cast<std::size_t>(uiTotal - uiDone < kCopyBlockSize ? uiTotal - uiDone : kCopyBlockSize);
+    const ssize_t iRead = source.ReadAt(block.data(), uiWanted, uiFrom + uiDone);
     if (iRead < 0) {
       iError = source.LastError();
       bOk = false;
@@ -288,11 +296,34 @@ bool CopyDataFile(CFile &source, CFile &target, CCopyProgress *pProgress, int &i
     iError = target.LastError();
     bOk = false;
   }
-  if (!target.Close() && bOk) {
-    iError = errno != 0 ? errno : EIO;
+  if (pProgress != nullptr) pProgress->CopyFinished();
+  return bOk;
+}
+
+bool CloseCopy(CFile &target, int &iError) {
+  if (target.Close()) return true;
+  iError = errno != 0 ? errno : EIO;
+  return false;
+}
+
+}  // namespace
+
+bool CopyDataFile(CFile &source, CFile &target, CCopyProgress *pProgress, int &iError) {
+  const int64_t iLength = source.Size();
+  bool bOk = false;
+  if (iLength < 0) {
+    iError = source.LastError();
+    if (pProgress != nullptr) pProgress->CopyStarted(0);
+    if (pProgress != nullptr) pProgress->CopyFinished();
+    target.Flush();
+  } else {
+    bOk = CopyBytes(source, 0, static_cast<uint64_t>(iLength), target, pProgress, iError);
+  }
+  int iCloseError = 0;
+  if (!CloseCopy(target, iCloseError) && bOk) {
+    iError = iCloseError;
     bOk = false;
   }
-  if (pProgress != nullptr) pProgress->CopyFinished();
   return bOk;
 }
 
@@ -305,64 +336,194 @@ std::string ReplaceExtension(const std::string &sName, const std::string &sExten
   return sName + sExtension;
 }
 
+namespace {
+
+constexpr char kRecopyError[] = "Error during \"Recopy Simple.dat\" -\r\n";
+constexpr char kOverwriteError[] = "Error during overwriting file -\r\n";
+
+ERecopyResult RecopyFailed(std::string &sErrorBox, const char *pPrefix, int iError) {
+  sErrorBox = pPrefix + ErrorTextOrNumber(iError != 0 ? iError : EIO);
+  return ERecopyResult::kFailed;
+}
+
+// A free name beside the target for the copy until it is complete.
+std::string FreeTemporaryName(const std::string &sTarget) {
+  for (int i = 1; i <= 100; ++i) {
+    const std::string sName = sTarget + ".recopy" + (i == 1 ? std::string() : std::to_string(i));
+    if (!FileExists(sName)) return sName;
+  }
+  return std::string();
+}
+
+// Whether the target holds a header of the current version and whole records, so that
+// more records can follow them.
+bool IsWholeCurrentDataFile(CFile &target, uint64_t uiLength) {
+  if (uiLength < kDataFileHeaderSize || (uiLength - kDataFileHeaderSize) % sizeof(SimpleRecord) != 0) return false;
+  DataFileHeader header {};
+  if (target.ReadAt(&header, kDataFileHeaderSize, 0) != static_cast<ssize_t>(kDataFileHeaderSize)) return false;
+  const DataFileHeader current = DefaultHeader();
+  return IsValidHeader(header) && ReadHeaderNumber(header, HeaderField::kHeaderKind) == kCurrentHeaderKind &&
+         ReadHeaderNumber(header, HeaderField::kVersionMajor) == kCurrentMajor &&
+         ReadHeaderNumber(header, HeaderField::kVersionMinor) == kCurrentMinor &&
+         header.endOfText == current.endOfText;
+}
+
+// Copies "Simple.dat" (uiLength bytes) into a new file beside the target and renames it
+// to the target (over the old file when bOverwrite) only once it is complete and on the
+// disk; then empties "Simple.dat". The steps are those of RotationJournal.h. The caller
+// holds the Simple.dat lock.
+ERecopyResult RecopyReplacingLocked(CSimpleDataFile &data, const std::string &sTarget, bool bOverwrite,
+                                    uint64_t uiLength, CCopyProgress *pProgress, std::string &sErrorBox) {
+  const std::string sFolder = data.Folder();
+  const std::string sTargetFolder = FolderOfPath(sTarget);
+  // Failures to put the new file in the old one's place are those of the overwriting.
+  const char *pPlaceError = bOverwrite ? kOverwriteError : kRecopyError;
+  SRecopyMarker marker;
+  marker.sTarget = sTarget;
+  marker.sTemporary = FreeTemporaryName(sTarget);
+  marker.uiLength = uiLength;
+  if (marker.sTemporary.empty()) return RecopyFailed(sErrorBox, pPlaceError, EEXIST);
+  if (!WriteRecopyMarker(sFolder, marker)) return RecopyFailed(sErrorBox, kRecopyError, errno);
+  int iError = 0;
+  CFile copy;
+  if (!copy.CreateNew(marker.sTemporary, FileLock::kWriter)) {
+    iError = copy.LastError();
+    RemoveRotationMarker(sFolder);
+    return RecopyFailed(sErrorBox, pPlaceError, iError);
+  }
+  bool bCopied = CopyBytes(data.FileLocked(), 0, uiLength, copy, pProgress, iError);
+  bCopied = CloseCopy(copy, iError) && bCopied;
+  const char *pPrefix = kRecopyError;
+  if (bCopied) {
+    // The old file is replaced in one step: its name holds the old or the new content.
+    const bool bPlaced =
+        bOverwrite ? ReplaceFile(marker.sTemporary, sTarget) : MoveFileNoReplace(marker.sTemporary, sTarget);
+    if (bPlaced) {
+      // The new name reaches the disk before "Simple.dat" is emptied (ReplaceFile
+      // flushes the folder itself).
+      if (!bOverwrite) FlushFolder(sTargetFolder);
+      if (data.RestartLocked(iError)) {
+        RemoveRotationMarker(sFolder);
+        return ERecopyResult::kDone;
+      }
+      // "Simple.dat" cannot be emptied: the records stay there alone, the copy goes.
+      if (DeleteFile(sTarget)) {
+        FlushFolder(sTargetFolder);
+        RemoveRotationMarker(sFolder);
+      }
+      return RecopyFailed(sErrorBox, kRecopyError, iError);
+    }
+    iError = errno;
+    pPrefix = pPlaceError;
+  }
+  // An incomplete or unplaced copy goes; "Simple.dat" and the old file keep everything.
+  DeleteFile(marker.sTemporary);
+  FlushFolder(sTargetFolder);
+  RemoveRotationMarker(sFolder);
+  return RecopyFailed(sErrorBox, pPrefix, iError);
+}
+
+// Appends the records of "Simple.dat" (uiLength bytes) to an existing target, then
+// empties "Simple.dat". The steps are those of RotationJournal.h. The caller holds the
+// Simple.dat lock.
+ERecopyResult RecopyAppendingLocked(CSimpleDataFile &data, const std::string &sTarget, uint64_t uiLength,
+                                    CCopyProgress *pProgress, std::string &sErrorBox) {
+  const std::string sFolder = data.Folder();
+  CFile target;
+  if (!target.OpenOrCreate(sTarget, FileLock::kWriter)) {
+    return RecopyFailed(sErrorBox, kRecopyError, target.LastError());
+  }
+  struct stat status {};
+  if (::fstat(target.Handle(), &status) != 0) return RecopyFailed(sErrorBox, kRecopyError, errno);
+  if (!S_ISREG(status.st_mode)) return RecopyFailed(sErrorBox, kRecopyError, EINVAL);
+  SRecopyMarker marker;
+  marker.sTarget = sTarget;
+  marker.bAppend = true;
+  marker.uiTargetLength = static_cast<uint64_t>(status.st_size);
+  marker.uiDevice = static_cast<uint64_t>(status.st_dev);
+  marker.uiInode = static_cast<uint64_t>(status.st_ino);
+  marker.uiLength = uiLength;
+  // An empty file becomes a data file of "Simple.dat"'s header and records; a data file
+  // gets the records after its own, without a second header in the middle. Anything else
+  // would be a file whose records cannot be read back.
+  if (marker.uiTargetLength == 0) {
+    marker.uiFrom = 0;
+  } else if (IsWholeCurrentDataFile(target, marker.uiTargetLength)) {
+    marker.uiFrom = uiLength < kDataFileHeaderSize ? uiLength : kDataFileHeaderSize;
+  } else {
+    sErrorBox = std::string(kRecopyError) + "The file " + sTarget +
+                " is not a data file of version 6.0 ending with a whole record; records can be appended only to "
+                "such a file.";
+    return ERecopyResult::kFailed;
+  }
+  if (!WriteRecopyMarker(sFolder, marker)) return RecopyFailed(sErrorBox, kRecopyError, errno);
+  int iError = 0;
+  if (CopyBytes(data.FileLocked(), marker.uiFrom, uiLength, target, pProgress, iError)) {
+    FlushFolder(FolderOfPath(sTarget));  // a target created again since the question
+    if (data.RestartLocked(iError)) {
+      CloseCopy(target, iError);
+      RemoveRotationMarker(sFolder);
+      return ERecopyResult::kDone;
+    }
+  }
+  // A partial copy, or one that "Simple.dat" cannot be emptied after, is taken back:
+  // the target is cut back to what it held before.
+  if (target.Truncate(marker.uiTargetLength) && target.Flush()) RemoveRotationMarker(sFolder);
+  target.Close();
+  return RecopyFailed(sErrorBox, kRecopyError, iError);
+}
+
+}  // namespace
+
 ERecopyResult RecopyDataFile(CSimpleDataFile &data, const std::string &sChosenName,
                              const std::function<EExistingTarget(const std::string &sTarget)> &askExisting,
                              CCopyProgress *pProgress, std::string &sErrorBox) {
   sErrorBox.clear();
   const std::string sTarget = ReplaceExtension(sChosenName, ".dat");
-  auto failRecopy = [&](int iError) {
-    sErrorBox = "Error during \"Recopy Simple.dat\" -\r\n" + ErrorTextOrNumber(iError);
-    return ERecopyResult::kFailed;
-  };
+  // The marker of the copy names the target by its full path.
+  std::error_code error;
+  const std::string sFullTarget = std::filesystem::absolute(sTarget, error).string();
+  if (error) return RecopyFailed(sErrorBox, kRecopyError, error.value());
+  if (sFullTarget.find('\n') != std::string::npos || sFullTarget.empty() || sFullTarget.back() == '/') {
+    return RecopyFailed(sErrorBox, kRecopyError, EINVAL);
+  }
 
   bool bAppend = false;
+  bool bOverwrite = false;
   if (FileExists(sTarget)) {
     {
       // The data file itself can be neither overwritten nor appended to itself.
       CSimpleDataFile::CHold hold(data);
-      if (!hold.Held()) return failRecopy(EBUSY);
+      if (!hold.Held()) return RecopyFailed(sErrorBox, kRecopyError, EBUSY);
       if (data.FileLocked().IsOpen() && SameFile(sTarget, data.FileLocked())) {
-        sErrorBox = "Error during \"Recopy Simple.dat\" -\r\nThe target is the data file \"Simple.dat\" itself.";
+        sErrorBox = std::string(kRecopyError) + "The target is the data file \"Simple.dat\" itself.";
         return ERecopyResult::kFailed;
       }
     }
     const EExistingTarget eAnswer = askExisting ? askExisting(sTarget) : EExistingTarget::kCancel;
     if (eAnswer == EExistingTarget::kCancel) return ERecopyResult::kCancelled;
     if (eAnswer == EExistingTarget::kOverwrite) {
-      if (!DeleteFile(sTarget)) {
-        sErrorBox = "Error during overwriting file -\r\n" + ErrorTextOrNumber(errno);
-        return ERecopyResult::kFailed;
+      // The old file stays until the new one is complete and takes its name; a folder
+      // cannot be replaced by a file.
+      struct stat status {};
+      if (::lstat(sFullTarget.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return RecopyFailed(sErrorBox, kOverwriteError, EISDIR);
       }
+      bOverwrite = true;
     } else {
       bAppend = true;
     }
   }
 
   CSimpleDataFile::CHold hold(data);
-  if (!hold.Held()) return failRecopy(EBUSY);
+  if (!hold.Held()) return RecopyFailed(sErrorBox, kRecopyError, EBUSY);
   CFile &source = data.FileLocked();
-  if (!source.IsOpen()) return failRecopy(EBADF);
-  CFile target;
-  const bool bOpened = bAppend ? target.OpenOrCreate(sTarget, FileLock::kWriter)
-                               : target.CreateNew(sTarget, FileLock::kWriter);
-  if (!bOpened) return failRecopy(target.LastError());
-  const int64_t iTargetLength = target.Size();
-  int iError = 0;
-  if (!CopyDataFile(source, target, pProgress, iError)) {
-    // A partial copy is taken back: a new target is removed, an appended one
-    // cut back to what it held before.
-    if (!bAppend) {
-      DeleteFile(sTarget);
-    } else if (iTargetLength >= 0) {
-      CFile again;
-      if (again.OpenForReadWrite(sTarget, FileLock::kWriter)) again.Truncate(static_cast<uint64_t>(iTargetLength));
-    }
-    return failRecopy(iError);
-  }
-  // The target's name reaches the disk before "Simple.dat" is emptied.
-  FlushFolder(FolderOfPath(sTarget));
-  if (!data.RestartLocked(iError)) return failRecopy(iError);
-  return ERecopyResult::kDone;
+  if (!source.IsOpen()) return RecopyFailed(sErrorBox, kRecopyError, EBADF);
+  const int64_t iLength = source.Size();
+  if (iLength < 0) return RecopyFailed(sErrorBox, kRecopyError, source.LastError());
+  const uint64_t uiLength = static_cast<uint64_t>(iLength);
+  return bAppend ? RecopyAppendingLocked(data, sFullTarget, uiLength, pProgress, sErrorBox)
+                 : RecopyReplacingLocked(data, sFullTarget, bOverwrite, uiLength, pProgress, sErrorBox);
 }
 
 }  // namespace qel

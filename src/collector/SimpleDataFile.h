@@ -138,7 +138,7 @@ class CSimpleDataFile {
   CFile m_file;
 };
 
-// CopyDataFile: copies the whole source (its length when the copy starts) to
+// CopyDataFile (the rotation's copy): copies the whole source (its length when the copy starts) to
 // the end of the target in 621-byte blocks, reporting progress after each
 // block, flushes the target to the disk and closes it. True only when every
 // byte was copied, flushed and the target closed without an error; iError is
@@ -157,6 +157,14 @@ enum class ERecopyResult { kDone, kCancelled, kFailed };
 // ("Error during overwriting file -\r\n..." or
 // "Error during "Recopy Simple.dat" -\r\n..."). "Simple.dat" is emptied only
 // after a complete, flushed copy; the data file itself is refused as target.
+//
+// The copy is journalled (RotationJournal.h), so that a crash at any moment leaves
+// every record in exactly one of the two files once the Collector starts again. A
+// new or overwritten target is written beside its name ("<target>.recopy") and
+// renamed to it only when complete: an overwritten file stays whole until then.
+// Records are appended only to an empty file (which gets the header) or to a data
+// file of the current version ending with a whole record (the records follow its
+// own, without a second header); any other file is refused unchanged.
 ERecopyResult RecopyDataFile(CSimpleDataFile &data, const std::string &sChosenName,
                              const std::function<EExistingTarget(const std::string &sTarget)> &askExisting,
                              CCopyProgress *pProgress, std::string &sErrorBox);

@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -423,37 +425,92 @@ TEST_F(DataFileTest, RecopyMovesTheRecordsIntoANewFile) {
 
 TEST_F(DataFileTest, RecopyToAnExistingFileFollowsTheAnswer) {
   const std::string sTarget = m_sFolder + "/copy.dat";
-  const std::string sExisting = "existing content";
   CSimpleDataFile data(m_sPath);
   WriteFile(m_sPath, CurrentFile(2));
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
   std::string sBox;
   std::string sAskedFor;
-
-  WriteFile(sTarget, sExisting);
   auto answer = [&](EExistingTarget eAnswer) {
     return [&sAskedFor, eAnswer](const std::string &sName) {
       sAskedFor = sName;
       return eAnswer;
     };
   };
+  const std::string sOlder = HeaderBytes("00006.000") + RecordBytes(kRecord, 0x31) + RecordBytes(kRecord, 0x32);
+  const std::string sRecords = CurrentFile(2).substr(kHeader);
+
+  WriteFile(sTarget, sOlder);
   EXPECT_EQ(RecopyDataFile(data, sTarget, answer(EExistingTarget::kCancel), nullptr, sBox),
             ERecopyResult::kCancelled);
   EXPECT_EQ(sAskedFor, sTarget);
-  EXPECT_EQ(ReadFile(sTarget), sExisting);
-  EXPECT_EQ(ReadFile(m_sPath), CurrentFile(2));
+  EXPECT_TRUE(ReadFile(sTarget) == sOlder);
+  EXPECT_TRUE(ReadFile(m_sPath) == CurrentFile(2));
 
+  // Appended to a data file: the records follow its own, without a second header.
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/copy", answer(EExistingTarget::kAppend), nullptr, sBox),
-            ERecopyResult::kDone);
-  EXPECT_EQ(ReadFile(sTarget), sExisting + CurrentFile(2));
+            ERecopyResult::kDone) << sBox;
+  EXPECT_TRUE(ReadFile(sTarget) == sOlder + sRecords);
   EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000"));
 
+  // Appended to an empty file: it becomes a data file.
   std::string sError;
   const std::string sRecord = RecordBytes(kRecord, 0x12);
   ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
+  WriteFile(m_sFolder + "/empty.dat", "");
+  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/empty.dat", answer(EExistingTarget::kAppend), nullptr, sBox),
+            ERecopyResult::kDone) << sBox;
+  EXPECT_TRUE(ReadFile(m_sFolder + "/empty.dat") == HeaderBytes("00006.000") + sRecord);
+
+  // Overwritten: the target holds "Simple.dat" as it was, and nothing of the old file.
+  ASSERT_TRUE(data.AppendSimpleRecord(sRecord.data(), sRecord.size(), sError));
   EXPECT_EQ(RecopyDataFile(data, sTarget, answer(EExistingTarget::kOverwrite), nullptr, sBox),
             ERecopyResult::kDone);
-  EXPECT_EQ(ReadFile(sTarget), HeaderBytes("00006.000") + sRecord);
+  EXPECT_TRUE(ReadFile(sTarget) == HeaderBytes("00006.000") + sRecord);
+  EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000"));
+  // Nothing is left beside the target or the data file.
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(m_sFolder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Simple.dat", "copy.dat", "empty.dat"}));
+}
+
+TEST_F(DataFileTest, RecopyAppendsOnlyToAWholeDataFileOfTheCurrentVersion) {
+  // Records appended after anything else could not be read back: such a target is
+  // refused and nothing is changed.
+  WriteFile(m_sPath, CurrentFile(2));
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  const std::string sTarget = m_sFolder + "/other.dat";
+  const std::string cases[] = {
+      "a text file",
+      HeaderBytes("00005.000") + RecordBytes(579, 0x21),               // an older layout
+      HeaderBytes("00006.000") + RecordBytes(kRecord, 0x21) + "torn",  // a partial last record
+      HeaderBytes("00006.000").substr(0, 40),                          // less than a header
+  };
+  for (const std::string &sContent : cases) {
+    WriteFile(sTarget, sContent);
+    std::string sBox;
+    EXPECT_EQ(RecopyDataFile(data, sTarget, [](const std::string &) { return EExistingTarget::kAppend; }, nullptr,
+                             sBox),
+              ERecopyResult::kFailed);
+    EXPECT_EQ(sBox.rfind("Error during \"Recopy Simple.dat\" -\r\nThe file ", 0), 0u) << sBox;
+    EXPECT_TRUE(ReadFile(sTarget) == sContent);
+    EXPECT_TRUE(ReadFile(m_sPath) == CurrentFile(2));
+    EXPECT_FALSE(Exists(m_sFolder + "/Simple.rotation"));
+  }
+}
+
+TEST_F(DataFileTest, RecopyOverAFolderFailsAsAnOverwrite) {
+  WriteFile(m_sPath, CurrentFile(1));
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  std::filesystem::create_directory(m_sFolder + "/folder.dat");
+  std::string sBox;
+  const auto overwrite = [](const std::string &) { return EExistingTarget::kOverwrite; };
+  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/folder.dat", overwrite, nullptr, sBox),
+            ERecopyResult::kFailed);
+  EXPECT_EQ(sBox, "Error during overwriting file -\r\n" + std::string(std::strerror(EISDIR)));
+  EXPECT_TRUE(ReadFile(m_sPath) == CurrentFile(1));
 }
 
 TEST_F(DataFileTest, RecopyRefusesTheDataFileItself) {
@@ -487,13 +544,22 @@ TEST_F(DataFileTest, FailedRecopyKeepsTheRecords) {
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/copy.dat", cancel, nullptr, sBox), ERecopyResult::kFailed);
   EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(EFBIG)));
   EXPECT_FALSE(Exists(m_sFolder + "/copy.dat"));
-  WriteFile(m_sFolder + "/old.dat", "old");
+  const std::string sOld = CurrentFile(1);
+  WriteFile(m_sFolder + "/old.dat", sOld);
   EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/old.dat", [](const std::string &) { return EExistingTarget::kAppend; },
                            nullptr, sBox),
             ERecopyResult::kFailed);
+  EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(EFBIG)));
+  // An overwrite that breaks off keeps the old file as it was.
+  const auto overwrite = [](const std::string &) { return EExistingTarget::kOverwrite; };
+  EXPECT_EQ(RecopyDataFile(data, m_sFolder + "/old.dat", overwrite, nullptr, sBox),
+            ERecopyResult::kFailed);
+  EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + std::string(std::strerror(EFBIG)));
   RestoreFileSizeLimit();
-  EXPECT_EQ(ReadFile(m_sFolder + "/old.dat"), "old");
-  EXPECT_EQ(ReadFile(m_sPath), CurrentFile(5));
+  EXPECT_TRUE(ReadFile(m_sFolder + "/old.dat") == sOld);
+  EXPECT_TRUE(ReadFile(m_sPath) == CurrentFile(5));
+  EXPECT_FALSE(Exists(m_sFolder + "/old.dat.recopy"));
+  EXPECT_FALSE(Exists(m_sFolder + "/Simple.rotation"));
 }
 
 TEST(Messages, TableTextsAndFormatting) {
