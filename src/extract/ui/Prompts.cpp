@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "extract/ExtractorEngine.h"
+
 namespace qel::ui {
 
 namespace {
@@ -24,7 +26,7 @@ QString Displayed(const QString &sText) {
 }
 
 bool WindowMessage(QWidget *pParent, EMessage eKind, const QString &sText) {
-  const QString sTitle = QApplication::applicationDisplayName();
+  const QString sTitle = QString::fromLatin1(kApplicationTitle);
   switch (eKind) {
     case EMessage::kError:
       QMessageBox::critical(pParent, sTitle, Displayed(sText), QMessageBox::Ok);

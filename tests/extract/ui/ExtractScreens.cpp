@@ -41,7 +41,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   const fs::path out = argv[1];
   // A folder of a fixed name, so that the pictures show the same path.
   struct SFolder {
