@@ -65,25 +65,34 @@ QString WindowFileDialog(QWidget *pParent, EFileDialog eKind, const QString &sCa
   return {};
 }
 
-// TQuestDialog: "Overwrite", "Append", "Cancel" (default and Escape).
 EExistingAnswer WindowQuestion(QWidget *pParent, const QString &sPath) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Question"),
-                  Displayed(QStringLiteral("Specified file\r\n") + sPath +
-                            QStringLiteral("\r\nexists!\r\nOverwrite, append or cancel operation?")),
-                  QMessageBox::NoButton, pParent);
-  box.setObjectName(QStringLiteral("TQuestDialog"));
-  QPushButton *pOverwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
-  QPushButton *pAppend = box.addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
-  QPushButton *pCancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  box.setDefaultButton(pCancel);
-  box.setEscapeButton(pCancel);
-  box.exec();
-  if (box.clickedButton() == pOverwrite) return EExistingAnswer::kOverwrite;
-  if (box.clickedButton() == pAppend) return EExistingAnswer::kAppend;
+  std::unique_ptr<QMessageBox> pBox = MakeQuestDialog(pParent, sPath);
+  pBox->exec();
+  const QAbstractButton *pClicked = pBox->clickedButton();
+  if (pClicked != nullptr && pClicked->objectName() == QLatin1String("OverwriteButton")) return EExistingAnswer::kOverwrite;
+  if (pClicked != nullptr && pClicked->objectName() == QLatin1String("AppendButton")) return EExistingAnswer::kAppend;
   return EExistingAnswer::kCancel;
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeQuestDialog(QWidget *pParent, const QString &sPath) {
+  auto pBox = std::make_unique<QMessageBox>(
+      QMessageBox::Question, QStringLiteral("Question"),
+      Displayed(QStringLiteral("Specified file\r\n") + sPath +
+                QStringLiteral("\r\nexists!\r\nOverwrite, append or cancel operation?")),
+      QMessageBox::NoButton, pParent);
+  pBox->setObjectName(QStringLiteral("TQuestDialog"));
+  QPushButton *pOverwrite = pBox->addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
+  pOverwrite->setObjectName(QStringLiteral("OverwriteButton"));
+  QPushButton *pAppend = pBox->addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
+  pAppend->setObjectName(QStringLiteral("AppendButton"));
+  QPushButton *pCancel = pBox->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  pCancel->setObjectName(QStringLiteral("CancelButton"));
+  pBox->setDefaultButton(pCancel);
+  pBox->setEscapeButton(pCancel);
+  return pBox;
+}
 
 PromptHandlers SetPromptHandlers(PromptHandlers handlers) {
   PromptHandlers previous = Handlers();
