@@ -250,6 +250,36 @@ void TMainForm::CreateToolbars() {
     } else {
       splitDockWidget(m_Toolbars[static_cast<std::size_t>(i - 1)], pDock, Qt::Horizontal);
     }
+    // Once a move has been laid out.
+    auto fit = [this] { QTimer::singleShot(0, this, &TMainForm::FitToolbarWidths); };
+    connect(pDock, &QDockWidget::dockLocationChanged, this, fit);
+    connect(pDock, &QDockWidget::topLevelChanged, this, fit);
+    connect(pDock, &QDockWidget::visibilityChanged, this, fit);
+  }
+  FitToolbarWidths();
+}
+
+// Docked toolbars keep their natural widths when the window grows: the last
+// one of each row takes the rest of the row, as in a row of toolbars. (Left
+// alone, the dock area would widen all of them in proportion.) Before the
+// first layout every toolbar stands at 0, 0: the one added last is last.
+void TMainForm::FitToolbarWidths() {
+  auto docked = [](const QDockWidget *pDock) { return !pDock->isFloating() && !pDock->isHidden(); };
+  for (std::size_t i = 0; i < m_Toolbars.size(); ++i) {
+    QDockWidget *pDock = m_Toolbars[i];
+    bool bLastOfRow = true;
+    for (std::size_t j = 0; j < m_Toolbars.size() && docked(pDock); ++j) {
+      const QDockWidget *pOther = m_Toolbars[j];
+      if (j == i || !docked(pOther) || dockWidgetArea(const_cast<QDockWidget *>(pOther)) != dockWidgetArea(pDock) ||
+          pOther->y() != pDock->y()) {
+        continue;
+      }
+      if (pOther->x() > pDock->x() || (pOther->x() == pDock->x() && j > i)) bLastOfRow = false;
+    }
+    const int iMaximum = bLastOfRow || !docked(pDock)
+                             ? QWIDGETSIZE_MAX
+                             : std::max(pDock->minimumWidth(), pDock->sizeHint().width());
+    if (pDock->maximumWidth() != iMaximum) pDock->setMaximumWidth(iMaximum);
   }
 }
 
@@ -492,6 +522,8 @@ void TMainForm::LoadWindowSettings() {
     pDock->setVisible(placement.bVisible);
   }
   if (!docked.isEmpty()) resizeDocks(docked, widths, Qt::Horizontal);
+  FitToolbarWidths();
+  QTimer::singleShot(0, this, &TMainForm::FitToolbarWidths);
   if (settings.iWindowState == 1) {
     setWindowState(windowState() | Qt::WindowMinimized);
   } else if (settings.iWindowState == 2) {
