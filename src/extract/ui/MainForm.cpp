@@ -491,8 +491,9 @@ void TMainForm::LoadWindowSettings() {
   }
   if (work.isEmpty()) work = QRect(0, 0, 1024 - 50, 768 - 50);
   WindowSettings settings = m_Engine.Settings().LoadWindowSettings(work.width(), work.height());
-  resize(std::max(settings.iWidth, 100), std::max(settings.iHeight, 80));
-  move(settings.iLeft, settings.iTop);
+  // The bounds are those of the window without its frame, as written on
+  // close: a start after a close puts the window where it was.
+  setGeometry(settings.iLeft, settings.iTop, std::max(settings.iWidth, 100), std::max(settings.iHeight, 80));
   // Docked toolbars in the order of their stored places, then the floating ones.
   std::array<int, 3> order = {0, 1, 2};
   std::sort(order.begin(), order.end(), [&](int a, int b) {
@@ -534,8 +535,9 @@ void TMainForm::LoadWindowSettings() {
 void TMainForm::SaveWindowSettings() {
   WindowSettings settings;
   settings.iWindowState = isMinimized() ? 1 : (isMaximized() ? 2 : 0);
-  QRect bounds(pos(), size());
-  if (settings.iWindowState != 0) bounds = normalGeometry();
+  // Without the frame (the frame is the window system's, and not known yet
+  // when the keys are read at the next start).
+  const QRect bounds = settings.iWindowState != 0 ? normalGeometry() : geometry();
   settings.iTop = bounds.top();
   settings.iLeft = bounds.left();
   settings.iHeight = bounds.height();
