@@ -468,7 +468,15 @@ void TMainForm::Action_About() {
 void TMainForm::RequestExit() {
   m_bExitPending = true;
   if (CExportRunner::Busy() || m_bReading) {
-    // The record pass cannot be interrupted: close when it has ended.
+    // The record pass cannot be interrupted: close when it has ended. A run
+    // still asking whether to overwrite its output file is answered "Cancel"
+    // (nothing written), so that closing never waits for an operator.
+    for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+      auto *pQuestion = qobject_cast<QDialog *>(pWidget);
+      if (pQuestion != nullptr && pQuestion->objectName() == QLatin1String("TQuestDialog") && pQuestion->isVisible()) {
+        pQuestion->reject();
+      }
+    }
     QTimer::singleShot(100, this, &TMainForm::RequestExit);
     return;
   }

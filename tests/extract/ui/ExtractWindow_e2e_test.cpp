@@ -178,6 +178,38 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   EXPECT_NE(asIni.find("Menu Float=0"), std::string::npos) << asIni;
 }
 
+// SIGTERM while the run asks whether to overwrite the output file: the
+// question is answered "Cancel", the file keeps what it held, and the
+// program ends like "&Exit".
+TEST_F(ExtractWindowTest, SigtermDuringTheOverwriteQuestionCancelsAndCloses) {
+  CXvfbServer xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << "Xvfb is not available";
+  xvfb.Use();
+  const fs::path data = work / "calls.dat";
+  WriteFile(data, DataFileBytes({Call("Office", 30, 1, 1, 1), Call("Office", 40, 1, 0, 1)}));
+  const std::string asMask = (work / "billing.msk").string();
+  WriteFile(asMask, MaskText({0, 3}, 0, true));
+  const fs::path out = work / "out.txt";
+  WriteFile(out, "kept\r\n");
+  const std::string asScript = (work / "script.txt").string();
+  WriteFile(asScript, "answer " + data.string() + "\ntrigger Action_Open\ntrigger Action_Save\nselect NonSelectedList\n"
+                      "click AddButton\nclick NextButton\nwait TExportDlg\nanswer " + asMask +
+                      "\nclick LoadMaskButton\nanswer " + out.string() +
+                      "\nexists window\nclick ExportButton\nwait TQuestDialog\nsay ready\n");
+  const pid_t pid = Start({}, asScript);
+  bool bReady = false;
+  for (int i = 0; i < 1000 && !bReady; ++i) {
+    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
+    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bReady) << Output();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << Output();
+  EXPECT_NE(Output().find("question: window -> closed"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(out), "kept\r\n");
+  EXPECT_NE(ReadFile(install / "Extract.ini").find("WindowState=0"), std::string::npos);
+}
+
 // The desktop entry's start: "--open FILE" with a name relative to the
 // current folder opens the file by its full path, and the captions are the
 // program's own (the window system adds nothing to them).
