@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -217,7 +218,12 @@ void TMainForm::CreateActions() {
   m_pPanel->setContextMenuPolicy(Qt::ActionsContextMenu);
   m_pPanel->addAction(pSetting);
   m_Toolbars[0] = new QDockWidget(this);
-  m_Toolbars[0]->setWidget(pMenuBar);
+  // Centred in the height of a row of toolbars.
+  auto *pMenuHolder = new QWidget(m_Toolbars[0]);
+  auto *pMenuLayout = new QVBoxLayout(pMenuHolder);
+  pMenuLayout->setContentsMargins(0, 0, 0, 0);
+  pMenuLayout->addWidget(pMenuBar, 0, Qt::AlignVCenter);
+  m_Toolbars[0]->setWidget(pMenuHolder);
 }
 
 void TMainForm::CreateToolbars() {
@@ -244,7 +250,7 @@ void TMainForm::CreateToolbars() {
     pDock->setTitleBarWidget(new CToolbarGrip(pDock));
     pDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     pDock->setMinimumWidth(kToolbarMinimumWidths[i]);
-    pDock->widget()->setMaximumHeight(pDock->widget()->sizeHint().height());
+    if (i != 0) pDock->widget()->setMaximumHeight(pDock->widget()->sizeHint().height());
     if (i == 0) {
       addDockWidget(Qt::TopDockWidgetArea, pDock);
     } else {
