@@ -514,6 +514,8 @@ void TMainForm::LoadWindowSettings() {
     const ToolbarPlacement &pa = PlacementOf(settings, a), &pb = PlacementOf(settings, b);
     return std::make_pair(pa.iTop, pa.iLeft) < std::make_pair(pb.iTop, pb.iLeft);
   });
+  // The stored bounds first, unclipped by the fitting of the default places.
+  for (QDockWidget *pDock : m_Toolbars) pDock->setMaximumWidth(QWIDGETSIZE_MAX);
   QDockWidget *pPrevious = nullptr;
   QList<QDockWidget *> docked;
   QList<int> widths;

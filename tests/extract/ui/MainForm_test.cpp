@@ -308,13 +308,14 @@ TEST_F(MainFormTest, WindowAndToolbarKeysAreReadWhenShownAndWrittenOnClose) {
     EXPECT_EQ(form.size(), QSize(700, 450));
     EXPECT_TRUE(form.Toolbar(1)->isFloating());
     EXPECT_EQ(form.Toolbar(1)->geometry().topLeft(), QPoint(300, 200));
+    EXPECT_EQ(form.Toolbar(1)->width(), 90);   // wider than the docked toolbar
     EXPECT_FALSE(form.Toolbar(0)->isFloating());
     EXPECT_TRUE(form.Toolbar(2)->isHidden());
     form.close();
   }
   const std::string asIni = ReadFile(folder / "Extract.ini");
   for (const char *pKey : {"Width=700", "Height=450", "WindowState=0", "Standard Float=1", "Standard Left=300",
-                           "Standard Top=200", "Tools Visible=0", "Menu Float=0", "Menu Visible=1"}) {
+                           "Standard Top=200", "Standard Width=90", "Tools Visible=0", "Menu Float=0", "Menu Visible=1"}) {
     EXPECT_NE(asIni.find(pKey), std::string::npos) << pKey << "\n" << asIni;
   }
 }
