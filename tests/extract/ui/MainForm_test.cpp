@@ -343,6 +343,11 @@ TEST_F(MainFormTest, DockedToolbarsKeepTheirWidthsWhenTheWindowGrows) {
       EXPECT_LT(form.Toolbar(i)->x(), form.Toolbar(iLast)->x()) << kToolbarTitles[i];
     }
     EXPECT_EQ(form.Toolbar(iLast)->geometry().right(), form.width() - 1);
+    // Hidden, the last one leaves the rest to the one before it.
+    form.Toolbar(iLast)->hide();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(form.Toolbar(1)->geometry().right(), form.width() - 1);
     form.close();
   }
 }
