@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Extractor's windows: main window with a summary of several units, export
-# dialog, unit selection, mask editor, settings dialog and progress dialog.
+# dialog, unit selection, mask editor, settings dialog, progress dialog, the
+# question of an existing output file and the about box.
 set -euo pipefail
 : "${BUILD:?}" "${OUT:?}"
 QT_QPA_PLATFORM=offscreen "$BUILD/tests/extract_ui_screens" "$OUT"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "extract/CommandLine.h"
@@ -76,8 +77,9 @@ int RunWindowedExtractor(int argc, char **argv, const std::string &asOpenFile) {
   g_PreviousHandler = qInstallMessageHandler(StartupMessages);
   QApplication app(argc, argv);
   qInstallMessageHandler(g_PreviousHandler);
+  // No display name: the window system would append it to every caption
+  // (" — " and the name), and the captions are the program's own texts.
   QApplication::setApplicationName(QStringLiteral("Extract"));
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   QApplication::setQuitOnLastWindowClosed(true);
 
   // The engine may beep on a worker thread (reading a data file): the bell
@@ -110,7 +112,11 @@ int RunWindowedExtractor(int argc, char **argv, const std::string &asOpenFile) {
   std::unique_ptr<CScriptDriver> pDriver = CScriptDriver::FromEnvironment(form);
   form.show();
   if (!asOpenFile.empty()) {
-    QTimer::singleShot(0, &form, [&form, asOpenFile] { form.OpenFile(asOpenFile); });
+    // The open file is known by its full path (caption, summary, export).
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(asOpenFile, error);
+    const std::string asFullPath = error ? asOpenFile : path.lexically_normal().string();
+    QTimer::singleShot(0, &form, [&form, asFullPath] { form.OpenFile(asFullPath); });
   }
   if (pDriver) pDriver->Start();
   app.exec();

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -217,7 +218,12 @@ void TMainForm::CreateActions() {
   m_pPanel->setContextMenuPolicy(Qt::ActionsContextMenu);
   m_pPanel->addAction(pSetting);
   m_Toolbars[0] = new QDockWidget(this);
-  m_Toolbars[0]->setWidget(pMenuBar);
+  // Centred in the height of a row of toolbars.
+  auto *pMenuHolder = new QWidget(m_Toolbars[0]);
+  auto *pMenuLayout = new QVBoxLayout(pMenuHolder);
+  pMenuLayout->setContentsMargins(0, 0, 0, 0);
+  pMenuLayout->addWidget(pMenuBar, 0, Qt::AlignVCenter);
+  m_Toolbars[0]->setWidget(pMenuHolder);
 }
 
 void TMainForm::CreateToolbars() {
@@ -244,12 +250,42 @@ void TMainForm::CreateToolbars() {
     pDock->setTitleBarWidget(new CToolbarGrip(pDock));
     pDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     pDock->setMinimumWidth(kToolbarMinimumWidths[i]);
-    pDock->widget()->setMaximumHeight(pDock->widget()->sizeHint().height());
+    if (i != 0) pDock->widget()->setMaximumHeight(pDock->widget()->sizeHint().height());
     if (i == 0) {
       addDockWidget(Qt::TopDockWidgetArea, pDock);
     } else {
       splitDockWidget(m_Toolbars[static_cast<std::size_t>(i - 1)], pDock, Qt::Horizontal);
     }
+    // Once a move has been laid out.
+    auto fit = [this] { QTimer::singleShot(0, this, &TMainForm::FitToolbarWidths); };
+    connect(pDock, &QDockWidget::dockLocationChanged, this, fit);
+    connect(pDock, &QDockWidget::topLevelChanged, this, fit);
+    connect(pDock, &QDockWidget::visibilityChanged, this, fit);
+  }
+  FitToolbarWidths();
+}
+
+// Docked toolbars keep their natural widths when the window grows: the last
+// one of each row takes the rest of the row, as in a row of toolbars. (Left
+// alone, the dock area would widen all of them in proportion.) Before the
+// first layout every toolbar stands at 0, 0: the one added last is last.
+void TMainForm::FitToolbarWidths() {
+  auto docked = [](const QDockWidget *pDock) { return !pDock->isFloating() && !pDock->isHidden(); };
+  for (std::size_t i = 0; i < m_Toolbars.size(); ++i) {
+    QDockWidget *pDock = m_Toolbars[i];
+    bool bLastOfRow = true;
+    for (std::size_t j = 0; j < m_Toolbars.size() && docked(pDock); ++j) {
+      const QDockWidget *pOther = m_Toolbars[j];
+      if (j == i || !docked(pOther) || dockWidgetArea(const_cast<QDockWidget *>(pOther)) != dockWidgetArea(pDock) ||
+          pOther->y() != pDock->y()) {
+        continue;
+      }
+      if (pOther->x() > pDock->x() || (pOther->x() == pDock->x() && j > i)) bLastOfRow = false;
+    }
+    const int iMaximum = bLastOfRow || !docked(pDock)
+                             ? QWIDGETSIZE_MAX
+                             : std::max(pDock->minimumWidth(), pDock->sizeHint().width());
+    if (pDock->maximumWidth() != iMaximum) pDock->setMaximumWidth(iMaximum);
   }
 }
 
@@ -438,7 +474,15 @@ void TMainForm::Action_About() {
 void TMainForm::RequestExit() {
   m_bExitPending = true;
   if (CExportRunner::Busy() || m_bReading) {
-    // The record pass cannot be interrupted: close when it has ended.
+    // The record pass cannot be interrupted: close when it has ended. A run
+    // still asking whether to overwrite its output file is answered "Cancel"
+    // (nothing written), so that closing never waits for an operator.
+    for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+      auto *pQuestion = qobject_cast<QDialog *>(pWidget);
+      if (pQuestion != nullptr && pQuestion->objectName() == QLatin1String("TQuestDialog") && pQuestion->isVisible()) {
+        pQuestion->reject();
+      }
+    }
     QTimer::singleShot(100, this, &TMainForm::RequestExit);
     return;
   }
@@ -461,14 +505,17 @@ void TMainForm::LoadWindowSettings() {
   }
   if (work.isEmpty()) work = QRect(0, 0, 1024 - 50, 768 - 50);
   WindowSettings settings = m_Engine.Settings().LoadWindowSettings(work.width(), work.height());
-  resize(std::max(settings.iWidth, 100), std::max(settings.iHeight, 80));
-  move(settings.iLeft, settings.iTop);
+  // The bounds are those of the window without its frame, as written on
+  // close: a start after a close puts the window where it was.
+  setGeometry(settings.iLeft, settings.iTop, std::max(settings.iWidth, 100), std::max(settings.iHeight, 80));
   // Docked toolbars in the order of their stored places, then the floating ones.
   std::array<int, 3> order = {0, 1, 2};
   std::sort(order.begin(), order.end(), [&](int a, int b) {
     const ToolbarPlacement &pa = PlacementOf(settings, a), &pb = PlacementOf(settings, b);
     return std::make_pair(pa.iTop, pa.iLeft) < std::make_pair(pb.iTop, pb.iLeft);
   });
+  // The stored bounds first, unclipped by the fitting of the default places.
+  for (QDockWidget *pDock : m_Toolbars) pDock->setMaximumWidth(QWIDGETSIZE_MAX);
   QDockWidget *pPrevious = nullptr;
   QList<QDockWidget *> docked;
   QList<int> widths;
@@ -492,6 +539,8 @@ void TMainForm::LoadWindowSettings() {
     pDock->setVisible(placement.bVisible);
   }
   if (!docked.isEmpty()) resizeDocks(docked, widths, Qt::Horizontal);
+  FitToolbarWidths();
+  QTimer::singleShot(0, this, &TMainForm::FitToolbarWidths);
   if (settings.iWindowState == 1) {
     setWindowState(windowState() | Qt::WindowMinimized);
   } else if (settings.iWindowState == 2) {
@@ -502,8 +551,9 @@ void TMainForm::LoadWindowSettings() {
 void TMainForm::SaveWindowSettings() {
   WindowSettings settings;
   settings.iWindowState = isMinimized() ? 1 : (isMaximized() ? 2 : 0);
-  QRect bounds(pos(), size());
-  if (settings.iWindowState != 0) bounds = normalGeometry();
+  // Without the frame (the frame is the window system's, and not known yet
+  // when the keys are read at the next start).
+  const QRect bounds = settings.iWindowState != 0 ? normalGeometry() : geometry();
   settings.iTop = bounds.top();
   settings.iLeft = bounds.left();
   settings.iHeight = bounds.height();

@@ -103,6 +103,7 @@ class TMainForm : public QMainWindow {
   void CreateActions();
   void CreateToolbars();
   void SetFileActions(bool bEnabled);
+  void FitToolbarWidths();
   void LoadWindowSettings();
   void SaveWindowSettings();
   void SaveAutosaveSettings();

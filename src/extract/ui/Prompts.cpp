@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "extract/ExtractorEngine.h"
+
 namespace qel::ui {
 
 namespace {
@@ -24,7 +26,7 @@ QString Displayed(const QString &sText) {
 }
 
 bool WindowMessage(QWidget *pParent, EMessage eKind, const QString &sText) {
-  const QString sTitle = QApplication::applicationDisplayName();
+  const QString sTitle = QString::fromLatin1(kApplicationTitle);
   switch (eKind) {
     case EMessage::kError:
       QMessageBox::critical(pParent, sTitle, Displayed(sText), QMessageBox::Ok);
@@ -55,33 +57,52 @@ QString WindowFileDialog(QWidget *pParent, EFileDialog eKind, const QString &sCa
     case EFileDialog::kSaveFile:
       return QFileDialog::getSaveFileName(pParent, sCaption, sFolder, QtFilter(sFilter), nullptr,
                                           QFileDialog::DontConfirmOverwrite);
-    case EFileDialog::kSaveAsk:
-      return QFileDialog::getSaveFileName(pParent, sCaption, sFolder, QtFilter(sFilter));
+    case EFileDialog::kSaveAsk: {
+      // The extension of the filter is added before the overwrite question,
+      // so that the question is asked for the file that will be written.
+      QFileDialog dialog(pParent, sCaption, sFolder, QtFilter(sFilter));
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      const QString sFirst = sFilter.section(QLatin1Char('|'), 1, 1);
+      if (sFirst.startsWith(QStringLiteral("*.")) && sFirst.indexOf(QLatin1Char('*'), 2) < 0) {
+        dialog.setDefaultSuffix(sFirst.mid(2));
+      }
+      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+      return dialog.selectedFiles().constFirst();
+    }
     case EFileDialog::kFolder:
       return QFileDialog::getExistingDirectory(pParent, sCaption, sFolder, QFileDialog::ShowDirsOnly);
   }
   return {};
 }
 
-// TQuestDialog: "Overwrite", "Append", "Cancel" (default and Escape).
 EExistingAnswer WindowQuestion(QWidget *pParent, const QString &sPath) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Question"),
-                  Displayed(QStringLiteral("Specified file\r\n") + sPath +
-                            QStringLiteral("\r\nexists!\r\nOverwrite, append or cancel operation?")),
-                  QMessageBox::NoButton, pParent);
-  box.setObjectName(QStringLiteral("TQuestDialog"));
-  QPushButton *pOverwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
-  QPushButton *pAppend = box.addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
-  QPushButton *pCancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  box.setDefaultButton(pCancel);
-  box.setEscapeButton(pCancel);
-  box.exec();
-  if (box.clickedButton() == pOverwrite) return EExistingAnswer::kOverwrite;
-  if (box.clickedButton() == pAppend) return EExistingAnswer::kAppend;
+  std::unique_ptr<QMessageBox> pBox = MakeQuestDialog(pParent, sPath);
+  pBox->exec();
+  const QAbstractButton *pClicked = pBox->clickedButton();
+  if (pClicked != nullptr && pClicked->objectName() == QLatin1String("OverwriteButton")) return EExistingAnswer::kOverwrite;
+  if (pClicked != nullptr && pClicked->objectName() == QLatin1String("AppendButton")) return EExistingAnswer::kAppend;
   return EExistingAnswer::kCancel;
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeQuestDialog(QWidget *pParent, const QString &sPath) {
+  auto pBox = std::make_unique<QMessageBox>(
+      QMessageBox::Question, QStringLiteral("Question"),
+      Displayed(QStringLiteral("Specified file\r\n") + sPath +
+                QStringLiteral("\r\nexists!\r\nOverwrite, append or cancel operation?")),
+      QMessageBox::NoButton, pParent);
+  pBox->setObjectName(QStringLiteral("TQuestDialog"));
+  QPushButton *pOverwrite = pBox->addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
+  pOverwrite->setObjectName(QStringLiteral("OverwriteButton"));
+  QPushButton *pAppend = pBox->addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
+  pAppend->setObjectName(QStringLiteral("AppendButton"));
+  QPushButton *pCancel = pBox->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  pCancel->setObjectName(QStringLiteral("CancelButton"));
+  pBox->setDefaultButton(pCancel);
+  pBox->setEscapeButton(pCancel);
+  return pBox;
+}
 
 PromptHandlers SetPromptHandlers(PromptHandlers handlers) {
   PromptHandlers previous = Handlers();

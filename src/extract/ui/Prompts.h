@@ -3,10 +3,12 @@
 // program) can answer them instead of an operator.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace qel::ui {
@@ -58,6 +60,10 @@ QString AskFileName(QWidget *pParent, EFileDialog eKind, const QString &sCaption
                     const QString &sFilter);
 
 EExistingAnswer AskExistingFile(QWidget *pParent, const QString &sPath);
+
+// TQuestDialog, "Question": the output file exists; "Overwrite", "Append" and
+// "Cancel" (the default and the Escape button).
+std::unique_ptr<QMessageBox> MakeQuestDialog(QWidget *pParent, const QString &sPath);
 
 bool OpenDocument(const QString &sUrl);
 

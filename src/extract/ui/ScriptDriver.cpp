@@ -79,13 +79,24 @@ CScriptDriver::CScriptDriver(TMainForm &form, QStringList lines) : m_Form(form),
     Print(QStringLiteral("dialog: ") + sCaption + QStringLiteral(" -> ") + sAnswer);
     return sAnswer;
   };
-  handlers.existingFile = [this](QWidget *, const QString &) {
+  handlers.existingFile = [this](QWidget *pParent, const QString &sPath) {
     QString sAnswer = QStringLiteral("cancel");
     if (!m_Exists.empty()) {
       sAnswer = m_Exists.front();
       m_Exists.pop_front();
     }
     Print(QStringLiteral("question: exists -> ") + sAnswer);
+    if (sAnswer == QStringLiteral("window")) {
+      // The operator's question itself.
+      const std::unique_ptr<QMessageBox> pBox = MakeQuestDialog(pParent, sPath);
+      pBox->exec();
+      const QAbstractButton *pClicked = pBox->clickedButton();
+      const QString sClicked = pClicked != nullptr ? pClicked->objectName() : QString();
+      Print(QStringLiteral("question: window -> ") + (sClicked.isEmpty() ? QStringLiteral("closed") : sClicked));
+      if (sClicked == QLatin1String("OverwriteButton")) return EExistingAnswer::kOverwrite;
+      if (sClicked == QLatin1String("AppendButton")) return EExistingAnswer::kAppend;
+      return EExistingAnswer::kCancel;
+    }
     if (sAnswer == QStringLiteral("overwrite")) return EExistingAnswer::kOverwrite;
     if (sAnswer == QStringLiteral("append")) return EExistingAnswer::kAppend;
     return EExistingAnswer::kCancel;

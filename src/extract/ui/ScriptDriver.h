@@ -5,6 +5,7 @@
 //
 //   answer PATH          next file dialog chooses PATH ("answer" alone cancels)
 //   exists overwrite|append|cancel   next "Specified file ... exists!" question
+//   exists window        next such question is shown to the operator
 //   reply yes|no         next Yes/No question
 //   trigger NAME         triggers the main window's action NAME
 //   select LIST          highlights every entry of the list LIST

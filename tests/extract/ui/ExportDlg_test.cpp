@@ -3,6 +3,7 @@
 
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTest>
 #include <QToolButton>
 
 #include "Common/ExportFields.h"
@@ -313,6 +314,42 @@ TEST_F(ExportDlgTest, MaskEditorAsksBeforeClosingOrLoadingAChangedMask) {
     EXPECT_EQ(editor.ShowEditor(), QDialog::Accepted);
     EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Mask was change. Save it?"});
   }
+}
+
+// TQuestDialog as the operator sees it: "Question", the question icon, the
+// text, and "Cancel" as the default and the Escape button.
+TEST_F(ExportDlgTest, QuestionDialogWhenTheOutputFileExists) {
+  const std::unique_ptr<QMessageBox> pBox = MakeQuestDialog(nullptr, QStringLiteral("/data/out.txt"));
+  EXPECT_EQ(pBox->windowTitle(), QStringLiteral("Question"));
+  EXPECT_EQ(pBox->icon(), QMessageBox::Question);
+  EXPECT_EQ(pBox->text(), QStringLiteral("Specified file\n/data/out.txt\nexists!\nOverwrite, append or cancel operation?"));
+  QStringList captions;
+  for (const QAbstractButton *pButton : pBox->buttons()) captions << pButton->text();
+  captions.sort();
+  EXPECT_EQ(captions, (QStringList{QStringLiteral("Append"), QStringLiteral("Cancel"), QStringLiteral("Overwrite")}));
+  ASSERT_NE(pBox->defaultButton(), nullptr);
+  EXPECT_EQ(pBox->defaultButton()->text(), QStringLiteral("Cancel"));
+  ASSERT_NE(pBox->escapeButton(), nullptr);
+  EXPECT_EQ(pBox->escapeButton()->text(), QStringLiteral("Cancel"));
+
+  // The windowed question: Escape cancels, each button answers for itself.
+  SetPromptHandlers({});
+  auto answer = [](const char *pButton) {
+    CModalSteps steps;
+    steps.Add(QStringLiteral("TQuestDialog"), [pButton](QWidget *pDialog) {
+      if (pButton == nullptr) {
+        QTest::keyClick(pDialog, Qt::Key_Escape);
+      } else {
+        pDialog->findChild<QAbstractButton *>(QString::fromLatin1(pButton))->click();
+      }
+    });
+    steps.Start();
+    return AskExistingFile(nullptr, QStringLiteral("/data/out.txt"));
+  };
+  EXPECT_EQ(answer(nullptr), EExistingAnswer::kCancel);
+  EXPECT_EQ(answer("AppendButton"), EExistingAnswer::kAppend);
+  EXPECT_EQ(answer("OverwriteButton"), EExistingAnswer::kOverwrite);
+  EXPECT_EQ(answer("CancelButton"), EExistingAnswer::kCancel);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Writes a PNG of each of the Extractor's windows into the folder given as
 // the argument (scripts/screenshots.d/30-extractor.sh): the main window with
 // a summary of several units, the export dialog, the unit selection, the mask
-// editor, the settings dialog and the progress dialog.
+// editor, the settings dialog (its three pages), the progress dialog, the
+// question of an existing output file and the about box.
 #include <QApplication>
 #include <QListWidget>
 #include <QPixmap>
@@ -13,9 +14,11 @@
 
 #include "extract/TestData.h"
 #include "extract/ui/ExportDlg.h"
+#include "extract/ui/Help.h"
 #include "extract/ui/LeakSuppressions.h"
 #include "extract/ui/MainForm.h"
 #include "extract/ui/MeterDialog.h"
+#include "extract/ui/Prompts.h"
 #include "extract/ui/SelectQel.h"
 #include "extract/ui/SettingDialog.h"
 
@@ -41,7 +44,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
   const fs::path out = argv[1];
   // A folder of a fixed name, so that the pictures show the same path.
   struct SFolder {
@@ -111,6 +113,8 @@ int main(int argc, char **argv) {
   settings.Fill(values);
   settings.show();
   bOk = Save(settings, out, "extractor-settings.png") && bOk;
+  settings.Pages()->setCurrentIndex(1);
+  bOk = Save(settings, out, "extractor-settings-toolbars.png") && bOk;
   settings.Pages()->setCurrentIndex(2);
   bOk = Save(settings, out, "extractor-settings-autoextract.png") && bOk;
   settings.hide();
@@ -120,6 +124,17 @@ int main(int argc, char **argv) {
   meter.SetProgress(420000, 1000000);
   bOk = Save(meter, out, "extractor-progress.png") && bOk;
   meter.hide();
+
+  const std::unique_ptr<QMessageBox> pQuestion =
+      MakeQuestDialog(&form, QString::fromStdString((temp.Path() / "calls.txt").string()));
+  pQuestion->show();
+  bOk = Save(*pQuestion, out, "extractor-question.png") && bOk;
+  pQuestion->hide();
+
+  TExtract_AboutBox about(&form);
+  about.show();
+  bOk = Save(about, out, "extractor-about.png") && bOk;
+  about.hide();
   form.close();
   return bOk ? 0 : 1;
 }

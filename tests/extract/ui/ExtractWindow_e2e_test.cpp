@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#ifdef QEL_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "extract/TestData.h"
 #include "support/XvfbServer.h"
@@ -19,6 +25,40 @@ namespace qel {
 namespace {
 
 using namespace qel::test;
+
+#ifdef QEL_HAVE_XCB
+// The captions of the top-level windows of the display (_NET_WM_NAME), as
+// the window system shows them.
+std::vector<std::string> TopLevelCaptions(const std::string &asDisplay) {
+  std::vector<std::string> captions;
+  xcb_connection_t *pConnection = xcb_connect(asDisplay.c_str(), nullptr);
+  if (xcb_connection_has_error(pConnection) == 0) {
+    const char kName[] = "_NET_WM_NAME";
+    xcb_intern_atom_reply_t *pAtom = xcb_intern_atom_reply(
+        pConnection, xcb_intern_atom(pConnection, 0, sizeof kName - 1, kName), nullptr);
+    const xcb_screen_t *pScreen = xcb_setup_roots_iterator(xcb_get_setup(pConnection)).data;
+    xcb_query_tree_reply_t *pTree =
+        xcb_query_tree_reply(pConnection, xcb_query_tree(pConnection, pScreen->root), nullptr);
+    if (pAtom != nullptr && pTree != nullptr) {
+      const xcb_window_t *pChildren = xcb_query_tree_children(pTree);
+      for (int i = 0; i < xcb_query_tree_children_length(pTree); ++i) {
+        xcb_get_property_reply_t *pName = xcb_get_property_reply(
+            pConnection,
+            xcb_get_property(pConnection, 0, pChildren[i], pAtom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
+        if (pName == nullptr) continue;
+        const int iLength = xcb_get_property_value_length(pName);
+        if (iLength > 0) captions.emplace_back(static_cast<const char *>(xcb_get_property_value(pName)), iLength);
+        std::free(pName);
+      }
+    }
+    std::free(pTree);
+    std::free(pAtom);
+  }
+  xcb_disconnect(pConnection);
+  return captions;
+}
+#endif
 
 class ExtractWindowTest : public ::testing::Test {
  protected:
@@ -30,9 +70,10 @@ class ExtractWindowTest : public ::testing::Test {
 
   // Starts Extract (arguments as given) with the environment; stdout and
   // stderr go to files of the work folder.
-  pid_t Start(const std::vector<std::string> &arguments, const std::string &asScript) {
+  pid_t Start(const std::vector<std::string> &arguments, const std::string &asScript, const fs::path &cwd = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
       const int iOut = ::open((work / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int iErr = ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
@@ -135,6 +176,66 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   EXPECT_NE(asIni.find("Height=400"), std::string::npos) << asIni;
   EXPECT_NE(asIni.find("WindowState=0"), std::string::npos) << asIni;
   EXPECT_NE(asIni.find("Menu Float=0"), std::string::npos) << asIni;
+}
+
+// SIGTERM while the run asks whether to overwrite the output file: the
+// question is answered "Cancel", the file keeps what it held, and the
+// program ends like "&Exit".
+TEST_F(ExtractWindowTest, SigtermDuringTheOverwriteQuestionCancelsAndCloses) {
+  CXvfbServer xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << "Xvfb is not available";
+  xvfb.Use();
+  const fs::path data = work / "calls.dat";
+  WriteFile(data, DataFileBytes({Call("Office", 30, 1, 1, 1), Call("Office", 40, 1, 0, 1)}));
+  const std::string asMask = (work / "billing.msk").string();
+  WriteFile(asMask, MaskText({0, 3}, 0, true));
+  const fs::path out = work / "out.txt";
+  WriteFile(out, "kept\r\n");
+  const std::string asScript = (work / "script.txt").string();
+  WriteFile(asScript, "answer " + data.string() + "\ntrigger Action_Open\ntrigger Action_Save\nselect NonSelectedList\n"
+                      "click AddButton\nclick NextButton\nwait TExportDlg\nanswer " + asMask +
+                      "\nclick LoadMaskButton\nanswer " + out.string() +
+                      "\nexists window\nclick ExportButton\nwait TQuestDialog\nsay ready\n");
+  const pid_t pid = Start({}, asScript);
+  bool bReady = false;
+  for (int i = 0; i < 1000 && !bReady; ++i) {
+    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
+    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(bReady) << Output();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << Output();
+  EXPECT_NE(Output().find("question: window -> closed"), std::string::npos) << Output();
+  EXPECT_EQ(ReadFile(out), "kept\r\n");
+  EXPECT_NE(ReadFile(install / "Extract.ini").find("WindowState=0"), std::string::npos);
+}
+
+// The desktop entry's start: "--open FILE" with a name relative to the
+// current folder opens the file by its full path, and the captions are the
+// program's own (the window system adds nothing to them).
+TEST_F(ExtractWindowTest, OpenFromTheDesktopCaptionsTheFullPath) {
+  CXvfbServer xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << "Xvfb is not available";
+#ifndef QEL_HAVE_XCB
+  GTEST_SKIP() << "built without the X client library";
+#else
+  xvfb.Use();
+  WriteFile(work / "calls.dat", DataFileBytes({Call("Office", 30, 1, 1, 1)}));
+  const pid_t pid = Start({"--open", "calls.dat"}, {}, work.Path());
+  const std::string asWanted = "QEL accounting extractor - " + (work / "calls.dat").string();
+  std::vector<std::string> captions;
+  bool bFound = false;
+  for (int i = 0; i < 1000 && !bFound; ++i) {
+    captions = TopLevelCaptions(xvfb.Display());
+    bFound = std::find(captions.begin(), captions.end(), asWanted) != captions.end();
+    if (!bFound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << Output();
+  std::string asSeen;
+  for (const std::string &asCaption : captions) asSeen += "\n  " + asCaption;
+  EXPECT_TRUE(bFound) << "captions:" << asSeen;
+#endif
 }
 
 TEST_F(ExtractWindowTest, UnreachableDisplayNamesTheCommandLineMode) {

@@ -22,6 +22,8 @@ namespace {
 
 using namespace qel::test;
 
+const char *const kToolbarTitles[3] = {"Menu", "Standard", "Tools"};
+
 class MainFormTest : public ::testing::Test {
  protected:
   MainFormTest() : folder("main_form") {
@@ -306,14 +308,47 @@ TEST_F(MainFormTest, WindowAndToolbarKeysAreReadWhenShownAndWrittenOnClose) {
     EXPECT_EQ(form.size(), QSize(700, 450));
     EXPECT_TRUE(form.Toolbar(1)->isFloating());
     EXPECT_EQ(form.Toolbar(1)->geometry().topLeft(), QPoint(300, 200));
+    EXPECT_EQ(form.Toolbar(1)->width(), 90);   // wider than the docked toolbar
     EXPECT_FALSE(form.Toolbar(0)->isFloating());
     EXPECT_TRUE(form.Toolbar(2)->isHidden());
     form.close();
   }
   const std::string asIni = ReadFile(folder / "Extract.ini");
   for (const char *pKey : {"Width=700", "Height=450", "WindowState=0", "Standard Float=1", "Standard Left=300",
-                           "Standard Top=200", "Tools Visible=0", "Menu Float=0", "Menu Visible=1"}) {
+                           "Standard Top=200", "Standard Width=90", "Tools Visible=0", "Menu Float=0", "Menu Visible=1"}) {
     EXPECT_NE(asIni.find(pKey), std::string::npos) << pKey << "\n" << asIni;
+  }
+}
+
+// A wider window leaves the docked toolbars at their widths: the last one of
+// the row takes the rest, whichever toolbar that is.
+TEST_F(MainFormTest, DockedToolbarsKeepTheirWidthsWhenTheWindowGrows) {
+  for (const bool bToolsFirst : {false, true}) {
+    SCOPED_TRACE(bToolsFirst ? "Tools, Standard, Menu" : "default places");
+    WriteFile(folder / "Extract.ini", bToolsFirst ? "[Toolbars]\r\nTools Left=0\r\nStandard Left=150\r\nMenu Left=200\r\n"
+                                                  : "");
+    auto pEngine = Engine();
+    TMainForm form(*pEngine);
+    form.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int iLast = bToolsFirst ? 0 : 2;
+    std::array<int, 3> widths{};
+    for (int i = 0; i < 3; ++i) widths[static_cast<std::size_t>(i)] = form.Toolbar(i)->width();
+    form.resize(1100, 400);
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+      if (i == iLast) continue;
+      EXPECT_EQ(form.Toolbar(i)->width(), widths[static_cast<std::size_t>(i)]) << kToolbarTitles[i];
+      EXPECT_LT(form.Toolbar(i)->x(), form.Toolbar(iLast)->x()) << kToolbarTitles[i];
+    }
+    EXPECT_EQ(form.Toolbar(iLast)->geometry().right(), form.width() - 1);
+    // Hidden, the last one leaves the rest to the one before it.
+    form.Toolbar(iLast)->hide();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(form.Toolbar(1)->geometry().right(), form.width() - 1);
+    form.close();
   }
 }
 
