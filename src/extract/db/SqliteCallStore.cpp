@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,11 @@ class CSqliteRowWriter : public CRowWriter {
   }
 
   bool Open() {
+    // No count of the memory in use: it takes a lock in every allocation.
+    // Only possible before SQLite's first use in the process; later calls
+    // are refused and change nothing.
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const int iOpen = sqlite3_open_v2(m_asPath.c_str(), &m_pDb,
                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (iOpen != SQLITE_OK) {
