@@ -9,6 +9,7 @@
 // skipped where it is not installed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,7 +229,9 @@ void BM_StoreOnly(benchmark::State &state) {
     uint64_t uiPosition = 0;
     bool bOk = pStore->Begin(kDataName, 0);
     while (bOk && reader.Next(record)) bOk = pStore->Add(record, uiPosition++);
+    const auto tCommit = std::chrono::steady_clock::now();
     bOk = bOk && pStore->Commit();
+    state.counters["commit_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - tCommit).count();
     if (!bOk) {
       state.SkipWithError(pStore->LastError().c_str());
       break;

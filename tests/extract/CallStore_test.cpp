@@ -278,6 +278,40 @@ TEST_F(SqliteStoreTest, SecondRunAndRenamedCopyAddNothing) {
                        {kRotated, "0", "5"}, {kCopy, "0", "5"}, {"2004-05-19---10-30.dat", "0", "4"}}));
 }
 
+// The store binds a column again only when its value changes: every row of
+// two files in one run, with a record already present (the same call twice)
+// between two new ones, still equals its line of the text export.
+TEST_F(SqliteStoreTest, RowsOfSeveralFilesInOneRunEqualTheirLines) {
+  const std::vector<SimpleRecord> records = VariedRecords();
+  ASSERT_EQ(records.size(), 4u);
+  WriteFile(In(kRotated), DataFileBytes({records[0], records[1]}));
+  WriteFile(In(kCopy), DataFileBytes({records[2], records[2], records[3]}));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+
+  struct SExpected {
+    const char *pFile;
+    const char *pPosition;
+    std::string asLine;
+  };
+  const std::vector<std::string> first = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
+  const std::vector<std::string> second = CsvLines(ReadFile(In("2004-05-18---10-30.txt")));
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 3u);
+  const std::vector<SExpected> expected = {
+      {kRotated, "0", first[0]}, {kRotated, "1", first[1]}, {kCopy, "0", second[0]}, {kCopy, "2", second[2]}};
+  const Rows rows = SqliteRows(db, "SELECT " + CallColumnList() + " FROM calls ORDER BY data_file, record_position");
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(rows[i][1], expected[i].pFile);
+    EXPECT_EQ(rows[i][2], expected[i].pPosition);
+    ExpectRowMatchesLine(rows[i], expected[i].asLine);
+  }
+  EXPECT_EQ(SqliteRows(db, "SELECT file_name, records_stored, records_present FROM imports ORDER BY file_name"),
+            (Rows{{kRotated, "2", "0"}, {kCopy, "2", "1"}}));
+}
+
 TEST_F(SqliteStoreTest, ReadOnlyDatabaseKeepsTheDataFile) {
   WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
   Run(true);

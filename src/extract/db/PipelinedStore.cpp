@@ -36,7 +36,13 @@ void CPipelinedCallStore::WriterLoop() {
     lock.unlock();
     bool bOk = true;
     // After a failure the rest of the file is only skipped.
-    for (std::size_t i = 0; !bSkip && bOk && i < pBatch->uiCount; ++i) bOk = m_pWriter->WriteRow(*pBatch->rows[i]);
+    // No exception may leave the thread: a failed allocation fails the file.
+    try {
+      for (std::size_t i = 0; !bSkip && bOk && i < pBatch->uiCount; ++i) bOk = m_pWriter->WriteRow(*pBatch->rows[i]);
+    } catch (...) {
+      m_pWriter->OutOfMemory();
+      bOk = false;
+    }
     lock.lock();
     if (!bOk) m_bWriterFailed = true;
     pBatch->uiCount = 0;

@@ -28,6 +28,8 @@ class CRowWriter {
   virtual bool CommitFile(StoreCounts &counts) = 0;
   virtual void RollbackFile() noexcept = 0;
   const std::string &Error() const noexcept { return m_asError; }
+  // The reason of a failed allocation (short enough to need none itself).
+  void OutOfMemory() noexcept { m_asError = "out of memory"; }
 
  protected:
   bool Fail(const std::string &asError) {

@@ -2,7 +2,10 @@
 // NOTHING per record inside one transaction per data file.
 #include <sqlite3.h>
 
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "extract/db/CallColumns.h"
 #include "extract/db/CallRow.h"
@@ -40,8 +43,31 @@ class CSqliteRowWriter : public CRowWriter {
   bool WriteRow(const CCallRow &row) override {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pInsert = m_pInsert;
+    if (m_Bound.size() != row.Size()) m_Bound.assign(row.Size(), SBound{});
+    // A binding stays in place from one row to the next: only the values
+    // that differ from the row before are bound again (most columns of a
+    // data file's records repeat: the statistics, the names, the codecs).
     for (std::size_t i = 0; i < row.Size(); ++i) {
       const SColumnValue &value = row.Value(i);
+      SBound &bound = m_Bound[i];
+      if (bound.bValid && bound.eKind == value.eKind) {
+        switch (value.eKind) {
+          case EValueKind::kNull:
+            continue;
+          case EValueKind::kInteger:
+          case EValueKind::kBoolean:
+            if (bound.iInteger == value.iInteger) continue;
+            break;
+          case EValueKind::kText:
+          case EValueKind::kBytes:
+            if (bound.asText.size() == value.uiLength &&
+                std::memcmp(bound.asText.data(), value.pText, value.uiLength) == 0) {
+              continue;
+            }
+            break;
+        }
+      }
+      bound.bValid = false;
       const int iParam = static_cast<int>(i) + 1;
       int iResult = SQLITE_OK;
       switch (value.eKind) {
@@ -50,16 +76,24 @@ class CSqliteRowWriter : public CRowWriter {
           break;
         case EValueKind::kInteger:
         case EValueKind::kBoolean:
+          bound.iInteger = value.iInteger;
           iResult = sqlite3_bind_int64(pInsert, iParam, value.iInteger);
           break;
         case EValueKind::kText:
-          iResult = sqlite3_bind_text(pInsert, iParam, value.pText, static_cast<int>(value.uiLength), SQLITE_STATIC);
-          break;
         case EValueKind::kBytes:
-          iResult = sqlite3_bind_blob(pInsert, iParam, value.pText, static_cast<int>(value.uiLength), SQLITE_STATIC);
+          // The statement keeps the pointer: the text lives in the
+          // writer's own copy until the column is bound again.
+          bound.asText.assign(value.pText, value.uiLength);
+          iResult = value.eKind == EValueKind::kText
+                        ? sqlite3_bind_text(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
+                                            SQLITE_STATIC)
+                        : sqlite3_bind_blob(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
+                                            SQLITE_STATIC);
           break;
       }
       if (iResult != SQLITE_OK) return FailDb();
+      bound.eKind = value.eKind;
+      bound.bValid = true;
     }
     if (sqlite3_step(pInsert) != SQLITE_DONE) {
       FailDb();
@@ -123,6 +157,11 @@ class CSqliteRowWriter : public CRowWriter {
   }
 
   bool Open() {
+    // No count of the memory in use: it takes a lock in every allocation.
+    // Only possible before SQLite's first use in the process; later calls
+    // are refused and change nothing.
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const int iOpen = sqlite3_open_v2(m_asPath.c_str(), &m_pDb,
                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (iOpen != SQLITE_OK) {
@@ -136,6 +175,10 @@ class CSqliteRowWriter : public CRowWriter {
     // WAL with full syncs: a committed data file is on disk before the data
     // file is renamed to ".bck".
     bool bOk = sqlite3_db_readonly(m_pDb, "main") == 0 || Fail("attempt to write a readonly database");
+    // Large pages for a new file (an existing file keeps its own): a row of
+    // "calls" takes about 700 bytes; with 64 KiB pages the table and its
+    // indexes need far fewer pages and SQLite does far less work per row.
+    bOk = bOk && Exec("PRAGMA page_size=65536");
     bOk = bOk && Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") &&
           Exec("PRAGMA cache_size=-65536") && Exec("PRAGMA temp_store=MEMORY");
     if (bOk) {
@@ -167,6 +210,7 @@ class CSqliteRowWriter : public CRowWriter {
   }
 
   void Finalize() {
+    m_Bound.clear();
     sqlite3_finalize(m_pInsert);
     sqlite3_finalize(m_pImport);
     m_pInsert = nullptr;
@@ -179,7 +223,16 @@ class CSqliteRowWriter : public CRowWriter {
     m_pDb = nullptr;
   }
 
+  // What a parameter of the INSERT is bound to.
+  struct SBound {
+    bool bValid = false;
+    EValueKind eKind = EValueKind::kNull;
+    int64_t iInteger = 0;
+    std::string asText;
+  };
+
   std::string m_asPath;
+  std::vector<SBound> m_Bound;
   sqlite3 *m_pDb = nullptr;
   sqlite3_stmt *m_pInsert = nullptr;
   sqlite3_stmt *m_pImport = nullptr;
