@@ -358,6 +358,8 @@ TEST_F(SessionWindowsTest, HeaderHintShowsTheDescriptionAfterItsDelay) {
   QTRY_VERIFY_WITH_TIMEOUT(pForm->HintWindow()->isVisible(), 2000);
   EXPECT_EQ(pForm->HintWindow()->text(), QStringLiteral("Call duration in seconds"));
   EXPECT_LE(pForm->HintWindow()->width(), 180);
+  // A short description stays on one line.
+  EXPECT_LT(pForm->HintWindow()->height(), 2 * pForm->HintWindow()->fontMetrics().lineSpacing());
   EXPECT_FALSE(pForm->DelayTimer().isActive());
   EXPECT_TRUE(pForm->HideTimer().isActive());
   EXPECT_EQ(pForm->HideTimer().interval(), 2500);
