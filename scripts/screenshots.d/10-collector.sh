@@ -67,7 +67,7 @@ send "select Graz-North" "trigger Options_ShowCallData"
 sleep 2
 send "select Vienna-Central" "grab $OUT/collector-main.png"
 send "move-main 20,20" "grab-host $OUT/collector-host.png"
-send "undock Graz-North - call events|600,600"
+send "undock Graz-North - call events|560,600"
 sleep 1
 send "grab-window Graz-North - call events|$OUT/collector-call-events.png" "grab-screen $OUT/collector-desktop.png"
 # The dialogs of the main window.

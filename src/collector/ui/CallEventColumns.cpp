@@ -194,7 +194,8 @@ std::string Trimmed(const std::string &sText) {
 
 }  // namespace
 
-SCallEventSettings ReadCallEventSettings(const CIniFile &ini, const std::function<int(const char *)> &sampleWidth) {
+SCallEventSettings ReadCallEventSettings(const CIniFile &ini, const std::function<int(const char *)> &sampleWidth,
+                                         const std::function<int(const char *)> &captionWidth) {
   const CIniSnapshot snapshot = ini.ReadAll();
   SCallEventSettings settings;
   settings.height = snapshot.ReadInteger(kCallEventsSection, "Height", 0);
@@ -220,7 +221,9 @@ SCallEventSettings ReadCallEventSettings(const CIniFile &ini, const std::functio
   }
   if (!settings.anyAccepted) {
     for (int i = 0; i < kSampledColumnCount; ++i) {
-      widths[static_cast<std::size_t>(i)] = (sampleWidth ? sampleWidth(kCallEventColumns[i].pSample) : 0) + 6;
+      const int iSample = (sampleWidth ? sampleWidth(kCallEventColumns[i].pSample) : 0) + 6;
+      const int iCaption = captionWidth ? captionWidth(kCallEventColumns[i].pCaption) : 0;
+      widths[static_cast<std::size_t>(i)] = std::max(iSample, iCaption);
     }
   }
   settings.layout.order = std::move(order);

@@ -60,8 +60,10 @@ struct SCallEventSettings {
 };
 // The loading rules: keys "0".."109" each "index,width" (integers, 0 <= index < 110, not
 // yet placed, width >= 0) place columns in key order; the others follow in index order,
-// hidden. Without any accepted key, the first 11 columns get sampleWidth(sample) + 6.
-SCallEventSettings ReadCallEventSettings(const CIniFile &ini, const std::function<int(const char *)> &sampleWidth);
+// hidden. Without any accepted key, the first 11 columns get sampleWidth(sample) + 6, or
+// captionWidth(caption) when that is wider, so that the header shows the whole caption.
+SCallEventSettings ReadCallEventSettings(const CIniFile &ini, const std::function<int(const char *)> &sampleWidth,
+                                         const std::function<int(const char *)> &captionWidth = {});
 // Erases the section and writes `Height`, `Width` and one key per shown column in display
 // order. False when the file could not be written.
 bool WriteCallEventSettings(CIniFile &ini, const SColumnLayout &layout, SViewSize size);

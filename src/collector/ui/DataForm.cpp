@@ -1,5 +1,7 @@
 #include "collector/ui/DataForm.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -225,7 +227,11 @@ void TDataForm::ShowHint() {
   m_timer.stop();
   if (m_sHintText.isEmpty()) return;
   m_pHintWindow->setText(m_sHintText);
-  m_pHintWindow->adjustSize();
+  // As wide as the text on one line, at most the hint's width; a longer text wraps.
+  const int iChrome = 2 * (m_pHintWindow->margin() + m_pHintWindow->frameWidth()) + 2;
+  const int iWidth =
+      std::min(kHintMaxWidth, m_pHintWindow->fontMetrics().horizontalAdvance(m_sHintText) + iChrome);
+  m_pHintWindow->resize(iWidth, m_pHintWindow->heightForWidth(iWidth));
   m_pHintWindow->move(QCursor::pos() + QPoint(10, 5));
   m_pHintWindow->show();
   m_timerHide.start();

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <algorithm>
@@ -50,6 +51,11 @@ TEventForm::TEventForm(CSessionWindows &windows, int iMaximalEvents, QWidget *pP
   connect(m_pMemo, &QWidget::customContextMenuRequested, this,
           [this](const QPoint &pos) { m_pPopupMenu->popup(m_pMemo->viewport()->mapToGlobal(pos)); });
 
+  m_pMemo->installEventFilter(this);
+  QScrollBar *pVertical = m_pMemo->verticalScrollBar();
+  connect(pVertical, &QAbstractSlider::actionTriggered, this,
+          [this, pVertical] { m_bFollowEnd = pVertical->sliderPosition() >= pVertical->maximum(); });
+
   m_refreshTimer.setSingleShot(true);
   m_refreshTimer.setInterval(kRefreshMs);
   connect(&m_refreshTimer, &QTimer::timeout, this, [this] { FlushPending(); });
@@ -94,6 +100,20 @@ void TEventForm::FlushPending() const {
   // reached, in the same update as the append.
   for (QString &sLine : lines) sLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
   m_pMemo->appendPlainText(lines.join(QLatin1Char('\n')));
+  ScrollToEndWhenFollowing();
+}
+
+void TEventForm::ScrollToEndWhenFollowing() const {
+  if (m_bFollowEnd) m_pMemo->verticalScrollBar()->setValue(m_pMemo->verticalScrollBar()->maximum());
+}
+
+bool TEventForm::eventFilter(QObject *pObject, QEvent *pEvent) {
+  // Lines that arrived while the window was hidden (an inactive page, a hidden window) are
+  // below the view when it shows again.
+  if (pObject == m_pMemo && pEvent->type() == QEvent::Show) {
+    QTimer::singleShot(0, this, [this] { ScrollToEndWhenFollowing(); });
+  }
+  return TDockableForm::eventFilter(pObject, pEvent);
 }
 
 void TEventForm::AddTraceEvent(const std::string &sText, bool bShowDummy) {
@@ -110,6 +130,7 @@ void TEventForm::SetMaximalEvents(int iMaximalEvents) {
 void TEventForm::Clear() {
   m_pending.clear();
   m_pMemo->clear();
+  m_bFollowEnd = true;
 }
 
 bool TEventForm::WriteLines(const std::string &sPath, std::string &sError) const {

@@ -64,10 +64,17 @@ class TEventForm : public TDockableForm {
   // The save dialog (tests replace it): the chosen name, empty for Cancel.
   std::function<QString()> chooseFile;
 
+ protected:
+  bool eventFilter(QObject *pObject, QEvent *pEvent) override;
+
  private:
+  void ScrollToEndWhenFollowing() const;
   QPlainTextEdit *m_pMemo;
   QMenu *m_pPopupMenu;
   mutable std::deque<QString> m_pending;
+  // The view follows the newest line until the operator scrolls away from the end; a
+  // resize (docking, undocking) does not stop it.
+  bool m_bFollowEnd = true;
   QTimer m_refreshTimer;
   int m_iMaximalEvents;
 };

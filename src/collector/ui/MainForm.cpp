@@ -805,11 +805,20 @@ void TMainForm::LoadToolbars() {
     return iLineA != iLineB ? iLineA < iLineB : settings[a].left < settings[b].left;
   });
   for (auto *pToolbar : m_toolbars) removeToolBar(pToolbar);
+  // A toolbar that would not fit beside the others on its line starts a new line, so that
+  // no button hides behind an extension arrow.
   int iLine = -1;
+  int iLineWidth = 0;
   for (std::size_t i : order) {
     const int iThisLine = settings[i].top / 24;
-    if (iLine >= 0 && iThisLine != iLine) addToolBarBreak(Qt::TopToolBarArea);
+    const bool bInLine = !settings[i].floating && settings[i].visible;
+    const int iWidth = bInLine ? m_toolbars[i]->sizeHint().width() : 0;
+    if (iLine >= 0 && (iThisLine != iLine || (iLineWidth > 0 && iLineWidth + iWidth > width()))) {
+      addToolBarBreak(Qt::TopToolBarArea);
+      iLineWidth = 0;
+    }
     iLine = iThisLine;
+    iLineWidth += iWidth;
     addToolBar(Qt::TopToolBarArea, m_toolbars[i]);
   }
   for (std::size_t i = 0; i < 3; ++i) {

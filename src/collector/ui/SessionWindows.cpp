@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -53,9 +54,15 @@ void CSessionWindows::ApplySettings(const SGeneralSettings &settings) {
 
 void CSessionWindows::LoadCallEventColumns() {
   const QFontMetrics metrics(QApplication::font("QTableView"));
-  const SCallEventSettings settings = ReadCallEventSettings(m_ini, [&metrics](const char *pSample) {
-    return pSample ? metrics.horizontalAdvance(QString::fromLatin1(pSample)) : 0;
-  });
+  // A header section needs its caption, the style's margin on either side and its borders.
+  const QFontMetrics headerMetrics(QApplication::font("QHeaderView"));
+  const int iHeaderRoom = 2 * QApplication::style()->pixelMetric(QStyle::PM_HeaderMargin) + 4;
+  const SCallEventSettings settings = ReadCallEventSettings(
+      m_ini,
+      [&metrics](const char *pSample) { return pSample ? metrics.horizontalAdvance(QString::fromLatin1(pSample)) : 0; },
+      [&headerMetrics, iHeaderRoom](const char *pCaption) {
+        return pCaption ? headerMetrics.horizontalAdvance(QString::fromLatin1(pCaption)) + iHeaderRoom : 0;
+      });
   m_viewSize.Load(settings.height, settings.width);
   m_pColumns->SetLayout(settings.layout);
 }

@@ -90,6 +90,17 @@ TEST_F(CallEventSettingsTest, WithoutAnyValidKeyTheFirstElevenColumnsGetTheirSam
   }
 }
 
+TEST_F(CallEventSettingsTest, AFirstLayoutAlsoFitsEachCaption) {
+  // "Duration" is wider than its sample "1234_": the caption decides; "Disc date/time" is
+  // narrower than its sample: the sample decides.
+  const auto captionWidth = [](const char *pCaption) { return static_cast<int>(std::strlen(pCaption)) * 7 + 12; };
+  CIniFile ini = Ini("");
+  const SCallEventSettings settings = ReadCallEventSettings(ini, SampleWidth, captionWidth);
+  EXPECT_EQ(settings.layout.widths[2], captionWidth("Duration"));
+  EXPECT_EQ(settings.layout.widths[1], SampleWidth("99.99.9999 99:99:99_") + 6);
+  EXPECT_EQ(settings.layout.widths[11], 0);
+}
+
 TEST_F(CallEventSettingsTest, SavingWritesShownColumnsInDisplayOrderAndReadsBack) {
   CIniFile ini = Ini("[Setting]\nPort=2060\n[Call events setting]\n0=1,10\n50=3,3\nStale=1\n[Other]\nA=1\n");
   SColumnLayout layout = SColumnLayout::Hidden();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QColor>
 #include <QFont>
 #include <QHeaderView>
@@ -132,6 +133,17 @@ TEST_F(MainFormTest, ToolbarLoadingRules) {
   EXPECT_FALSE(form.Toolbar(EToolbar::kMenu)->isHidden());
   const SToolbarSettings menu = LoadToolbarSettings(pEngine->Ini(), EToolbar::kMenu);
   EXPECT_EQ(menu.width, 220);
+}
+
+TEST_F(MainFormTest, DefaultToolbarsShowEveryButtonInTheDefaultWindow) {
+  Start("");
+  pForm->Attach(*pEngine, true);
+  QApplication::processEvents();
+  for (EToolbar eToolbar : {EToolbar::kMenu, EToolbar::kStandard, EToolbar::kTools}) {
+    const QToolBar *pToolbar = pForm->Toolbar(eToolbar);
+    EXPECT_GE(pToolbar->width(), pToolbar->sizeHint().width()) << pToolbar->objectName().toStdString();
+    EXPECT_LE(pToolbar->geometry().right(), pForm->width()) << pToolbar->objectName().toStdString();
+  }
 }
 
 TEST_F(MainFormTest, CommandsFollowTheSelection) {

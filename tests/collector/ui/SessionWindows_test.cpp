@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -91,6 +92,44 @@ TEST_F(SessionWindowsTest, TraceStaysBoundedByMaximalEvents) {
   ASSERT_EQ(pForm->LineCount(), 1);
   EXPECT_TRUE(pForm->LineText(0).ends_with(" RECV Dummy message x"));
   EXPECT_TRUE(pForm->Memo()->isReadOnly());
+}
+
+TEST_F(SessionWindowsTest, TraceFollowsTheNewestLineUntilTheOperatorScrollsAway) {
+  for (int i = 1; i <= 200; ++i) windows.AddTraceLine(&a, "Unit A", "line " + std::to_string(i));
+  TEventForm *pForm = windows.FindEventForm(&a);
+  ASSERT_NE(pForm, nullptr);
+  pForm->resize(700, 300);
+  pForm->show();
+  pForm->FlushPending();
+  QScrollBar *pBar = pForm->Memo()->verticalScrollBar();
+  EXPECT_EQ(pBar->value(), pBar->maximum());
+  // A resize (as docking does) leaves the view short of the end; new lines still show.
+  pForm->resize(700, 200);
+  QCoreApplication::processEvents();
+  pForm->resize(700, 400);
+  QCoreApplication::processEvents();
+  for (int i = 201; i <= 220; ++i) windows.AddTraceLine(&a, "Unit A", "line " + std::to_string(i));
+  pForm->FlushPending();
+  EXPECT_EQ(pBar->value(), pBar->maximum());
+  // Lines that arrive while the window is hidden (an inactive page) are in view once shown.
+  pForm->hide();
+  for (int i = 221; i <= 240; ++i) windows.AddTraceLine(&a, "Unit A", "hidden " + std::to_string(i));
+  pForm->FlushPending();
+  pForm->show();
+  QCoreApplication::processEvents();
+  for (int i = 241; i <= 250; ++i) windows.AddTraceLine(&a, "Unit A", "shown " + std::to_string(i));
+  pForm->FlushPending();
+  EXPECT_EQ(pBar->value(), pBar->maximum());
+  // Scrolled up by the operator: the view stays where it is.
+  pBar->triggerAction(QAbstractSlider::SliderToMinimum);
+  for (int i = 221; i <= 240; ++i) windows.AddTraceLine(&a, "Unit A", "line " + std::to_string(i));
+  pForm->FlushPending();
+  EXPECT_EQ(pBar->value(), 0);
+  pBar->triggerAction(QAbstractSlider::SliderToMaximum);
+  for (int i = 241; i <= 260; ++i) windows.AddTraceLine(&a, "Unit A", "line " + std::to_string(i));
+  pForm->FlushPending();
+  EXPECT_EQ(pBar->value(), pBar->maximum());
+  pForm->hide();
 }
 
 TEST_F(SessionWindowsTest, SavingATraceUsesTheLogExtensionAndAsksBeforeOverwriting) {
@@ -319,6 +358,8 @@ TEST_F(SessionWindowsTest, HeaderHintShowsTheDescriptionAfterItsDelay) {
   QTRY_VERIFY_WITH_TIMEOUT(pForm->HintWindow()->isVisible(), 2000);
   EXPECT_EQ(pForm->HintWindow()->text(), QStringLiteral("Call duration in seconds"));
   EXPECT_LE(pForm->HintWindow()->width(), 180);
+  // A short description stays on one line.
+  EXPECT_LT(pForm->HintWindow()->height(), 2 * pForm->HintWindow()->fontMetrics().lineSpacing());
   EXPECT_FALSE(pForm->DelayTimer().isActive());
   EXPECT_TRUE(pForm->HideTimer().isActive());
   EXPECT_EQ(pForm->HideTimer().interval(), 2500);
