@@ -1,6 +1,8 @@
 #include "collector/CollectorEngine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <clocale>
 #include <cstring>
 
@@ -119,18 +121,40 @@ void CCollectorEngine::Shutdown() {
   m_pData->Close();
 }
 
+// Every connection is asked to end at once, and all of them share one grace period: the
+// end takes as long as the slowest orderly termination, never the sum of them. Meanwhile
+// the main thread serves every connection's hand-overs, so that a connection still
+// storing the call events that reached it before its unit's acknowledgement goes on at
+// full speed. When the grace period has passed, the sockets of the connections still
+// running are closed; each then stores what it has read and ends.
 void CCollectorEngine::StopConnections(std::vector<TClientConnection *> connections) {
   for (auto *pConnection : connections) {
     pConnection->Close();
     pConnection->RequestTerminate();
     pConnection->Resume();
   }
-  for (auto *pConnection : connections) {
-    if (!pConnection->WaitForEnd(m_options.shutdownGraceMs)) {
-      pConnection->ForceDisconnect();
-      pConnection->WaitForEnd(-1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShutdownGraceMs());
+  bool bForced = false;
+  for (;;) {
+    bool bAllEnded = true;
+    for (auto *pConnection : connections) {
+      if (!pConnection->ServeHandOvers()) bAllEnded = false;
     }
+    if (bAllEnded) break;
+    if (!bForced && std::chrono::steady_clock::now() >= deadline) {
+      for (auto *pConnection : connections) pConnection->ForceDisconnect();
+      bForced = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Whatever the threads handed over last.
+  for (auto *pConnection : connections) pConnection->WaitForEnd(-1);
+}
+
+int CCollectorEngine::ShutdownGraceMs() const {
+  if (m_options.shutdownGraceMs >= 0) return m_options.shutdownGraceMs;
+  // "Terminate mode" and then "Terminate session", each answered within the reply time-out.
+  return static_cast<int>(std::min<std::uint64_t>(2ull * m_options.timings.replyTimeoutMs, 600000));
 }
 
 void CCollectorEngine::CaptureLayoutSections() {
