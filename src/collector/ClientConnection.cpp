@@ -48,6 +48,13 @@ constexpr const char *kColCipher = "Cipher";
 
 }  // namespace
 
+// One trace line or one decoded record on its way to the main thread.
+struct TClientConnection::SReport {
+  bool bRecord = false;
+  std::string sText;    // the trace line
+  SimpleRecord record{};  // the record, when bRecord
+};
+
 TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSetup &setup,
                                      const SConnectionTimings &timings, QObject *pParent)
     : QObject(pParent), m_host(host), m_timings(timings) {
@@ -72,8 +79,18 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
   m_context.m_fnReason = [this](const std::string &sReason) {
     if (!m_bSocketClosedByUser) SetReason(sReason);
   };
+  // The record is shown before it is stored: it is queued ahead of the append, and every
+  // later report of this connection (the trace of a failed append included) reaches the
+  // main thread after it.
   m_context.m_fnRecord = [this](const SimpleRecord &record) {
-    OnMainThread([&] { m_host.ConnectionRecord(*this, record); });
+    if (QThread::currentThread() == thread()) {
+      m_host.ConnectionRecord(*this, record);
+      return;
+    }
+    SReport report;
+    report.bRecord = true;
+    report.record = record;
+    QueueReport(std::move(report));
   };
   m_context.m_fnModeChosen = [this](std::uint8_t uiMode) {
     OnMainThread([&] {
@@ -119,7 +136,43 @@ void TClientConnection::OnMainThread(F &&fn) {
 }
 
 void TClientConnection::Trace(const std::string &sText) {
-  OnMainThread([&] { m_host.ConnectionTrace(*this, sText); });
+  if (QThread::currentThread() == thread()) {
+    m_host.ConnectionTrace(*this, sText);
+    return;
+  }
+  SReport report;
+  report.sText = sText;
+  QueueReport(std::move(report));
+}
+
+// The queue keeps the order of one connection's reports, and with the synchronous
+// hand-overs too: both travel as events posted to this object, which the main thread
+// runs in the order they were posted, and a delivery always takes the whole queue.
+void TClientConnection::QueueReport(SReport &&report) {
+  std::unique_lock lock(m_mtxReports);
+  m_cvReportSpace.wait(lock, [this] { return m_reports.size() < kMaxQueuedReports; });
+  m_reports.push_back(std::move(report));
+  if (m_bDeliveryPosted) return;
+  m_bDeliveryPosted = true;
+  lock.unlock();
+  QMetaObject::invokeMethod(this, [this] { DeliverReports(); }, Qt::QueuedConnection);
+}
+
+void TClientConnection::DeliverReports() {
+  std::vector<SReport> batch;
+  {
+    std::lock_guard lock(m_mtxReports);
+    batch.swap(m_reports);
+    m_bDeliveryPosted = false;
+  }
+  m_cvReportSpace.notify_all();
+  for (const SReport &report : batch) {
+    if (report.bRecord) {
+      m_host.ConnectionRecord(*this, report.record);
+    } else {
+      m_host.ConnectionTrace(*this, report.sText);
+    }
+  }
 }
 
 void TClientConnection::SetReason(const std::string &sReason) {
@@ -215,6 +268,9 @@ void TClientConnection::Close() {
             }
           }
           sTrace = bMode ? "USER Terminate mode" : "USER Terminate session";
+          // The unit ends the session on the user's "Terminate session": what the
+          // socket reports then is its consequence and keeps the reason "User closed".
+          if (!bMode) m_bSocketClosedByUser = true;
           bUserClosed = true;
           bDisconnecting = true;
           m_iLinkState = kLinkDisconnecting;
@@ -323,6 +379,12 @@ bool TClientConnection::WaitForEnd(int iTimeoutMs) {
   return true;
 }
 
+bool TClientConnection::ServeHandOvers() {
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  std::lock_guard lock(m_mtxEnded);
+  return m_bEnded;
+}
+
 void TClientConnection::ForceDisconnect() {
   std::lock_guard lock(m_mtxLink);
   m_connector.Cancel();
@@ -387,7 +449,9 @@ void TClientConnection::RunAttempt() {
   if (iPort < 1 || iPort > 65535) return;
   {
     std::lock_guard lock(m_mtxLink);
-    if (m_iLinkState != kLinkDisconnected) return;
+    // Checked again under the lock that ForceDisconnect takes, so that a connect begun
+    // after the end was requested is always cancelled by it.
+    if (m_iLinkState != kLinkDisconnected || m_bTerminate) return;
     m_pSessionCipher = iCipher == 1 ? pCipher : nullptr;
     m_uiSessionCipherType = static_cast<std::uint8_t>(iCipher);
     m_iPhaseState = kPhaseConnecting;

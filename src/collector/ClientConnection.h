@@ -3,8 +3,10 @@
 // The object lives on the main thread; its operations (Open, Close, the setters) are
 // called there. The thread connects to the unit, runs the session phases in order,
 // stores call events, closes, and sleeps until it is opened again or, with autostart,
-// until the reconnect timer wakes it. Everything the thread reports (trace lines,
-// disconnect reasons, records, cell texts) is handed to the main thread synchronously.
+// until the reconnect timer wakes it. Everything the thread reports reaches the main
+// thread in the order it was reported: trace lines and decoded records through a
+// bounded queue that the main thread empties in batches (the thread waits only while
+// the queue is full), disconnect reasons and cell texts synchronously.
 #pragma once
 
 #include <QObject>
@@ -105,6 +107,9 @@ class TClientConnection : public QObject {
   bool WaitForEnd(int iTimeoutMs);
   // Ends the link at once (closes the socket) so that a waiting thread wakes up.
   void ForceDisconnect();
+  // Serves what the thread has handed to the main thread (queued trace lines and records,
+  // synchronous hand-overs) without waiting; true once the thread has ended.
+  bool ServeHandOvers();
 
   // The entry's registry marks, read by the thread before an attempt.
   void SetValid(bool bValid) { m_bValid = bValid; }
@@ -136,6 +141,10 @@ class TClientConnection : public QObject {
   void Cell(const char *pCaption, const std::string &sText);
   void RekeyCipher();
   bool StoreCallEvent(const std::uint8_t *pBody, std::size_t uiLength, std::uint8_t uiMode);
+  // Connection thread: queues a trace line (or a record) for the main thread, in order.
+  struct SReport;
+  void QueueReport(SReport &&report);
+  void DeliverReports();
 
   void ThreadBody();
   bool WaitForResume();
@@ -185,6 +194,13 @@ class TClientConnection : public QObject {
   std::condition_variable m_cvResume;
   bool m_bResumeRequested = false;
   std::atomic<bool> m_bTerminate{false};
+  // Trace lines and records on their way to the main thread, at most kMaxQueuedReports.
+  static constexpr std::size_t kMaxQueuedReports = 256;
+  std::mutex m_mtxReports;
+  std::condition_variable m_cvReportSpace;
+  std::vector<SReport> m_reports;
+  bool m_bDeliveryPosted = false;
+
   std::mutex m_mtxEnded;
   std::condition_variable m_cvEnded;
   bool m_bEnded = false;

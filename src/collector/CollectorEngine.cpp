@@ -1,6 +1,8 @@
 #include "collector/CollectorEngine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <clocale>
 #include <cstring>
 
@@ -125,21 +127,40 @@ void CCollectorEngine::Shutdown() {
   m_pData->Close();
 }
 
+// Every connection is asked to end at once, and all of them share one grace period: the
+// end takes as long as the slowest orderly termination, never the sum of them. Meanwhile
+// the main thread serves every connection's hand-overs, so that a connection still
+// storing the call events that reached it before its unit's acknowledgement goes on at
+// full speed. When the grace period has passed, the sockets of the connections still
+// running are closed; each then stores what it has read and ends.
 void CCollectorEngine::StopConnections(std::vector<TClientConnection *> connections) {
   for (auto *pConnection : connections) {
     pConnection->Close();
     pConnection->RequestTerminate();
     pConnection->Resume();
   }
-  // One grace time for all of them: stalled units do not add up their waits.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.shutdownGraceMs);
-  for (auto *pConnection : connections) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!pConnection->WaitForEnd(static_cast<int>(std::max<long long>(0, left.count())))) {
-      pConnection->ForceDisconnect();
-      pConnection->WaitForEnd(-1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ShutdownGraceMs());
+  bool bForced = false;
+  for (;;) {
+    bool bAllEnded = true;
+    for (auto *pConnection : connections) {
+      if (!pConnection->ServeHandOvers()) bAllEnded = false;
     }
+    if (bAllEnded) break;
+    if (!bForced && std::chrono::steady_clock::now() >= deadline) {
+      for (auto *pConnection : connections) pConnection->ForceDisconnect();
+      bForced = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Whatever the threads handed over last.
+  for (auto *pConnection : connections) pConnection->WaitForEnd(-1);
+}
+
+int CCollectorEngine::ShutdownGraceMs() const {
+  if (m_options.shutdownGraceMs >= 0) return m_options.shutdownGraceMs;
+  // "Terminate mode" and then "Terminate session", each answered within the reply time-out.
+  return static_cast<int>(std::min<std::uint64_t>(2ull * m_options.timings.replyTimeoutMs, 600000));
 }
 
 void CCollectorEngine::RetireConnection(std::unique_ptr<TClientConnection> pConnection) {
@@ -149,7 +170,7 @@ void CCollectorEngine::RetireConnection(std::unique_ptr<TClientConnection> pConn
   pConnection->Resume();
   m_frontEnd.ConnectionRemoved(*pConnection);
   m_retiring.push_back(
-      {std::move(pConnection), std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.shutdownGraceMs)});
+      {std::move(pConnection), std::chrono::steady_clock::now() + std::chrono::milliseconds(ShutdownGraceMs())});
   if (!m_retireTimer.isActive()) m_retireTimer.start();
 }
 

@@ -32,9 +32,10 @@ class CCollectorData;
 struct SEngineOptions {
   std::string programFolder;  // the folder of the files it writes; empty: DataFolder()
   SConnectionTimings timings;
-  // How long the end of the program waits for the orderly end of the sessions before it
-  // closes their sockets.
-  int shutdownGraceMs = 20000;
+  // How long the end of the program waits for the orderly end of the sessions (all of them
+  // at once) before it closes their sockets; negative: twice the reply time-out, the time
+  // the unit has to answer "Terminate mode" and then "Terminate session".
+  int shutdownGraceMs = -1;
   bool autosaveTimer = true;  // tests of the registry switch the autosave off
 };
 
@@ -132,6 +133,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   void RetireConnection(std::unique_ptr<TClientConnection> pConnection);
   void CheckRetiring();
   bool IsRetiring(const TClientConnection &connection) const;
+  int ShutdownGraceMs() const;
   std::vector<SEntryIdentity> Identities(int iExcludeRow) const;
   void Resort();
   void CaptureLayoutSections();

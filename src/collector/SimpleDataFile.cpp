@@ -1,5 +1,6 @@
 #include "collector/SimpleDataFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -155,7 +156,9 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     if (!m_pOpenBatch) m_pOpenBatch = std::make_shared<SBatch>();
     pMine = m_pOpenBatch;
     const auto *pFirst = static_cast<const unsigned char *>(pBytes);
+    pMine->writers.reserve(pMine->writers.size() + 1);
     pMine->bytes.insert(pMine->bytes.end(), pFirst, pFirst + uiCount);
+    pMine->writers.push_back(std::this_thread::get_id());
   } catch (...) {
     // No memory to queue the record: it is not stored (the batch keeps
     // only whole records, as insert leaves it unchanged when it fails).
@@ -163,6 +166,7 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     return false;
   }
   ++pMine->uiAppends;
+  if (m_bGathering && pMine->uiAppends >= m_uiRecentWriters) m_gathered.notify_one();
   while (!pMine->bDone) {
     if (m_bBatchWriting) {
       pMine->wake.wait(lock);
@@ -179,9 +183,20 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     try {
       CHold hold(*this);
       lock.lock();
+      if (m_pOpenBatch->uiAppends < m_uiRecentWriters) {
+        const auto gather = std::min<std::chrono::steady_clock::duration>(m_lastFlush / 2, std::chrono::milliseconds(1));
+        m_bGathering = true;
+        m_gathered.wait_for(lock, gather, [this] { return m_pOpenBatch->uiAppends >= m_uiRecentWriters; });
+        m_bGathering = false;
+      }
       pBatch = std::move(m_pOpenBatch);
       lock.unlock();
+      const auto start = std::chrono::steady_clock::now();
       bStored = WriteBatchLocked(pBatch->bytes, sText);
+      const auto flush = std::chrono::steady_clock::now() - start;
+      lock.lock();
+      m_lastFlush = flush;
+      NoteWritersLocked(pBatch->writers);
     } catch (...) {
       // Counts as a failure of the whole batch (the file is unchanged unless
       // the write itself went through, which never throws).
@@ -201,6 +216,17 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
   }
   sErrorText = pMine->sErrorText;
   return pMine->bStored;
+}
+
+void CSimpleDataFile::NoteWritersLocked(std::vector<std::thread::id> &writers) {
+  std::sort(writers.begin(), writers.end());
+  writers.erase(std::unique(writers.begin(), writers.end()), writers.end());
+  std::size_t uiDistinct = writers.size();
+  for (const auto &id : m_lastWriters) {
+    if (!std::binary_search(writers.begin(), writers.end(), id)) ++uiDistinct;
+  }
+  m_uiRecentWriters = uiDistinct;
+  m_lastWriters.swap(writers);
 }
 
 std::size_t CSimpleDataFile::WaitingAppends() const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,13 @@ class CSimpleDataFile {
   // on the disk, and a batch succeeds or fails as a whole: a failed write or
   // flush fails every append of it with the same text and cuts the file back
   // to the last whole record flushed before it.
+  //
+  // The writer of a batch lets it gather for a moment (at most half the time
+  // of the last flush) while fewer appends have joined it than there were
+  // distinct writing threads in the last two batches: the threads whose
+  // records were in the batch just flushed come back with their next ones
+  // right away, and would otherwise always miss this batch and wait for the
+  // one after it. A single writer never waits.
   bool AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText);
 
   // Appends waiting for their batch to be written (for tests).
@@ -121,10 +129,14 @@ class CSimpleDataFile {
     bool bDone = false;
     bool bStored = false;
     std::string sErrorText;
+    std::vector<std::thread::id> writers;  // the threads of its appends
     // Its members wait here: woken all when it is done, one when the batch
     // before it is done and one of them is to write it.
     std::condition_variable wake;
   };
+  // Takes the writers of the batch just written (sorted and made unique in
+  // place) as the last ones; the caller holds the batch lock.
+  void NoteWritersLocked(std::vector<std::thread::id> &writers);
   // Writes and flushes one batch; the caller holds the Simple.dat lock.
   bool WriteBatchLocked(const std::vector<unsigned char> &bytes, std::string &sErrorText);
 
@@ -133,6 +145,12 @@ class CSimpleDataFile {
   mutable std::mutex m_batchLock;
   std::shared_ptr<SBatch> m_pOpenBatch;   // the batch that arriving appends join
   bool m_bBatchWriting = false;            // one append writes a batch for all of its members
+  // The gathering of a batch before it is written (see AppendSimpleRecord).
+  std::vector<std::thread::id> m_lastWriters;  // the threads of the last batch written
+  std::size_t m_uiRecentWriters = 0;           // distinct threads in the last two batches
+  std::chrono::steady_clock::duration m_lastFlush{};
+  bool m_bGathering = false;
+  std::condition_variable m_gathered;
   mutable std::mutex m_mutex;
   mutable std::atomic<std::thread::id> m_owner{};
   CFile m_file;

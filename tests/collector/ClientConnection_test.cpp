@@ -121,7 +121,8 @@ TEST_F(ClientConnectionTest, CloseWhileAuthenticatingClosesTheSocket) {
   ASSERT_TRUE(WaitUntil([&] { return !unit.Received().empty(); }));
   EXPECT_EQ(pConnection->PhaseState(), kPhaseConnected);
   pConnection->Close();
-  ASSERT_TRUE(WaitUntil([&] { return !unit.SessionOpen() && pConnection->LinkState() == kLinkDisconnected; }));
+  // The thread's trace lines reach the host in order, before the row's last cell.
+  ASSERT_TRUE(WaitUntil([&] { return !unit.SessionOpen() && m_host.cells["State"] == "Disconnected"; }));
   EXPECT_TRUE(m_host.Traced("USER close"));
   EXPECT_TRUE(m_host.Traced("DISC"));
   EXPECT_EQ(m_host.cells["Disc reason"], "User closed");
@@ -135,14 +136,16 @@ TEST_F(ClientConnectionTest, CloseWhileRequestingModesTerminatesTheSession) {
   pConnection->Open();
   // The trace line comes just before the send: wait until the unit has the request.
   ASSERT_TRUE(WaitUntil([&] { return unit.Received().size() == 2; }));
-  EXPECT_TRUE(m_host.Traced("SEND Request available modes"));
+  EXPECT_TRUE(WaitUntil([&] { return m_host.Traced("SEND Request available modes"); }));
   EXPECT_EQ(pConnection->PhaseState(), kPhaseAuthenticated);
+  unit.HoldTerminateSession(true);
   pConnection->Close();
   EXPECT_TRUE(m_host.Traced("USER Terminate session"));
   EXPECT_EQ(m_host.cells["State"], "Disconnecting");
   EXPECT_EQ(pConnection->LinkState(), kLinkDisconnecting);
   pConnection->Close();
   EXPECT_TRUE(m_host.Traced("State: Disconnecting"));
+  unit.HoldTerminateSession(false);
   ASSERT_TRUE(WaitUntil([&] { return m_host.Traced("DISC") && m_host.cells["State"] == "Disconnected"; }));
   EXPECT_EQ(m_host.cells["Disc reason"], "User closed");
   EXPECT_EQ(unit.Received(), std::vector<std::uint8_t>({kMsgCollectorAuthentication, kMsgRequestAvailableModes,
@@ -155,11 +158,13 @@ TEST_F(ClientConnectionTest, CloseWhileSettingTheModeTerminatesTheSession) {
   auto pConnection = Make(unit.Port());
   pConnection->Open();
   ASSERT_TRUE(WaitUntil([&] { return unit.Received().size() == 3; }));
-  EXPECT_TRUE(m_host.Traced("SEND Mode setting"));
+  EXPECT_TRUE(WaitUntil([&] { return m_host.Traced("SEND Mode setting"); }));
   EXPECT_EQ(pConnection->PhaseState(), kPhaseModeChosen);
+  unit.HoldTerminateSession(true);
   pConnection->Close();
   EXPECT_TRUE(m_host.Traced("USER Terminate session"));
   EXPECT_EQ(pConnection->PhaseState(), kPhaseTerminatingSession);
+  unit.HoldTerminateSession(false);
   ASSERT_TRUE(WaitUntil([&] { return m_host.Traced("DISC") && m_host.cells["State"] == "Disconnected"; }));
   // The unit's acknowledge reaches the waiting phase as an unexpected message.
   EXPECT_TRUE(m_host.Traced("RECV Incorrect message"));

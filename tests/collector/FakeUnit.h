@@ -58,6 +58,9 @@ class CFakeUnit {
     return m_received;
   }
   int Sessions() const { return m_iSessions; }
+  // While held, a "Terminate session" waits for its acknowledgement (and the end of the
+  // session) until the hold is released, so that a test sees the states in between.
+  void HoldTerminateSession(bool bHold) { m_bHoldTerminate = bHold; }
   bool SessionOpen() const { return m_bSessionOpen; }
 
  private:
@@ -133,6 +136,7 @@ class CFakeUnit {
         if (m_eScript == EScript::kFull) Send(iSocket, kMsgTerminateModeAcknowledge, {1});
         return true;
       case kMsgTerminateSession:
+        while (m_bHoldTerminate && !m_bStop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Send(iSocket, kMsgTerminateSessionAcknowledge, {1});
         return false;
       default:
@@ -145,6 +149,7 @@ class CFakeUnit {
   int m_iPort = 0;
   std::thread m_thread;
   std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bHoldTerminate{false};
   std::atomic<int> m_iSessions{0};
   std::atomic<bool> m_bSessionOpen{false};
   std::mutex m_mutex;

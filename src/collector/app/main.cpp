@@ -38,7 +38,7 @@ constexpr char kTitle[] = "QEL accounting collector";
 
 const char kUsage[] =
     "Usage: Collect [--folder DIR]\n"
-    "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS]\n"
+    "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS] [--reply-timeout=MS]\n"
     "       Collect [--folder DIR] --list\n"
     "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect [--folder DIR] --remove NAME\n"
@@ -67,6 +67,11 @@ const char kUsage[] =
     "                     \"Simple.dat\" is to be converted (without it the program ends).\n"
     "  --reconnect-delay=MS  With --headless: the pause before an autostart entry dials again\n"
     "                     (default 6000 ms; meant for tests).\n"
+    "  --reply-timeout=MS  With --headless: how long a unit has to answer each request of\n"
+    "                     the link (default 10000 ms; meant for tests). The end of the program\n"
+    "                     waits at most twice this time for the units to acknowledge \"Terminate\n"
+    "                     mode\" and \"Terminate session\" (all units at once), then closes the\n"
+    "                     connections that are still open.\n"
     "  --list             Print the connection entries, one per line, tab-separated.\n"
     "  --add NAME HOST PORT\n"
     "                     Add an entry: NAME (1..25 characters, unique regardless of case), HOST\n"
@@ -295,6 +300,13 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
         return 1;
       }
       options.timings.reconnectDelayMs = *value;
+    } else if (sArg.rfind("--reply-timeout=", 0) == 0) {
+      const auto value = ParsePortText(sArg.substr(16));
+      if (!value) {
+        PrintError("--reply-timeout needs a number of milliseconds from 1 to 65535.");
+        return 1;
+      }
+      options.timings.replyTimeoutMs = static_cast<std::uint32_t>(*value);
     } else {
       PrintError("unknown option " + sArg + " for --headless (see Collect --help).");
       return 1;
