@@ -17,7 +17,7 @@ for f in Collect pbxsim Collect.html; do cp "$BUILD/bin/$f" "$work/"; done
 mkdir -p "$work/channel"
 
 # A private X server.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 200); do [ -s "$work/display" ] && grep -q . "$work/display" && break; sleep 0.05; done
 number=$(head -n1 "$work/display")

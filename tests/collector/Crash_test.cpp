@@ -437,6 +437,9 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   struct rlimit full = limit;
   full.rlim_cur = ReadWholeFile(sData).size() + 5 * kRecordSize + kRecordSize / 2;
   ASSERT_EQ(::prlimit(collector.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+  // Records stored between the look at the file and the limit may have taken it beyond;
+  // from now on it cannot grow past the larger of the two.
+  const std::size_t uiBound = std::max<std::size_t>(full.rlim_cur, ReadWholeFile(sData).size());
   ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(sOutPath).find("ERRO Not saved - File too large") != std::string::npos; },
                       20000))
       << ReadWholeFile(folder.File("collect.err"));
@@ -445,7 +448,7 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string sFull = ReadWholeFile(sData);
   EXPECT_TRUE(IsWholeDataFile(sFull));
-  EXPECT_LE(sFull.size(), full.rlim_cur);
+  EXPECT_LE(sFull.size(), uiBound);
   for (auto &pSim : sims) pSim->Signal(SIGCONT);
 
   // The room returns: the units' records are stored again.

@@ -1,6 +1,8 @@
 // A private X server for the tests that need a real display (mouse drags, the built
 // windowed programs): Xvfb on a free display number that it picks itself
-// (-displayfd), ended with the object. Available() is false where Xvfb is missing,
+// (-displayfd), ended with the object. It never resets (-noreset): an idle X server
+// otherwise starts over when its last client leaves, and a client connecting just then
+// (a program that probed the display a moment before) is refused. Available() is false where Xvfb is missing,
 // so that a test can skip with a reason.
 #pragma once
 
@@ -24,7 +26,7 @@ class CXvfbServer {
     if (m_pid == 0) {
       ::close(fds[0]);
       const std::string sFd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", sFd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", sFd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
                static_cast<char *>(nullptr));
       ::_exit(127);
     }

@@ -1,5 +1,7 @@
 // pbxsim: the PBX unit's side of the call-accounting link, for tests and for
 // checking a Collector installation without an exchange.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -41,6 +43,14 @@ int main(int argc, char **argv) {
   }
 
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM wait until their handler is in place: the port file tells the
+  // world that the simulator runs, and a stop signal right after it must still end it
+  // with its summary. Threads started meanwhile keep them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   qel::pbxsim::CPbxSimulator simulator(std::move(options));
   if (!simulator.Start(error)) {
     std::fprintf(stderr, "pbxsim: %s\n", error.c_str());
@@ -52,6 +62,7 @@ int main(int argc, char **argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
   simulator.Serve();
   // Serve has printed the summary; no signal may reach the simulator past its life.
   signal(SIGINT, SIG_DFL);
