@@ -34,6 +34,7 @@
 #include "extract/ExportRun.h"
 #include "extract/Summary.h"
 #include "platform/File.h"
+#include "support/BenchSupport.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ using namespace qel;
 
 constexpr std::size_t kRecordCount = 1000000;
 
-fs::path BenchFolder() {
-  const char *pDir = std::getenv("QEL_BENCH_DIR");
-  fs::path folder = pDir != nullptr ? fs::path(pDir) : fs::temp_directory_path() / "qel_extract_bench";
-  fs::create_directories(folder);
-  return folder;
-}
+fs::path BenchFolder() { return bench::BenchFolder("qel_extract_bench"); }
 
 SimpleRecord MakeRecord(std::size_t i) {
   SimpleRecord r = BlankRecord();
@@ -97,23 +93,7 @@ SimpleRecord MakeRecord(std::size_t i) {
 const std::string &DataFile() {
   static const std::string path = [] {
     const fs::path file = BenchFolder() / "bench-1000000.dat";
-    const uintmax_t uiExpected = kDataFileHeaderSize + kRecordCount * sizeof(SimpleRecord);
-    std::error_code ec;
-    if (fs::file_size(file, ec) != uiExpected) {
-      CFile out;
-      if (!out.Create(file.string())) std::abort();
-      const DataFileHeader header = DefaultHeader();
-      out.Write(&header, sizeof header);
-      std::vector<SimpleRecord> block;
-      for (std::size_t i = 0; i < kRecordCount; ++i) {
-        block.push_back(MakeRecord(i));
-        if (block.size() == 4096 || i + 1 == kRecordCount) {
-          if (!out.Write(block.data(), block.size() * sizeof(SimpleRecord))) std::abort();
-          block.clear();
-        }
-      }
-      out.Close();
-    }
+    bench::EnsureDataFile(file, kRecordCount, MakeRecord);
     return file.string();
   }();
   return path;
@@ -168,9 +148,7 @@ void BM_RecordStream(benchmark::State &state) {
     benchmark::DoNotOptimize(uiSum);
   }
   // The stream reads in blocks: the process does not hold the file.
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak RSS MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak RSS MB"] = static_cast<double>(bench::PeakRssKb()) / 1024.0;
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
                                                    benchmark::Counter::kIsRate);
 }
@@ -380,7 +358,7 @@ void BM_ExportLineByLine(benchmark::State &state) {
 void BM_PythonReader(benchmark::State &state) {
   RawReadSeconds();
   const std::string asOutput = (BenchFolder() / "bench-output-python.txt").string();
-  std::vector<std::string> args = {
+  const std::vector<std::string> args = {
       "python3", QEL_BENCH_SOURCE_DIR "/python_reader.py", DataFile(), asOutput,
       std::to_string(kDataFileHeaderSize), std::to_string(sizeof(SimpleRecord)),
       std::to_string(offsetof(SimpleRecord, callResult)), std::to_string(offsetof(SimpleRecord, disconnectTime)),
@@ -390,19 +368,7 @@ void BM_PythonReader(benchmark::State &state) {
       std::to_string(offsetof(SimpleRecord, sourceCluster)), std::to_string(offsetof(SimpleRecord, outPort)),
       std::to_string(offsetof(SimpleRecord, destinationCluster))};
   for (auto _ : state) {
-    const SChildRun run = RunInChild([&] {
-      std::vector<char *> argv;
-      for (std::string &arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::execvp("python3", argv.data());
-        ::_exit(127);
-      }
-      int iStatus = 0;
-      ::waitpid(pid, &iStatus, 0);
-      return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0.0 : -1.0;
-    });
+    const SChildRun run = RunInChild([&] { return bench::RunProgram(args) ? 0.0 : -1.0; });
     if (!run.bOk) {
       state.SkipWithError("python3 is not there or the reader failed");
       break;

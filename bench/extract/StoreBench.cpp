@@ -24,6 +24,7 @@
 #include "extract/db/CallRow.h"
 #include "extract/db/CallStore.h"
 #include "platform/File.h"
+#include "support/BenchSupport.h"
 #include "support/PostgresServer.h"
 #include "support/TempFolder.h"
 
@@ -35,12 +36,7 @@ using namespace qel;
 constexpr std::size_t kRecordCount = 1000000;
 constexpr const char *kDataName = "2006-01-01---00-00.dat";
 
-fs::path BenchFolder() {
-  const char *pDir = std::getenv("QEL_BENCH_DIR");
-  fs::path folder = pDir != nullptr ? fs::path(pDir) : fs::temp_directory_path() / "qel_store_bench";
-  fs::create_directories(folder);
-  return folder;
-}
+fs::path BenchFolder() { return bench::BenchFolder("qel_store_bench"); }
 
 // Records of ten units with varied numbers, times, codecs and statistics:
 // every record differs from every other.
@@ -96,33 +92,7 @@ const fs::path &WatchedFolder() {
   static const fs::path folder = [] {
     const fs::path watched = BenchFolder() / "watched";
     fs::create_directories(watched);
-    const fs::path file = watched / kDataName;
-    const uintmax_t uiExpected = kDataFileHeaderSize + kRecordCount * sizeof(SimpleRecord);
-    std::error_code ec;
-    // An older generation of the file is made again.
-    SimpleRecord last;
-    const SimpleRecord expected = MakeRecord(kRecordCount - 1);
-    CFile existing;
-    const bool bCurrent = fs::file_size(file, ec) == uiExpected && existing.OpenForReading(file.string()) &&
-                          existing.ReadAt(&last, sizeof last, uiExpected - sizeof last) ==
-                              static_cast<ssize_t>(sizeof last) &&
-                          std::memcmp(&last, &expected, sizeof last) == 0;
-    existing.Close();
-    if (!bCurrent) {
-      CFile out;
-      if (!out.Create(file.string())) std::abort();
-      const DataFileHeader header = DefaultHeader();
-      out.Write(&header, sizeof header);
-      std::vector<SimpleRecord> block;
-      for (std::size_t i = 0; i < kRecordCount; ++i) {
-        block.push_back(MakeRecord(i));
-        if (block.size() == 4096 || i + 1 == kRecordCount) {
-          if (!out.Write(block.data(), block.size() * sizeof(SimpleRecord))) std::abort();
-          block.clear();
-        }
-      }
-      out.Close();
-    }
+    bench::EnsureDataFile(watched / kDataName, kRecordCount, MakeRecord);
     return watched;
   }();
   return folder;
