@@ -25,22 +25,6 @@ namespace {
 
 using namespace qel::test;
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    lines.push_back(asText);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::exchange(lines, {});
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex m_Lock;
-};
-
 using Rows = std::vector<std::vector<std::string>>;
 
 // The rows of a query on the SQLite file, as texts ("NULL" for a null).
@@ -134,9 +118,6 @@ TEST(DatabaseTarget, CommandLineOption) {
   EXPECT_TRUE(ParseCommandLine({"--database="}).bDatabaseMissing);
   EXPECT_TRUE(ParseCommandLine({"-p."}).asDatabase.empty());
 }
-
-const char *const kRotated = "2004-05-17---10-30.dat";
-const char *const kCopy = "2004-05-18---10-30.dat";
 
 class SqliteStoreTest : public ::testing::Test {
  protected:

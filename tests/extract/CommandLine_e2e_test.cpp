@@ -17,8 +17,6 @@ namespace {
 
 using namespace qel::test;
 
-const char *const kRotated = "2004-05-17---10-30.dat";
-
 class CommandLineTest : public ::testing::Test {
  protected:
   CommandLineTest() : install("install"), work("work") {

@@ -15,8 +15,6 @@ namespace {
 
 using namespace qel::test;
 
-const char *const kRotated = "2004-05-17---10-30.dat";
-
 class ExtractFolderTest : public ::testing::Test {
  protected:
   ExtractFolderTest() : install("xfolder_install"), data("xfolder_data"), work("xfolder_work") {

@@ -22,25 +22,6 @@ namespace {
 using namespace qel::test;
 using Rows = std::vector<std::vector<std::string>>;
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    lines.push_back(asText);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::exchange(lines, {});
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex m_Lock;
-};
-
-const char *const kRotated = "2004-05-17---10-30.dat";
-const char *const kCopy = "2004-05-18---10-30.dat";
-
 // A store that stops the server once it has been given a number of records.
 class CDyingServerStore : public CCallStore {
  public:

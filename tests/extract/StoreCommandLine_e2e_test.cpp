@@ -16,8 +16,6 @@ namespace {
 
 using namespace qel::test;
 
-const char *const kRotated = "2004-05-17---10-30.dat";
-
 class StoreCommandLineTest : public ::testing::Test {
  protected:
   StoreCommandLineTest() : install("store_install"), work("store_work") {
