@@ -69,6 +69,17 @@ std::set<std::string> SentByUnits(CInstallFolder &folder, int iUnits) {
   return sent;
 }
 
+// Starts the headless Collector ("collect.out", "collect.err") and waits until it
+// has asked its units for authentication, i.e. its start-up is over.
+void StartUntilItAsksTheUnits(CInstallFolder &folder, CChildProcess &collector) {
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
+                                   std::string::npos; },
+                      10000))
+      << ReadWholeFile(folder.File("collect.err"));
+}
+
 // A header plus whole records.
 ::testing::AssertionResult IsWholeDataFile(const std::string &sData) {
   if (sData.size() < kDataFileHeaderSize) return ::testing::AssertionFailure() << "no header";
@@ -106,12 +117,7 @@ TEST(CollectorCrash, KilledAtRandomMomentsLeavesWholeRecords) {
     // start-up left it.
     sim.Signal(SIGSTOP);
     CChildProcess collector;
-    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
-                                folder.File("collect.err")));
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
-                                     std::string::npos; },
-                        10000))
-        << ReadWholeFile(folder.File("collect.err"));
+    ASSERT_NO_FATAL_FAILURE(StartUntilItAsksTheUnits(folder, collector));
     const std::string sContent = ReadWholeFile(sData);
     ASSERT_TRUE(IsWholeDataFile(sContent));
     const std::size_t uiCount = (sContent.size() - kDataFileHeaderSize) / kRecordSize;
@@ -345,12 +351,7 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
     SCOPED_TRACE("round " + std::to_string(iRound));
     for (auto &pSim : sims) pSim->Signal(SIGSTOP);
     CChildProcess collector;
-    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
-                                folder.File("collect.err")));
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
-                                     std::string::npos; },
-                        10000))
-        << ReadWholeFile(folder.File("collect.err"));
+    ASSERT_NO_FATAL_FAILURE(StartUntilItAsksTheUnits(folder, collector));
     const std::string sStarted = ReadWholeFile(sData);
     ASSERT_TRUE(IsWholeDataFile(sStarted));
     // Everything the file held when the Collector was killed is still there.
