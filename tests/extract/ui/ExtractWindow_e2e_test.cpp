@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "extract/ExtractProcess.h"
 #include "extract/TestData.h"
 #include "support/XvfbServer.h"
 
@@ -71,26 +72,9 @@ class ExtractWindowTest : public ::testing::Test {
   // Starts Extract (arguments as given) with the environment; stdout and
   // stderr go to files of the work folder.
   pid_t Start(const std::vector<std::string> &arguments, const std::string &asScript, const fs::path &cwd = {}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
-      const int iOut = ::open((work / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int iErr = ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
-      if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
-      if (asScript.empty()) {
-        ::unsetenv("QEL_EXTRACT_TEST_SCRIPT");
-      } else {
-        ::setenv("QEL_EXTRACT_TEST_SCRIPT", asScript.c_str(), 1);
-      }
-      const std::string program = (install / "Extract").string();
-      std::vector<char *> argv{const_cast<char *>(program.c_str())};
-      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+    return StartProgram((install / "Extract").string(), arguments,
+                        SProgramRun{cwd, work / "stdout.txt", work / "stderr.txt",
+                                    {{"QEL_EXTRACT_TEST_SCRIPT", asScript}}});
   }
   // The exit status, or -1 (killed after 20 s).
   int Wait(pid_t pid) {
