@@ -384,10 +384,11 @@ bool ReadWholeFile(const std::string &sPath, std::string &sContent) {
   return true;
 }
 
-bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent) {
+bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent, FileLinks eLinks) {
+  const int iFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (eLinks == FileLinks::kRefuse ? O_NOFOLLOW : 0);
   int iHandle;
   do {
-    iHandle = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    iHandle = ::open(sPath.c_str(), iFlags);
   } while (iHandle < 0 && errno == EINTR);
   if (iHandle < 0) return false;
   struct stat status {};
