@@ -158,15 +158,7 @@ TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
   const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
   const Rows rows = SqliteRows(db, "SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
   ASSERT_EQ(lines.size(), records.size() - 1);
-  ASSERT_EQ(rows.size(), lines.size());
-  const std::vector<std::string> positions = {"0", "1", "3", "4"};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_EQ(rows[i][1], kRotated);
-    EXPECT_EQ(rows[i][2], positions[i]);
-    EXPECT_EQ(rows[i][0].size(), kRecordKeySize);
-    ExpectRowMatchesLine(rows[i], lines[i]);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchLines(rows, lines, kRotated, {"0", "1", "3", "4"}, kRecordKeySize));
   // Typed columns: numbers are integers, offsets in minutes, the Latin-1 unit name in UTF-8.
   EXPECT_EQ(Scalar(db, "SELECT typeof(duration) || ' ' || duration FROM calls WHERE record_position = 3"),
             "integer 4294967295");

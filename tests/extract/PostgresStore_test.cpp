@@ -112,15 +112,7 @@ TEST_F(PostgresStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
   const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
   const Rows rows = Query("SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
   ASSERT_EQ(lines.size(), records.size() - 1);
-  ASSERT_EQ(rows.size(), lines.size());
-  const std::vector<std::string> positions = {"0", "1", "3", "4"};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_EQ(rows[i][1], kRotated);
-    EXPECT_EQ(rows[i][2], positions[i]);
-    EXPECT_EQ(rows[i][0].size(), 2 + 2 * kRecordKeySize);
-    ExpectRowMatchesLine(rows[i], lines[i]);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchLines(rows, lines, kRotated, {"0", "1", "3", "4"}, 2 + 2 * kRecordKeySize));
   // Typed columns.
   EXPECT_EQ(Scalar("SELECT pg_typeof(duration)::text || ' ' || duration FROM calls WHERE record_position = 3"),
             "bigint 4294967295");
