@@ -88,6 +88,14 @@ class ExtractWindowTest : public ::testing::Test {
     return -1;
   }
   std::string Output() { return ReadFile(work / "stdout.txt") + ReadFile(work / "stderr.txt"); }
+  // Whether the program's test script said "ready" on the standard output within 10 s.
+  bool SaysReady() {
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadFile(work / "stdout.txt").find("ready") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   CTempFolder install, work;
 };
@@ -147,12 +155,7 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   // SIGTERM arrives while the settings dialog is open.
   WriteFile(asScript, "wait TMainForm\ntrigger Action_Setting\nwait TSettingDialog\nsay ready\n");
   const pid_t pid = Start({}, asScript);
-  bool bReady = false;
-  for (int i = 0; i < 1000 && !bReady; ++i) {
-    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
-    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(bReady) << Output();
+  ASSERT_TRUE(SaysReady()) << Output();
   ::kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0) << Output();
   const std::string asIni = ReadFile(install / "Extract.ini");
@@ -181,12 +184,7 @@ TEST_F(ExtractWindowTest, SigtermDuringTheOverwriteQuestionCancelsAndCloses) {
                       "\nclick LoadMaskButton\nanswer " + out.string() +
                       "\nexists window\nclick ExportButton\nwait TQuestDialog\nsay ready\n");
   const pid_t pid = Start({}, asScript);
-  bool bReady = false;
-  for (int i = 0; i < 1000 && !bReady; ++i) {
-    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
-    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(bReady) << Output();
+  ASSERT_TRUE(SaysReady()) << Output();
   ::kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0) << Output();
   EXPECT_NE(Output().find("question: window -> closed"), std::string::npos) << Output();
