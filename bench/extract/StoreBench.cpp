@@ -47,14 +47,8 @@ SimpleRecord MakeRecord(std::size_t i) {
   r.connectionId = static_cast<uint32_t>(i + 1);
   r.inPort = static_cast<uint16_t>(i % 64);
   r.outPort = static_cast<uint16_t>(i % 48);
-  std::string calling(1, '\xA1');
-  calling += std::to_string(5550000 + i % 10000);
-  std::string called(1, '\x81');
-  called += std::to_string(4420000000 + i % 100000);
-  StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
-             calling.size());
-  StoreBytes(r.outCalledNumber, sizeof r.outCalledNumber, reinterpret_cast<const uint8_t *>(called.data()),
-             called.size());
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
+  bench::StoreNumber(r.outCalledNumber, sizeof r.outCalledNumber, 0x81, 4420000000 + i % 100000);
   StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
   StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
   StoreText(r.inUser, sizeof r.inUser, "operator");

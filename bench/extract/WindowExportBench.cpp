@@ -45,10 +45,7 @@ SimpleRecord MakeRecord(std::size_t i) {
   const std::string unit = "Unit" + std::to_string(i % 10);
   StoreText(r.unitName, sizeof r.unitName, unit.c_str());
   r.connectionId = static_cast<uint32_t>(i);
-  std::string calling(1, '\xA1');
-  calling += std::to_string(5550000 + i % 10000);
-  StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
-             calling.size());
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
   STimeStruct t{};
   t.year = 2006;
   t.month = static_cast<uint8_t>(1 + i % 12);

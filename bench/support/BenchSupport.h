@@ -31,6 +31,13 @@ inline std::filesystem::path BenchFolder(const char *pDefaultName) {
   return folder;
 }
 
+// A number field: its header octet, then the digits.
+inline void StoreNumber(uint8_t *pField, std::size_t uiSize, uint8_t uiHeader, uint64_t uiDigits) {
+  std::string bytes(1, static_cast<char>(uiHeader));
+  bytes += std::to_string(uiDigits);  // appended, which keeps GCC 12's -Wrestrict quiet
+  StoreBytes(pField, uiSize, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
 using RecordMaker = SimpleRecord (*)(std::size_t);
 
 // Writes the data file of uiCount records make(0) to make(uiCount - 1)
