@@ -19,9 +19,7 @@ using namespace qel::test;
 class CommandLineTest : public ::testing::Test {
  protected:
   CommandLineTest() : install("install"), work("work") {
-    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
-    }
+    CopyProgramFolder(QEL_BIN_DIR, install.Path());
     mask = (work / "m.msk").string();
     WriteFile(mask, MaskText({0, 1, 3}, 1));
     folder = work / "watched";

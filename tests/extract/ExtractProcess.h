@@ -14,6 +14,14 @@
 
 namespace qel::test {
 
+// Copies the regular files of the folder from (the built programs and
+// plug-ins) into the folder to: a program folder of a test's own.
+inline void CopyProgramFolder(const std::filesystem::path &from, const std::filesystem::path &to) {
+  for (const auto &entry : std::filesystem::directory_iterator(from)) {
+    if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+  }
+}
+
 struct SProgramRun {
   std::filesystem::path cwd;      // the child's working folder; empty: this process's
   std::filesystem::path outPath;  // standard output into this file (emptied); empty: as it is

@@ -16,9 +16,7 @@ using namespace qel::test;
 class StoreCommandLineTest : public ::testing::Test {
  protected:
   StoreCommandLineTest() : install("store_install"), work("store_work") {
-    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
-    }
+    CopyProgramFolder(QEL_BIN_DIR, install.Path());
     mask = (work / "m.msk").string();
     WriteFile(mask, MaskText({0, 1, 3}, 1));
     folder = work / "watched";

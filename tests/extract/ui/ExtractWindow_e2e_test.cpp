@@ -64,9 +64,7 @@ std::vector<std::string> TopLevelCaptions(const std::string &asDisplay) {
 class ExtractWindowTest : public ::testing::Test {
  protected:
   ExtractWindowTest() : install("window_install"), work("window_work") {
-    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
-    }
+    CopyProgramFolder(QEL_BIN_DIR, install.Path());
   }
 
   // Starts Extract (arguments as given) with the environment; stdout and
