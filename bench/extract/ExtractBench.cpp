@@ -46,16 +46,6 @@ constexpr std::size_t kRecordCount = 1000000;
 fs::path BenchFolder() { return bench::BenchFolder("qel_extract_bench"); }
 
 SimpleRecord MakeRecord(std::size_t i) {
-  SimpleRecord r = BlankRecord();
-  const std::string unit = "Unit" + std::to_string(i % 10);
-  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
-  r.connectionId = static_cast<uint32_t>(i);
-  r.inPort = static_cast<uint16_t>(i % 64);
-  r.outPort = static_cast<uint16_t>(i % 48);
-  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
-  bench::StoreNumber(r.outCalledNumber, sizeof r.outCalledNumber, 0x81, 4420000000 + i % 100000);
-  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
-  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
   STimeStruct t{};
   t.year = 2006;
   t.month = static_cast<uint8_t>(1 + i % 12);
@@ -65,13 +55,14 @@ SimpleRecord MakeRecord(std::size_t i) {
   t.second = static_cast<uint8_t>((i / 60) % 60);
   t.gmtSign = 1;
   t.gmtHours = 1;
-  r.startTime = t;
-  r.endTime = t;
-  r.disconnectTime = t;
-  r.duration = static_cast<uint32_t>(i % 3600);
-  r.direction = static_cast<uint8_t>(i % 4);
-  r.connectionType = static_cast<uint8_t>(i % 7);
-  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  SimpleRecord r = bench::VariedCall(i, t);
+  r.connectionId = static_cast<uint32_t>(i);
+  r.inPort = static_cast<uint16_t>(i % 64);
+  r.outPort = static_cast<uint16_t>(i % 48);
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
+  bench::StoreNumber(r.outCalledNumber, sizeof r.outCalledNumber, 0x81, 4420000000 + i % 100000);
+  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
+  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
   const uint8_t bearer[] = {0x80, 0x90, 0xA3};
   StoreBytes(r.bearerCapability, sizeof r.bearerCapability, bearer, sizeof bearer);
   const uint8_t cause[] = {0x80, 0x90};

@@ -41,11 +41,6 @@ constexpr std::size_t kRecordCount = 1000000;
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 SimpleRecord MakeRecord(std::size_t i) {
-  SimpleRecord r = BlankRecord();
-  const std::string unit = "Unit" + std::to_string(i % 10);
-  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
-  r.connectionId = static_cast<uint32_t>(i);
-  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
   STimeStruct t{};
   t.year = 2006;
   t.month = static_cast<uint8_t>(1 + i % 12);
@@ -53,13 +48,9 @@ SimpleRecord MakeRecord(std::size_t i) {
   t.hour = static_cast<uint8_t>(i % 24);
   t.minute = static_cast<uint8_t>(i % 60);
   t.gmtSign = 1;
-  r.startTime = t;
-  r.endTime = t;
-  r.disconnectTime = t;
-  r.duration = static_cast<uint32_t>(i % 3600);
-  r.direction = static_cast<uint8_t>(i % 4);
-  r.connectionType = static_cast<uint8_t>(i % 7);
-  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  SimpleRecord r = bench::VariedCall(i, t);
+  r.connectionId = static_cast<uint32_t>(i);
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
   return r;
 }
 

@@ -38,6 +38,22 @@ inline void StoreNumber(uint8_t *pField, std::size_t uiSize, uint8_t uiHeader, u
   StoreBytes(pField, uiSize, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
+// Call i of ten units ("Unit0" to "Unit9"): started, ended and disconnected
+// at t, with its duration, direction, connection type and result varied by i.
+inline SimpleRecord VariedCall(std::size_t i, const STimeStruct &t) {
+  SimpleRecord r = BlankRecord();
+  const std::string unit = "Unit" + std::to_string(i % 10);
+  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
+  r.startTime = t;
+  r.endTime = t;
+  r.disconnectTime = t;
+  r.duration = static_cast<uint32_t>(i % 3600);
+  r.direction = static_cast<uint8_t>(i % 4);
+  r.connectionType = static_cast<uint8_t>(i % 7);
+  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  return r;
+}
+
 using RecordMaker = SimpleRecord (*)(std::size_t);
 
 // Writes the data file of uiCount records make(0) to make(uiCount - 1)
