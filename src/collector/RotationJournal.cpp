@@ -97,19 +97,7 @@ bool WriteMarker(const std::string &sFolder, const char *pFirstLine, const std::
     iHandle = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (iHandle < 0 && errno == EINTR);
   if (iHandle < 0) return false;
-  std::size_t uiDone = 0;
-  bool bOk = true;
-  while (bOk && uiDone < sText.size()) {
-    const ssize_t iWritten = ::write(iHandle, sText.data() + uiDone, sText.size() - uiDone);
-    if (iWritten < 0 && errno == EINTR) continue;
-    if (iWritten <= 0) {
-      if (iWritten == 0) errno = EIO;
-      bOk = false;
-    } else {
-      uiDone += static_cast<std::size_t>(iWritten);
-    }
-  }
-  bOk = bOk && ::fdatasync(iHandle) == 0;
+  bool bOk = WriteWhole(iHandle, sText) && ::fdatasync(iHandle) == 0;
   bOk = ::close(iHandle) == 0 && bOk;
   bOk = bOk && FlushFolder(sFolder);
   if (!bOk) {

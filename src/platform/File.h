@@ -174,6 +174,11 @@ enum class FileLinks { kFollow, kRefuse };
 bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent,
                      FileLinks eLinks = FileLinks::kFollow);
 
+// Writes all of sContent to the open file iHandle, again after an interruption
+// and after a short write. False with errno set when a write fails (EIO for
+// one that wrote nothing).
+bool WriteWhole(int iHandle, const std::string &sContent) noexcept;
+
 // Replaces (or creates) the file with exactly sContent so that a crash leaves
 // either the old or the new content, never a mixture: the content is written
 // to a fresh temporary file in the same folder, flushed, and renamed over the
