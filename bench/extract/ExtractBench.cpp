@@ -34,6 +34,7 @@
 #include "extract/ExportRun.h"
 #include "extract/Summary.h"
 #include "platform/File.h"
+#include "support/BenchSupport.h"
 
 namespace {
 
@@ -42,31 +43,9 @@ using namespace qel;
 
 constexpr std::size_t kRecordCount = 1000000;
 
-fs::path BenchFolder() {
-  const char *pDir = std::getenv("QEL_BENCH_DIR");
-  fs::path folder = pDir != nullptr ? fs::path(pDir) : fs::temp_directory_path() / "qel_extract_bench";
-  fs::create_directories(folder);
-  return folder;
-}
+fs::path BenchFolder() { return bench::BenchFolder("qel_extract_bench"); }
 
 SimpleRecord MakeRecord(std::size_t i) {
-  SimpleRecord r = BlankRecord();
-  const std::string unit = "Unit" + std::to_string(i % 10);
-  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
-  r.connectionId = static_cast<uint32_t>(i);
-  r.inPort = static_cast<uint16_t>(i % 64);
-  r.outPort = static_cast<uint16_t>(i % 48);
-  // Header octet, then the digits (appended, which keeps GCC 12's -Wrestrict quiet).
-  std::string calling(1, '\xA1');
-  calling += std::to_string(5550000 + i % 10000);
-  std::string called(1, '\x81');
-  called += std::to_string(4420000000 + i % 100000);
-  StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
-             calling.size());
-  StoreBytes(r.outCalledNumber, sizeof r.outCalledNumber, reinterpret_cast<const uint8_t *>(called.data()),
-             called.size());
-  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
-  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
   STimeStruct t{};
   t.year = 2006;
   t.month = static_cast<uint8_t>(1 + i % 12);
@@ -76,13 +55,14 @@ SimpleRecord MakeRecord(std::size_t i) {
   t.second = static_cast<uint8_t>((i / 60) % 60);
   t.gmtSign = 1;
   t.gmtHours = 1;
-  r.startTime = t;
-  r.endTime = t;
-  r.disconnectTime = t;
-  r.duration = static_cast<uint32_t>(i % 3600);
-  r.direction = static_cast<uint8_t>(i % 4);
-  r.connectionType = static_cast<uint8_t>(i % 7);
-  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  SimpleRecord r = bench::VariedCall(i, t);
+  r.connectionId = static_cast<uint32_t>(i);
+  r.inPort = static_cast<uint16_t>(i % 64);
+  r.outPort = static_cast<uint16_t>(i % 48);
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
+  bench::StoreNumber(r.outCalledNumber, sizeof r.outCalledNumber, 0x81, 4420000000 + i % 100000);
+  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
+  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
   const uint8_t bearer[] = {0x80, 0x90, 0xA3};
   StoreBytes(r.bearerCapability, sizeof r.bearerCapability, bearer, sizeof bearer);
   const uint8_t cause[] = {0x80, 0x90};
@@ -97,23 +77,7 @@ SimpleRecord MakeRecord(std::size_t i) {
 const std::string &DataFile() {
   static const std::string path = [] {
     const fs::path file = BenchFolder() / "bench-1000000.dat";
-    const uintmax_t uiExpected = kDataFileHeaderSize + kRecordCount * sizeof(SimpleRecord);
-    std::error_code ec;
-    if (fs::file_size(file, ec) != uiExpected) {
-      CFile out;
-      if (!out.Create(file.string())) std::abort();
-      const DataFileHeader header = DefaultHeader();
-      out.Write(&header, sizeof header);
-      std::vector<SimpleRecord> block;
-      for (std::size_t i = 0; i < kRecordCount; ++i) {
-        block.push_back(MakeRecord(i));
-        if (block.size() == 4096 || i + 1 == kRecordCount) {
-          if (!out.Write(block.data(), block.size() * sizeof(SimpleRecord))) std::abort();
-          block.clear();
-        }
-      }
-      out.Close();
-    }
+    bench::EnsureDataFile(file, kRecordCount, MakeRecord);
     return file.string();
   }();
   return path;
@@ -168,9 +132,7 @@ void BM_RecordStream(benchmark::State &state) {
     benchmark::DoNotOptimize(uiSum);
   }
   // The stream reads in blocks: the process does not hold the file.
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak RSS MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak RSS MB"] = static_cast<double>(bench::PeakRssKb()) / 1024.0;
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
                                                    benchmark::Counter::kIsRate);
 }
@@ -380,7 +342,7 @@ void BM_ExportLineByLine(benchmark::State &state) {
 void BM_PythonReader(benchmark::State &state) {
   RawReadSeconds();
   const std::string asOutput = (BenchFolder() / "bench-output-python.txt").string();
-  std::vector<std::string> args = {
+  const std::vector<std::string> args = {
       "python3", QEL_BENCH_SOURCE_DIR "/python_reader.py", DataFile(), asOutput,
       std::to_string(kDataFileHeaderSize), std::to_string(sizeof(SimpleRecord)),
       std::to_string(offsetof(SimpleRecord, callResult)), std::to_string(offsetof(SimpleRecord, disconnectTime)),
@@ -390,19 +352,7 @@ void BM_PythonReader(benchmark::State &state) {
       std::to_string(offsetof(SimpleRecord, sourceCluster)), std::to_string(offsetof(SimpleRecord, outPort)),
       std::to_string(offsetof(SimpleRecord, destinationCluster))};
   for (auto _ : state) {
-    const SChildRun run = RunInChild([&] {
-      std::vector<char *> argv;
-      for (std::string &arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::execvp("python3", argv.data());
-        ::_exit(127);
-      }
-      int iStatus = 0;
-      ::waitpid(pid, &iStatus, 0);
-      return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0.0 : -1.0;
-    });
+    const SChildRun run = RunInChild([&] { return bench::RunProgram(args) ? 0.0 : -1.0; });
     if (!run.bOk) {
       state.SkipWithError("python3 is not there or the reader failed");
       break;

@@ -24,6 +24,7 @@
 #include "extract/db/CallRow.h"
 #include "extract/db/CallStore.h"
 #include "platform/File.h"
+#include "support/BenchSupport.h"
 #include "support/PostgresServer.h"
 #include "support/TempFolder.h"
 
@@ -35,33 +36,11 @@ using namespace qel;
 constexpr std::size_t kRecordCount = 1000000;
 constexpr const char *kDataName = "2006-01-01---00-00.dat";
 
-fs::path BenchFolder() {
-  const char *pDir = std::getenv("QEL_BENCH_DIR");
-  fs::path folder = pDir != nullptr ? fs::path(pDir) : fs::temp_directory_path() / "qel_store_bench";
-  fs::create_directories(folder);
-  return folder;
-}
+fs::path BenchFolder() { return bench::BenchFolder("qel_store_bench"); }
 
 // Records of ten units with varied numbers, times, codecs and statistics:
 // every record differs from every other.
 SimpleRecord MakeRecord(std::size_t i) {
-  SimpleRecord r = BlankRecord();
-  const std::string unit = "Unit" + std::to_string(i % 10);
-  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
-  r.connectionId = static_cast<uint32_t>(i + 1);
-  r.inPort = static_cast<uint16_t>(i % 64);
-  r.outPort = static_cast<uint16_t>(i % 48);
-  std::string calling(1, '\xA1');
-  calling += std::to_string(5550000 + i % 10000);
-  std::string called(1, '\x81');
-  called += std::to_string(4420000000 + i % 100000);
-  StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
-             calling.size());
-  StoreBytes(r.outCalledNumber, sizeof r.outCalledNumber, reinterpret_cast<const uint8_t *>(called.data()),
-             called.size());
-  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
-  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
-  StoreText(r.inUser, sizeof r.inUser, "operator");
   // Calls in the order they ended, one every 0.2 s from 1 January 2006.
   const std::size_t uiSeconds = i / 5;
   STimeStruct t{};
@@ -73,13 +52,15 @@ SimpleRecord MakeRecord(std::size_t i) {
   t.second = static_cast<uint8_t>(uiSeconds % 60);
   t.gmtSign = 1;
   t.gmtHours = 1;
-  r.startTime = t;
-  r.endTime = t;
-  r.disconnectTime = t;
-  r.duration = static_cast<uint32_t>(i % 3600);
-  r.direction = static_cast<uint8_t>(i % 4);
-  r.connectionType = static_cast<uint8_t>(i % 7);
-  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  SimpleRecord r = bench::VariedCall(i, t);
+  r.connectionId = static_cast<uint32_t>(i + 1);
+  r.inPort = static_cast<uint16_t>(i % 64);
+  r.outPort = static_cast<uint16_t>(i % 48);
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
+  bench::StoreNumber(r.outCalledNumber, sizeof r.outCalledNumber, 0x81, 4420000000 + i % 100000);
+  StoreText(r.sourceCluster, sizeof r.sourceCluster, "SRC1");
+  StoreText(r.destinationCluster, sizeof r.destinationCluster, "DST2");
+  StoreText(r.inUser, sizeof r.inUser, "operator");
   const uint8_t bearer[] = {0x80, 0x90, 0xA3};
   StoreBytes(r.bearerCapability, sizeof r.bearerCapability, bearer, sizeof bearer);
   const uint8_t cause[] = {0x80, static_cast<uint8_t>(0x90 + i % 3)};
@@ -96,33 +77,7 @@ const fs::path &WatchedFolder() {
   static const fs::path folder = [] {
     const fs::path watched = BenchFolder() / "watched";
     fs::create_directories(watched);
-    const fs::path file = watched / kDataName;
-    const uintmax_t uiExpected = kDataFileHeaderSize + kRecordCount * sizeof(SimpleRecord);
-    std::error_code ec;
-    // An older generation of the file is made again.
-    SimpleRecord last;
-    const SimpleRecord expected = MakeRecord(kRecordCount - 1);
-    CFile existing;
-    const bool bCurrent = fs::file_size(file, ec) == uiExpected && existing.OpenForReading(file.string()) &&
-                          existing.ReadAt(&last, sizeof last, uiExpected - sizeof last) ==
-                              static_cast<ssize_t>(sizeof last) &&
-                          std::memcmp(&last, &expected, sizeof last) == 0;
-    existing.Close();
-    if (!bCurrent) {
-      CFile out;
-      if (!out.Create(file.string())) std::abort();
-      const DataFileHeader header = DefaultHeader();
-      out.Write(&header, sizeof header);
-      std::vector<SimpleRecord> block;
-      for (std::size_t i = 0; i < kRecordCount; ++i) {
-        block.push_back(MakeRecord(i));
-        if (block.size() == 4096 || i + 1 == kRecordCount) {
-          if (!out.Write(block.data(), block.size() * sizeof(SimpleRecord))) std::abort();
-          block.clear();
-        }
-      }
-      out.Close();
-    }
+    bench::EnsureDataFile(watched / kDataName, kRecordCount, MakeRecord);
     return watched;
   }();
   return folder;

@@ -8,8 +8,6 @@
 //      measures the longest stall of the event loop.
 // A whole-program run, not a timed test: it prints its figures.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -30,6 +28,7 @@
 #include "extract/ui/MeterDialog.h"
 #include "extract/ui/Prompts.h"
 #include "platform/File.h"
+#include "support/BenchSupport.h"
 
 namespace {
 
@@ -41,21 +40,7 @@ constexpr std::size_t kRecordCount = 1000000;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-long MaxRssKb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 SimpleRecord MakeRecord(std::size_t i) {
-  SimpleRecord r = BlankRecord();
-  const std::string unit = "Unit" + std::to_string(i % 10);
-  StoreText(r.unitName, sizeof r.unitName, unit.c_str());
-  r.connectionId = static_cast<uint32_t>(i);
-  std::string calling(1, '\xA1');
-  calling += std::to_string(5550000 + i % 10000);
-  StoreBytes(r.inCallingNumber, sizeof r.inCallingNumber, reinterpret_cast<const uint8_t *>(calling.data()),
-             calling.size());
   STimeStruct t{};
   t.year = 2006;
   t.month = static_cast<uint8_t>(1 + i % 12);
@@ -63,33 +48,10 @@ SimpleRecord MakeRecord(std::size_t i) {
   t.hour = static_cast<uint8_t>(i % 24);
   t.minute = static_cast<uint8_t>(i % 60);
   t.gmtSign = 1;
-  r.startTime = t;
-  r.endTime = t;
-  r.disconnectTime = t;
-  r.duration = static_cast<uint32_t>(i % 3600);
-  r.direction = static_cast<uint8_t>(i % 4);
-  r.connectionType = static_cast<uint8_t>(i % 7);
-  r.callResult = static_cast<uint8_t>(i % 5 != 0);
+  SimpleRecord r = bench::VariedCall(i, t);
+  r.connectionId = static_cast<uint32_t>(i);
+  bench::StoreNumber(r.inCallingNumber, sizeof r.inCallingNumber, 0xA1, 5550000 + i % 10000);
   return r;
-}
-
-void WriteDataFile(const fs::path &file) {
-  const uintmax_t uiExpected = kDataFileHeaderSize + kRecordCount * sizeof(SimpleRecord);
-  std::error_code ec;
-  if (fs::file_size(file, ec) == uiExpected) return;
-  CFile out;
-  if (!out.Create(file.string())) std::abort();
-  const DataFileHeader header = DefaultHeader();
-  out.Write(&header, sizeof header);
-  std::vector<SimpleRecord> block;
-  for (std::size_t i = 0; i < kRecordCount; ++i) {
-    block.push_back(MakeRecord(i));
-    if (block.size() == 4096 || i + 1 == kRecordCount) {
-      if (!out.Write(block.data(), block.size() * sizeof(SimpleRecord))) std::abort();
-      block.clear();
-    }
-  }
-  out.Close();
 }
 
 double RawRead(const fs::path &file) {
@@ -104,16 +66,8 @@ double RawRead(const fs::path &file) {
 
 double CommandLine(const fs::path &folder, const std::string &asMask) {
   const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // A copy beside the plug-ins: its "Error.log" stays in the bench folder.
-    const std::string program = (folder.parent_path() / "Extract").string();
-    const std::string p = "-p" + folder.string(), m = "-m" + asMask;
-    ::execl(program.c_str(), program.c_str(), p.c_str(), m.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int iStatus = 0;
-  ::waitpid(pid, &iStatus, 0);
+  // A copy beside the plug-ins: its "Error.log" stays in the bench folder.
+  bench::RunProgram({(folder.parent_path() / "Extract").string(), "-p" + folder.string(), "-m" + asMask});
   return Seconds(start);
 }
 
@@ -145,8 +99,7 @@ struct CStallMeter {
 int main(int argc, char **argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  const char *pDir = std::getenv("QEL_BENCH_DIR");
-  const fs::path base = pDir != nullptr ? fs::path(pDir) : fs::temp_directory_path() / "qel_window_bench";
+  const fs::path base = bench::BenchFolder("qel_window_bench");
   const fs::path watched = base / "watched";
   fs::create_directories(watched);
   for (const char *pPlugin : {"Fixed.so", "Csv.so", "Extract"}) {
@@ -155,7 +108,7 @@ int main(int argc, char **argv) {
   const fs::path data = watched / "2006-01-01---12-00.dat";
   std::printf("writing %zu records...\n", kRecordCount);
   std::fflush(stdout);
-  WriteDataFile(data);
+  bench::EnsureDataFile(data, kRecordCount, MakeRecord);
   CExportMask mask;
   mask.ResetMask();
   mask.SetFields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
@@ -191,7 +144,7 @@ int main(int argc, char **argv) {
     return true;
   };
   ui::SetPromptHandlers(handlers);
-  const long lRssBefore = MaxRssKb();
+  const long lRssBefore = bench::PeakRssKb();
   meter.Start();
   start = Clock::now();
   form.ExportDialog()->ExportWithMask(form.Summary().UnitNames(), asMask);
@@ -220,7 +173,7 @@ int main(int argc, char **argv) {
               static_cast<long long>(ui::CExportRunner::LastLongestStall()));
   std::printf("engine export, no window %.3f s  (same run, main thread, no progress)\n", dEngine);
   std::printf("window / command line    %.1f %%\n", 100.0 * dWindow / dCommandLine);
-  std::printf("max RSS                  %ld kB before the export, %ld kB after\n", lRssBefore, MaxRssKb());
+  std::printf("max RSS                  %ld kB before the export, %ld kB after\n", lRssBefore, bench::PeakRssKb());
   std::printf("output written           %s\n", bSame ? "yes" : "NO");
   fs::remove(asOutput);
   ui::SetPromptHandlers({});

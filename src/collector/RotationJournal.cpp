@@ -42,31 +42,6 @@ bool IsRotationName(const std::string &sName, const char *pExtension) {
   return sName.find('/') == std::string::npos && ::fnmatch(sPattern.c_str(), sName.c_str(), 0) == 0;
 }
 
-// Reads a small regular file without following a link and without waiting on it.
-bool ReadSmallFile(const std::string &sPath, std::string &sContent) {
-  int iHandle;
-  do {
-    iHandle = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  } while (iHandle < 0 && errno == EINTR);
-  if (iHandle < 0) return false;
-  struct stat status {};
-  bool bOk = ::fstat(iHandle, &status) == 0 && S_ISREG(status.st_mode) &&
-             static_cast<uint64_t>(status.st_size) <= kMarkerLimit;
-  std::string sRead;
-  char buffer[kMarkerLimit + 1];
-  while (bOk) {
-    const ssize_t iRead = ::read(iHandle, buffer, sizeof buffer);
-    if (iRead < 0 && errno == EINTR) continue;
-    if (iRead < 0) bOk = false;
-    if (iRead <= 0) break;
-    sRead.append(buffer, static_cast<std::size_t>(iRead));
-    if (sRead.size() > kMarkerLimit) bOk = false;
-  }
-  ::close(iHandle);
-  if (bOk) sContent.swap(sRead);
-  return bOk;
-}
-
 // Empty temporary files of the rotated names: a rotation killed after it created its
 // temporary file and before it wrote its marker. They hold nothing.
 void RemoveEmptyTemporaryFiles(const std::string &sFolder) {
@@ -122,19 +97,7 @@ bool WriteMarker(const std::string &sFolder, const char *pFirstLine, const std::
     iHandle = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (iHandle < 0 && errno == EINTR);
   if (iHandle < 0) return false;
-  std::size_t uiDone = 0;
-  bool bOk = true;
-  while (bOk && uiDone < sText.size()) {
-    const ssize_t iWritten = ::write(iHandle, sText.data() + uiDone, sText.size() - uiDone);
-    if (iWritten < 0 && errno == EINTR) continue;
-    if (iWritten <= 0) {
-      if (iWritten == 0) errno = EIO;
-      bOk = false;
-    } else {
-      uiDone += static_cast<std::size_t>(iWritten);
-    }
-  }
-  bOk = bOk && ::fdatasync(iHandle) == 0;
+  bool bOk = WriteWhole(iHandle, sText) && ::fdatasync(iHandle) == 0;
   bOk = ::close(iHandle) == 0 && bOk;
   bOk = bOk && FlushFolder(sFolder);
   if (!bOk) {
@@ -152,7 +115,10 @@ enum class EMarker { kNone, kOther, kComplete };
 EMarker ReadMarker(const std::string &sFolder, const char *pFirstLine, std::map<std::string, std::string> &fields) {
   const std::string sPath = JoinPath(sFolder, kRotationMarkerName);
   std::string sContent;
-  if (!ReadSmallFile(sPath, sContent)) return FileExists(sPath) ? EMarker::kOther : EMarker::kNone;
+  // A small regular file, not through a link, read without waiting on it.
+  if (!ReadRegularFile(sPath, kMarkerLimit, sContent, FileLinks::kRefuse)) {
+    return FileExists(sPath) ? EMarker::kOther : EMarker::kNone;
+  }
   std::istringstream lines(sContent);
   std::string sLine;
   if (!std::getline(lines, sLine) || sLine != pFirstLine) return EMarker::kOther;

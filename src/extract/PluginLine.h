@@ -1,6 +1,7 @@
 // What both output plug-ins do alike: argument checks, the zone titles of the
-// local date/time fields, and ending and writing one line. Header only, so
-// that each plug-in stays a library without dependencies of its own.
+// local date/time fields, the record line, ending and writing one line, and
+// the entry points around the line builders. Header only, so that each
+// plug-in stays a library without dependencies of its own.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "Common/ExportFields.h"
+#include "Common/FieldFormatter.h"
 #include "Common/SimpleRecord.h"
 #include "extract/PluginApi.h"
 
@@ -80,5 +82,70 @@ inline const char *const *ZoneTitles(int iFieldPosition) noexcept {
   if (field.uiOffset == offsetof(SimpleRecord, endTime)) return kEnd;
   return kDisc;
 }
+
+// The record line into aLine (uiSize bytes): each field in the format, the
+// format's separator behind each but the last; its length, 0 when a field
+// cannot be rendered or the line does not fit.
+inline std::size_t BuildRecordLine(char *aLine, std::size_t uiSize, const qel::FieldFormat &format,
+                                   const SimpleRecord &record, const FieldList &list,
+                                   const int32_t *pPositions) noexcept {
+  // Only the used part of the line is ever read or written out: an empty
+  // line is a terminating zero at position 0.
+  aLine[0] = '\0';
+  std::size_t uiPosition = 0;
+  bool bEndsWithSeparator = false;
+  for (int32_t i = 0; i < list.count; ++i) {
+    const int iFieldPosition = FieldPositionOf(list, pPositions, i);
+    if (iFieldPosition < 0) continue;
+    // The width of a name found in the table is the table's own.
+    if (!qel::FormatField(aLine, uiSize, uiPosition, format, iFieldPosition, record,
+                          qel::FieldWidthAt(iFieldPosition)) ||
+        !format.pSeparator(aLine, uiSize, uiPosition)) {
+      return 0;
+    }
+    bEndsWithSeparator = true;
+  }
+  if (bEndsWithSeparator) --uiPosition;  // the separator behind the last field
+  return EndLine(aLine, uiSize, uiPosition);
+}
+
+using TitleBuilder = std::size_t (*)(char *aLine, const FieldList &list) noexcept;
+using RecordBuilder = std::size_t (*)(char *aLine, const SimpleRecord &record, const FieldList &list,
+                                      const int32_t *pPositions) noexcept;
+
+// The entry points of a plug-in around its two line builders (title lines
+// into kTitleSize bytes, record lines into kRecordSize bytes): the argument
+// checks, then the line written at once or handed back in the Extractor's
+// buffer.
+template <std::size_t kTitleSize, TitleBuilder BuildTitle, std::size_t kRecordSize, RecordBuilder BuildRecord>
+struct TLineEntryPoints {
+  static_assert(kTitleSize <= QEL_PLUGIN_LINE_CAPACITY && kRecordSize <= QEL_PLUGIN_LINE_CAPACITY);
+
+  static int32_t SaveTitle(int32_t iFileHandle, const FieldList *pList) {
+    if (iFileHandle < 0 || !IsValidList(pList)) return 0;
+    char aLine[kTitleSize];
+    return WriteBuiltLine(iFileHandle, aLine, BuildTitle(aLine, *pList));
+  }
+
+  static int32_t SaveRecord(int32_t iFileHandle, const SimpleRecord *pRecord, const FieldList *pList) {
+    if (iFileHandle < 0 || pRecord == nullptr || !IsValidList(pList)) return 0;
+    char aLine[kRecordSize];
+    return WriteBuiltLine(iFileHandle, aLine, BuildRecord(aLine, *pRecord, *pList, nullptr));
+  }
+
+  static int32_t FormatTitle(char *pBuffer, int32_t iSize, const FieldList *pList) {
+    if (!IsValidBuffer(pBuffer, iSize) || !IsValidList(pList)) return 0;
+    return static_cast<int32_t>(BuildTitle(pBuffer, *pList));
+  }
+
+  static int32_t FormatRecord(char *pBuffer, int32_t iSize, const SimpleRecord *pRecord, const FieldList *pList,
+                              const int32_t *pPositions) {
+    if (!IsValidBuffer(pBuffer, iSize) || pRecord == nullptr || !IsValidList(pList)) return 0;
+    return static_cast<int32_t>(BuildRecord(pBuffer, *pRecord, *pList, pPositions));
+  }
+
+  static constexpr QelLineFormatter kFormatter = {sizeof(QelLineFormatter), ResolveFieldPositions, FormatTitle,
+                                                   FormatRecord};
+};
 
 }  // namespace qel::plugin

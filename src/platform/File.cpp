@@ -384,10 +384,11 @@ bool ReadWholeFile(const std::string &sPath, std::string &sContent) {
   return true;
 }
 
-bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent) {
+bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent, FileLinks eLinks) {
+  const int iFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (eLinks == FileLinks::kRefuse ? O_NOFOLLOW : 0);
   int iHandle;
   do {
-    iHandle = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    iHandle = ::open(sPath.c_str(), iFlags);
   } while (iHandle < 0 && errno == EINTR);
   if (iHandle < 0) return false;
   struct stat status {};
@@ -419,6 +420,13 @@ bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string 
   return true;
 }
 
+bool WriteWhole(int iHandle, const std::string &sContent) noexcept {
+  std::size_t uiDone = 0;
+  return Repeat(sContent.size(), true, uiDone, [&](std::size_t uiAt) {
+    return ::write(iHandle, sContent.data() + uiAt, sContent.size() - uiAt);
+  });
+}
+
 bool WriteFileAtomically(const std::string &sPath, const std::string &sContent, mode_t uiMode) {
   struct stat status;
   if (::stat(sPath.c_str(), &status) == 0) uiMode = status.st_mode & 07777;
@@ -433,18 +441,7 @@ bool WriteFileAtomically(const std::string &sPath, const std::string &sContent, 
 
   int iHandle = ::mkostemp(tempName.data(), O_CLOEXEC);
   if (iHandle < 0) return false;
-  bool bOk = ::fchmod(iHandle, uiMode) == 0;
-  std::size_t uiDone = 0;
-  while (bOk && uiDone < sContent.size()) {
-    ssize_t iWritten = ::write(iHandle, sContent.data() + uiDone, sContent.size() - uiDone);
-    if (iWritten < 0 && errno == EINTR) continue;
-    if (iWritten <= 0) {
-      if (iWritten == 0) errno = EIO;
-      bOk = false;
-    } else {
-      uiDone += static_cast<std::size_t>(iWritten);
-    }
-  }
+  bool bOk = ::fchmod(iHandle, uiMode) == 0 && WriteWhole(iHandle, sContent);
   if (bOk && ::fdatasync(iHandle) != 0) bOk = false;
   if (::close(iHandle) != 0 && bOk) bOk = false;
   if (bOk && ::rename(tempName.data(), sPath.c_str()) != 0) bOk = false;

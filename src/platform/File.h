@@ -165,11 +165,19 @@ std::string FolderOfPath(const std::string &sPath);
 // Reads a whole file into sContent. False if it cannot be opened or read.
 bool ReadWholeFile(const std::string &sPath, std::string &sContent);
 
-// Reads a whole regular file (a symbolic link to one is followed) of at most
-// uiLimit bytes into sContent, without waiting on what is not a regular file.
+// Reads a whole regular file of at most uiLimit bytes into sContent, without
+// waiting on what is not a regular file. A symbolic link to one is followed
+// unless eLinks is kRefuse (then the read fails with ELOOP).
 // False with errno set: EINVAL not a regular file (FIFO, device, directory),
 // EFBIG longer than uiLimit, otherwise the system's errno.
-bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent);
+enum class FileLinks { kFollow, kRefuse };
+bool ReadRegularFile(const std::string &sPath, std::size_t uiLimit, std::string &sContent,
+                     FileLinks eLinks = FileLinks::kFollow);
+
+// Writes all of sContent to the open file iHandle, again after an interruption
+// and after a short write. False with errno set when a write fails (EIO for
+// one that wrote nothing).
+bool WriteWhole(int iHandle, const std::string &sContent) noexcept;
 
 // Replaces (or creates) the file with exactly sContent so that a crash leaves
 // either the old or the new content, never a mixture: the content is written

@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/File.h"
+
 namespace qel {
 
 namespace {
@@ -40,19 +42,7 @@ int OpenLogHandle(const std::string &sPath, ELogSharing eSharing, std::chrono::m
   return iHandle;
 }
 
-bool WriteAll(int iHandle, const std::string &sLine) {
-  std::size_t uiDone = 0;
-  while (uiDone < sLine.size()) {
-    const ssize_t iWritten = ::write(iHandle, sLine.data() + uiDone, sLine.size() - uiDone);
-    if (iWritten < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (iWritten == 0) return false;
-    uiDone += static_cast<std::size_t>(iWritten);
-  }
-  return ::fdatasync(iHandle) == 0;
-}
+bool WriteAll(int iHandle, const std::string &sLine) { return WriteWhole(iHandle, sLine) && ::fdatasync(iHandle) == 0; }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
+#include "NumberedRecords.h"
 #include "ProcessSupport.h"
 
 namespace qel {
@@ -23,11 +24,6 @@ namespace {
 using namespace test;
 
 constexpr std::size_t kRecordSize = sizeof(SimpleRecord);
-
-std::string ExpectedHeader() {
-  const DataFileHeader header = DefaultHeader();
-  return std::string(reinterpret_cast<const char *>(&header), sizeof header);
-}
 
 std::set<std::string> SentRecords(const std::string &sPath, const std::string &sUnit) {
   const std::string s = ReadWholeFile(sPath);
@@ -42,10 +38,52 @@ std::set<std::string> SentRecords(const std::string &sPath, const std::string &s
   return records;
 }
 
+// Units "U0" to "U<iUnits - 1>" in the Collector's list, each a simulator
+// ("sim<i>", keeping what it sends in "sim<i>.bin") that streams call events
+// at the rate pRate (0: as fast as it can).
+void StartUnits(CInstallFolder &folder, int iUnits, const char *pRate,
+                std::vector<std::unique_ptr<CChildProcess>> &sims) {
+  std::string sOut, sErr;
+  for (int i = 0; i < iUnits; ++i) {
+    const std::string sTag = "sim" + std::to_string(i);
+    sims.push_back(std::make_unique<CChildProcess>());
+    const int iPort = StartSimulator(folder, *sims.back(),
+                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate",
+                                      pRate, "--seed", std::to_string(i + 1), "--quiet"},
+                                     sTag);
+    ASSERT_GT(iPort, 0);
+    ASSERT_EQ(RunProgram(folder.File("Collect"),
+                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
+                         sErr),
+              0);
+  }
+}
+
+// What the units of StartUnits sent, as the Collector stores it.
+std::set<std::string> SentByUnits(CInstallFolder &folder, int iUnits) {
+  std::set<std::string> sent;
+  for (int i = 0; i < iUnits; ++i) {
+    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
+    sent.insert(unit.begin(), unit.end());
+  }
+  return sent;
+}
+
+// Starts the headless Collector ("collect.out", "collect.err") and waits until it
+// has asked its units for authentication, i.e. its start-up is over.
+void StartUntilItAsksTheUnits(CInstallFolder &folder, CChildProcess &collector) {
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
+                                   std::string::npos; },
+                      10000))
+      << ReadWholeFile(folder.File("collect.err"));
+}
+
 // A header plus whole records.
 ::testing::AssertionResult IsWholeDataFile(const std::string &sData) {
   if (sData.size() < kDataFileHeaderSize) return ::testing::AssertionFailure() << "no header";
-  if (sData.substr(0, kDataFileHeaderSize) != ExpectedHeader()) return ::testing::AssertionFailure() << "bad header";
+  if (sData.substr(0, kDataFileHeaderSize) != HeaderBytes()) return ::testing::AssertionFailure() << "bad header";
   if ((sData.size() - kDataFileHeaderSize) % kRecordSize != 0) {
     return ::testing::AssertionFailure() << "partial record: size " << sData.size();
   }
@@ -79,12 +117,7 @@ TEST(CollectorCrash, KilledAtRandomMomentsLeavesWholeRecords) {
     // start-up left it.
     sim.Signal(SIGSTOP);
     CChildProcess collector;
-    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
-                                folder.File("collect.err")));
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
-                                     std::string::npos; },
-                        10000))
-        << ReadWholeFile(folder.File("collect.err"));
+    ASSERT_NO_FATAL_FAILURE(StartUntilItAsksTheUnits(folder, collector));
     const std::string sContent = ReadWholeFile(sData);
     ASSERT_TRUE(IsWholeDataFile(sContent));
     const std::size_t uiCount = (sContent.size() - kDataFileHeaderSize) / kRecordSize;
@@ -117,17 +150,6 @@ TEST(CollectorCrash, KilledAtRandomMomentsLeavesWholeRecords) {
 }
 
 // ---- A rotation killed at random moments ---------------------------------------------
-
-// Records numbered by their first 8 bytes, so that each one can be told apart.
-std::string NumberedRecords(uint64_t uiFirst, uint64_t uiCount) {
-  std::string sRecords(uiCount * kRecordSize, '\0');
-  for (uint64_t i = 0; i < uiCount; ++i) {
-    const uint64_t uiNumber = uiFirst + i;
-    std::memcpy(&sRecords[i * kRecordSize], &uiNumber, sizeof uiNumber);
-    sRecords[i * kRecordSize + 8] = static_cast<char>('a' + uiNumber % 26);
-  }
-  return sRecords;
-}
 
 // Counts every record of a data file by its number.
 ::testing::AssertionResult CountRecords(const std::string &sPath, std::map<uint64_t, int> &counts) {
@@ -175,7 +197,7 @@ TEST(CollectorCrash, RotationKilledAtRandomMomentsKeepsEveryRecordExactlyOnce) {
   const std::string sLog = folder.File("Collect.log");
   const std::string sMarker = folder.File("Simple.rotation");
   uint64_t uiWritten = 0;  // records numbered 0 .. uiWritten - 1 were put into "Simple.dat"
-  WriteFile(sData, ExpectedHeader() + NumberedRecords(0, kFill));
+  WriteFile(sData, HeaderBytes() + NumberedRecords(0, kFill));
   uiWritten = kFill;
   // Records of the rotated files taken away (as the Extractor would) between the rounds.
   std::map<uint64_t, int> counts;
@@ -255,24 +277,16 @@ TEST(CollectorCrash, RotationKilledAtRandomMomentsKeepsEveryRecordExactlyOnce) {
   }
   // Every record written is in exactly one data file, once.
   EXPECT_EQ(counts.size(), uiWritten);
-  uint64_t uiMissing = 0, uiTwice = 0;
-  for (uint64_t i = 0; i < uiWritten; ++i) {
-    const auto it = counts.find(i);
-    if (it == counts.end()) {
-      ++uiMissing;
-    } else if (it->second != 1) {
-      ++uiTwice;
-    }
-  }
-  EXPECT_EQ(uiMissing, 0u);
-  EXPECT_EQ(uiTwice, 0u);
+  const SRecordTally tally = TallyRecords(counts, uiWritten);
+  EXPECT_EQ(tally.uiMissing, 0u);
+  EXPECT_EQ(tally.uiTwice, 0u);
 }
 
 TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
   CInstallFolder folder("rotation_taken");
   const std::string sData = folder.File("Simple.dat");
   const std::string sRecords = NumberedRecords(0, 1000);
-  WriteFile(sData, ExpectedHeader() + sRecords);
+  WriteFile(sData, HeaderBytes() + sRecords);
   // Every name this minute and the next could give is taken.
   const std::time_t now = std::time(nullptr);
   std::vector<std::string> taken;
@@ -282,7 +296,7 @@ TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
     char name[64];
     std::snprintf(name, sizeof name, "%04d-%02d-%02d---%02d-%02d.dat", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
-    WriteFile(folder.File(name), ExpectedHeader());
+    WriteFile(folder.File(name), HeaderBytes());
     taken.push_back(name);
   }
   WriteCatchUpIni(folder);
@@ -296,9 +310,9 @@ TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
   ASSERT_TRUE(collector.Wait(20000, iStatus));
   const std::string sLog = ReadWholeFile(folder.File("Collect.log"));
   EXPECT_NE(sLog.find("Cannot rename file "), std::string::npos) << sLog;
-  EXPECT_TRUE(ReadWholeFile(sData) == ExpectedHeader() + sRecords) << "\"Simple.dat\" lost its records";
+  EXPECT_TRUE(ReadWholeFile(sData) == HeaderBytes() + sRecords) << "\"Simple.dat\" lost its records";
   EXPECT_TRUE(NamesMatching(folder.Path(), "*.tmp").empty());
-  for (const std::string &sName : taken) EXPECT_EQ(ReadWholeFile(folder.File(sName)), ExpectedHeader());
+  for (const std::string &sName : taken) EXPECT_EQ(ReadWholeFile(folder.File(sName)), HeaderBytes());
 
   // The next rotation, under a free name, takes them.
   for (const std::string &sName : taken) std::filesystem::remove(folder.Path() / sName);
@@ -309,7 +323,7 @@ TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
                       20000));
   collector.Signal(SIGTERM);
   ASSERT_TRUE(collector.Wait(20000, iStatus));
-  EXPECT_EQ(ReadWholeFile(sData), ExpectedHeader());
+  EXPECT_EQ(ReadWholeFile(sData), HeaderBytes());
   std::map<uint64_t, int> counts;
   const auto rotated = NamesMatching(folder.Path(), "*---*.dat");
   ASSERT_EQ(rotated.size(), 1u);
@@ -327,20 +341,7 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
   constexpr int kUnits = 16;
   CInstallFolder folder("crash16");
   std::vector<std::unique_ptr<CChildProcess>> sims;
-  std::string sOut, sErr;
-  for (int i = 0; i < kUnits; ++i) {
-    const std::string sTag = "sim" + std::to_string(i);
-    sims.push_back(std::make_unique<CChildProcess>());
-    const int iPort = StartSimulator(folder, *sims.back(),
-                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate", "0",
-                                      "--seed", std::to_string(i + 1), "--quiet"},
-                                     sTag);
-    ASSERT_GT(iPort, 0);
-    ASSERT_EQ(RunProgram(folder.File("Collect"),
-                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
-                         sErr),
-              0);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartUnits(folder, kUnits, "0", sims));
   std::mt19937 random(2718);
   std::uniform_int_distribution<int> pause(20, 300);
   const std::string sData = folder.File("Simple.dat");
@@ -350,12 +351,7 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
     SCOPED_TRACE("round " + std::to_string(iRound));
     for (auto &pSim : sims) pSim->Signal(SIGSTOP);
     CChildProcess collector;
-    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
-                                folder.File("collect.err")));
-    ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("collect.out")).find("SEND Collector authentication") !=
-                                     std::string::npos; },
-                        10000))
-        << ReadWholeFile(folder.File("collect.err"));
+    ASSERT_NO_FATAL_FAILURE(StartUntilItAsksTheUnits(folder, collector));
     const std::string sStarted = ReadWholeFile(sData);
     ASSERT_TRUE(IsWholeDataFile(sStarted));
     // Everything the file held when the Collector was killed is still there.
@@ -383,11 +379,7 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
     ASSERT_TRUE(pSim->Wait(10000, iStatus));
   }
 
-  std::set<std::string> sent;
-  for (int i = 0; i < kUnits; ++i) {
-    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
-    sent.insert(unit.begin(), unit.end());
-  }
+  const std::set<std::string> sent = SentByUnits(folder, kUnits);
   const std::string sContent = ReadWholeFile(sData);
   ASSERT_TRUE(IsWholeDataFile(sContent));
   std::set<std::string> stored;
@@ -411,20 +403,7 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   constexpr int kUnits = 16;
   CInstallFolder folder("fsize16");
   std::vector<std::unique_ptr<CChildProcess>> sims;
-  std::string sOut, sErr;
-  for (int i = 0; i < kUnits; ++i) {
-    const std::string sTag = "sim" + std::to_string(i);
-    sims.push_back(std::make_unique<CChildProcess>());
-    const int iPort = StartSimulator(folder, *sims.back(),
-                                     {"--records", folder.File(sTag + ".bin"), "--events", "100000000", "--rate",
-                                      "300", "--seed", std::to_string(i + 1), "--quiet"},
-                                     sTag);
-    ASSERT_GT(iPort, 0);
-    ASSERT_EQ(RunProgram(folder.File("Collect"),
-                         {"--add", "U" + std::to_string(i), "127.0.0.1", std::to_string(iPort), "--autostart"}, sOut,
-                         sErr),
-              0);
-  }
+  ASSERT_NO_FATAL_FAILURE(StartUnits(folder, kUnits, "300", sims));
   const std::string sData = folder.File("Simple.dat");
   CChildProcess collector;
   const std::string sOutPath = folder.File("collect.out");
@@ -466,11 +445,7 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   const std::string sAfter = ReadWholeFile(sData);
   ASSERT_TRUE(IsWholeDataFile(sAfter));
   EXPECT_EQ(sAfter.compare(0, sFull.size(), sFull), 0);
-  std::set<std::string> sent;
-  for (int i = 0; i < kUnits; ++i) {
-    const auto unit = SentRecords(folder.File("sim" + std::to_string(i) + ".bin"), "U" + std::to_string(i));
-    sent.insert(unit.begin(), unit.end());
-  }
+  const std::set<std::string> sent = SentByUnits(folder, kUnits);
   std::set<std::string> stored;
   for (std::size_t i = kDataFileHeaderSize; i + kRecordSize <= sAfter.size(); i += kRecordSize) {
     const std::string sRecord = sAfter.substr(i, kRecordSize);
@@ -487,7 +462,7 @@ TEST(CollectorCrash, TerminatedDuringTheStartUpRotationEndsInOrder) {
   // not wait for a second signal.
   CInstallFolder folder("rotation_term");
   const std::string sData = folder.File("Simple.dat");
-  WriteFile(sData, ExpectedHeader() + NumberedRecords(0, 100000));
+  WriteFile(sData, HeaderBytes() + NumberedRecords(0, 100000));
   WriteCatchUpIni(folder);
   CChildProcess collector;
   ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),

@@ -20,6 +20,7 @@
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
+#include "NumberedRecords.h"
 #include "collector/CollectorData.h"
 #include "collector/Messages.h"
 #include "collector/RotationJournal.h"
@@ -33,32 +34,20 @@ namespace qel {
 namespace {
 
 using test::Exists;
+using test::HeaderBytes;
+using test::NumberedRecords;
 using test::ReadFile;
+using test::SRecordTally;
+using test::TallyRecords;
 using test::WriteFile;
 
 constexpr std::size_t kHeader = kDataFileHeaderSize;
 constexpr std::size_t kRecord = sizeof(SimpleRecord);
 
-std::string Header() {
-  const DataFileHeader header = DefaultHeader();
-  return std::string(reinterpret_cast<const char *>(&header), sizeof header);
-}
-
-// Records numbered by their first 8 bytes, so that each one can be told apart.
-std::string NumberedRecords(uint64_t uiFirst, uint64_t uiCount) {
-  std::string sRecords(uiCount * kRecord, '\0');
-  for (uint64_t i = 0; i < uiCount; ++i) {
-    const uint64_t uiNumber = uiFirst + i;
-    std::memcpy(&sRecords[i * kRecord], &uiNumber, sizeof uiNumber);
-    sRecords[i * kRecord + 8] = static_cast<char>('a' + uiNumber % 26);
-  }
-  return sRecords;
-}
-
 // The numbers of a data file's records; fails unless it is a header plus whole records.
 ::testing::AssertionResult RecordNumbers(const std::string &sPath, std::vector<uint64_t> &numbers) {
   const std::string sData = ReadFile(sPath);
-  if (sData.size() < kHeader || sData.compare(0, kHeader, Header()) != 0) {
+  if (sData.size() < kHeader || sData.compare(0, kHeader, HeaderBytes()) != 0) {
     return ::testing::AssertionFailure() << sPath << " has no header (size " << sData.size() << ")";
   }
   if ((sData.size() - kHeader) % kRecord != 0) {
@@ -127,7 +116,7 @@ class RecopyRecoveryTest : public ::testing::Test {
       ASSERT_EQ(::unlink(m_sTemporary.c_str()), 0);
       if (eStep == EStep::kPlaced) return;
     }
-    WriteFile(m_sData, Header());
+    WriteFile(m_sData, HeaderBytes());
   }
 
   test::CTempFolder m_folder{"recopy_recovery"};
@@ -139,8 +128,8 @@ class RecopyRecoveryTest : public ::testing::Test {
 };
 
 TEST_F(RecopyRecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
-  const std::string sRecords = Header() + NumberedRecords(0, 5);
-  const std::string sOld = Header() + NumberedRecords(100, 2);  // the target's content before
+  const std::string sRecords = HeaderBytes() + NumberedRecords(0, 5);
+  const std::string sOld = HeaderBytes() + NumberedRecords(100, 2);  // the target's content before
   struct {
     EMode eMode;
     EStep eStep;
@@ -168,7 +157,7 @@ TEST_F(RecopyRecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
     EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
     EXPECT_FALSE(Exists(m_sTemporary));
     if (c.bDone) {
-      EXPECT_TRUE(ReadFile(m_sData) == Header());
+      EXPECT_TRUE(ReadFile(m_sData) == HeaderBytes());
       const std::string sExpected = c.eMode == EMode::kAppend ? sOld + sRecords.substr(kHeader) : sRecords;
       EXPECT_TRUE(ReadFile(m_sTarget) == sExpected);
     } else {
@@ -187,8 +176,8 @@ TEST_F(RecopyRecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
 }
 
 TEST_F(RecopyRecoveryTest, FilesThatTheMarkerDoesNotExplainAreLeftAlone) {
-  const std::string sRecords = Header() + NumberedRecords(0, 3);
-  const std::string sOld = Header() + NumberedRecords(100, 2);
+  const std::string sRecords = HeaderBytes() + NumberedRecords(0, 3);
+  const std::string sOld = HeaderBytes() + NumberedRecords(100, 2);
 
   // The appended target was moved away and another file put in its place since: the
   // other file is not cut.
@@ -337,9 +326,9 @@ TEST(RecopyCrash, KilledAtRandomMomentsKeepsEveryRecordInExactlyOneFile) {
   const std::string sMarker = folder.File(kRotationMarkerName);
   const std::string sAppend = out.File("append.dat");
   const std::string sOverwrite = out.File("over.dat");
-  const std::string sOverwriteOld = Header() + NumberedRecords(kOverwriteOld, kOldCount);
-  WriteFile(sData, Header() + NumberedRecords(0, kFill));
-  WriteFile(sAppend, Header() + NumberedRecords(kAppendOld, kOldCount));
+  const std::string sOverwriteOld = HeaderBytes() + NumberedRecords(kOverwriteOld, kOldCount);
+  WriteFile(sData, HeaderBytes() + NumberedRecords(0, kFill));
+  WriteFile(sAppend, HeaderBytes() + NumberedRecords(kAppendOld, kOldCount));
   WriteFile(sOverwrite, sOverwriteOld);
   uint64_t uiWritten = kFill;  // records 0 .. uiWritten - 1 were put into "Simple.dat"
   std::map<uint64_t, int> counts;  // records of the targets taken away between the runs
@@ -428,17 +417,9 @@ TEST(RecopyCrash, KilledAtRandomMomentsKeepsEveryRecordInExactlyOneFile) {
   ASSERT_TRUE(RecordNumbers(sAppend, numbers));
   count(std::vector<uint64_t>(numbers.begin() + kOldCount, numbers.end()));
   // Every record written is in exactly one file, once.
-  uint64_t uiMissing = 0, uiTwice = 0;
-  for (uint64_t i = 0; i < uiWritten; ++i) {
-    const auto it = counts.find(i);
-    if (it == counts.end()) {
-      ++uiMissing;
-    } else if (it->second != 1) {
-      ++uiTwice;
-    }
-  }
-  EXPECT_EQ(uiMissing, 0u);
-  EXPECT_EQ(uiTwice, 0u);
+  const SRecordTally tally = TallyRecords(counts, uiWritten);
+  EXPECT_EQ(tally.uiMissing, 0u);
+  EXPECT_EQ(tally.uiTwice, 0u);
   EXPECT_EQ(counts.size(), uiWritten);
 }
 

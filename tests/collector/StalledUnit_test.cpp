@@ -96,11 +96,16 @@ bool RunUntil(const std::function<bool()> &condition, int iLimitMs) {
   return true;
 }
 
-TEST(StalledUnit, DisconnectKeepsTheMainThreadAnsweringAndEndsInOrder) {
+// The application object the connections' timers and sockets need, made once.
+void EnsureApplication() {
   static int argc = 1;
   static char name[] = "collector_StalledUnit_test";
   static char *argv[] = {name, nullptr};
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+TEST(StalledUnit, DisconnectKeepsTheMainThreadAnsweringAndEndsInOrder) {
+  EnsureApplication();
   test::CFakeUnit unit(test::CFakeUnit::EScript::kRunThenStopReading);
   unit.Serve();
   CTraceHost host;
@@ -151,10 +156,7 @@ class CQuietFrontEnd : public CCollectorFrontEnd {
 };
 
 TEST(StalledUnit, RemovingAStalledEntryDoesNotWaitAndItEndsInTheBackground) {
-  static int argc = 1;
-  static char name[] = "collector_StalledUnit_test";
-  static char *argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  EnsureApplication();
   test::CFakeUnit unit(test::CFakeUnit::EScript::kRunThenStopReading);
   unit.Serve();
   test::CTempFolder folder("stalled");

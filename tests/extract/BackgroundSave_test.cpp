@@ -22,24 +22,6 @@ namespace {
 
 using namespace qel::test;
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    lines.push_back(asText);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::exchange(lines, {});
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex m_Lock;
-};
-
-const char *const kRotated = "2004-05-17---10-30.dat";
-
 class BackgroundSaveTest : public ::testing::Test {
  protected:
   BackgroundSaveTest() : dir("background") {

@@ -25,22 +25,6 @@ namespace {
 
 using namespace qel::test;
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    lines.push_back(asText);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::exchange(lines, {});
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex m_Lock;
-};
-
 using Rows = std::vector<std::vector<std::string>>;
 
 // The rows of a query on the SQLite file, as texts ("NULL" for a null).
@@ -135,9 +119,6 @@ TEST(DatabaseTarget, CommandLineOption) {
   EXPECT_TRUE(ParseCommandLine({"-p."}).asDatabase.empty());
 }
 
-const char *const kRotated = "2004-05-17---10-30.dat";
-const char *const kCopy = "2004-05-18---10-30.dat";
-
 class SqliteStoreTest : public ::testing::Test {
  protected:
   SqliteStoreTest() : dir("sqlite_store") {
@@ -177,15 +158,7 @@ TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
   const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
   const Rows rows = SqliteRows(db, "SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
   ASSERT_EQ(lines.size(), records.size() - 1);
-  ASSERT_EQ(rows.size(), lines.size());
-  const std::vector<std::string> positions = {"0", "1", "3", "4"};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_EQ(rows[i][1], kRotated);
-    EXPECT_EQ(rows[i][2], positions[i]);
-    EXPECT_EQ(rows[i][0].size(), kRecordKeySize);
-    ExpectRowMatchesLine(rows[i], lines[i]);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchLines(rows, lines, kRotated, {"0", "1", "3", "4"}, kRecordKeySize));
   // Typed columns: numbers are integers, offsets in minutes, the Latin-1 unit name in UTF-8.
   EXPECT_EQ(Scalar(db, "SELECT typeof(duration) || ' ' || duration FROM calls WHERE record_position = 3"),
             "integer 4294967295");

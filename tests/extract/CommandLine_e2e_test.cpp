@@ -1,7 +1,5 @@
 // Runs the built Extract in a temporary copy of the program folder.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ExtractProcess.h"
 #include "TestData.h"
 #include "extract/ExtractorEngine.h"
 
@@ -17,14 +16,10 @@ namespace {
 
 using namespace qel::test;
 
-const char *const kRotated = "2004-05-17---10-30.dat";
-
 class CommandLineTest : public ::testing::Test {
  protected:
   CommandLineTest() : install("install"), work("work") {
-    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
-    }
+    CopyProgramFolder(QEL_BIN_DIR, install.Path());
     mask = (work / "m.msk").string();
     WriteFile(mask, MaskText({0, 1, 3}, 1));
     folder = work / "watched";
@@ -37,28 +32,11 @@ class CommandLineTest : public ::testing::Test {
           std::string *pStdout = nullptr) {
     const fs::path errPath = work / "stderr.txt";
     const fs::path outPath = work / "stdout.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(cwd.c_str()) != 0) _exit(126);
-      const int iErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
-      const int iOut = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      const std::string program = (install / "Extract").string();
-      std::vector<char *> argv{const_cast<char *>(program.c_str())};
-      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int iStatus = 0;
-    ::waitpid(pid, &iStatus, 0);
+    const int iStatus = WaitForExit(StartProgram((install / "Extract").string(), arguments,
+                                                 SProgramRun{cwd, outPath, errPath, NoDisplay()}));
     if (pStderr != nullptr) *pStderr = ReadFile(errPath);
     if (pStdout != nullptr) *pStdout = ReadFile(outPath);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return iStatus;
   }
   std::vector<std::string> Log() { return LogTexts(install / "Error.log"); }
   void ClearLog() { fs::remove(install / "Error.log"); }

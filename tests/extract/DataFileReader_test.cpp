@@ -10,12 +10,6 @@ namespace {
 
 using namespace qel::test;
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override { lines.push_back(asText); }
-  std::vector<std::string> lines;
-};
-
 ExtractorHeaderCheck CheckBytes(const fs::path &path, const std::string &bytes) {
   WriteFile(path, bytes);
   CFile file;

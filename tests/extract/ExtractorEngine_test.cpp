@@ -81,18 +81,6 @@ TEST(ExtractorSettings, SmallWorkAreaAndNarrowToolbars) {
   EXPECT_EQ(bars.tools.iWidth, 400);
 }
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    lines.push_back(asText);
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex m_Lock;
-};
-
 TEST(ExtractorEngine, AutoextractStartsAWorkerThatExports) {
   CTempFolder install("engine");
   for (const char *pName : {"Fixed.so", "Csv.so"}) fs::copy_file(fs::path(QEL_BIN_DIR) / pName, install / pName);

@@ -2,11 +2,9 @@
 // writes nothing beside the program, whose folder is read-only for the runs; the
 // plug-ins still come from the program's folder. A missing, wrong or read-only DIR is
 // refused on standard error with exit status 1.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "ExtractProcess.h"
 #include "TestData.h"
 #include "support/ReadOnlyFolder.h"
 
@@ -14,8 +12,6 @@ namespace qel {
 namespace {
 
 using namespace qel::test;
-
-const char *const kRotated = "2004-05-17---10-30.dat";
 
 class ExtractFolderTest : public ::testing::Test {
  protected:
@@ -36,28 +32,11 @@ class ExtractFolderTest : public ::testing::Test {
   int Run(const std::vector<std::string> &arguments) {
     const fs::path outPath = work / "stdout.txt";
     const fs::path errPath = work / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(work.Path().c_str()) != 0) _exit(126);
-      const int iOut = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int iErr = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
-      if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      const std::string program = (install / "Extract").string();
-      std::vector<char *> argv{const_cast<char *>(program.c_str())};
-      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int iStatus = 0;
-    ::waitpid(pid, &iStatus, 0);
+    const int iStatus = WaitForExit(StartProgram((install / "Extract").string(), arguments,
+                                                 SProgramRun{work.Path(), outPath, errPath, NoDisplay()}));
     out = ReadFile(outPath);
     err = ReadFile(errPath);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return iStatus;
   }
 
   CTempFolder install, data, work;

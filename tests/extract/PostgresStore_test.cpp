@@ -22,25 +22,6 @@ namespace {
 using namespace qel::test;
 using Rows = std::vector<std::vector<std::string>>;
 
-class MemoryLog : public CErrorLog {
- public:
-  void WriteErrorLog(const std::string &asText) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    lines.push_back(asText);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::exchange(lines, {});
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex m_Lock;
-};
-
-const char *const kRotated = "2004-05-17---10-30.dat";
-const char *const kCopy = "2004-05-18---10-30.dat";
-
 // A store that stops the server once it has been given a number of records.
 class CDyingServerStore : public CCallStore {
  public:
@@ -131,15 +112,7 @@ TEST_F(PostgresStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
   const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
   const Rows rows = Query("SELECT " + CallColumnList() + " FROM calls ORDER BY record_position");
   ASSERT_EQ(lines.size(), records.size() - 1);
-  ASSERT_EQ(rows.size(), lines.size());
-  const std::vector<std::string> positions = {"0", "1", "3", "4"};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    EXPECT_EQ(rows[i][1], kRotated);
-    EXPECT_EQ(rows[i][2], positions[i]);
-    EXPECT_EQ(rows[i][0].size(), 2 + 2 * kRecordKeySize);
-    ExpectRowMatchesLine(rows[i], lines[i]);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectRowsMatchLines(rows, lines, kRotated, {"0", "1", "3", "4"}, 2 + 2 * kRecordKeySize));
   // Typed columns.
   EXPECT_EQ(Scalar("SELECT pg_typeof(duration)::text || ' ' || duration FROM calls WHERE record_position = 3"),
             "bigint 4294967295");

@@ -1,13 +1,10 @@
 // The built Extract storing into a database from its command line: SQLite,
 // and PostgreSQL with a password that reaches libpq through PGPASSWORD only.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "ExtractProcess.h"
 #include "TestData.h"
 #include "support/PostgresServer.h"
 
@@ -16,14 +13,10 @@ namespace {
 
 using namespace qel::test;
 
-const char *const kRotated = "2004-05-17---10-30.dat";
-
 class StoreCommandLineTest : public ::testing::Test {
  protected:
   StoreCommandLineTest() : install("store_install"), work("store_work") {
-    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
-    }
+    CopyProgramFolder(QEL_BIN_DIR, install.Path());
     mask = (work / "m.msk").string();
     WriteFile(mask, MaskText({0, 1, 3}, 1));
     folder = work / "watched";
@@ -34,27 +27,8 @@ class StoreCommandLineTest : public ::testing::Test {
   // Runs Extract with the arguments and the environment's variables changed
   // as given (an empty value removes the variable); returns the exit status.
   int Run(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment = {}) {
-    const std::string program = (install / "Extract").string();
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      for (const auto &[asName, asValue] : environment) {
-        if (asValue.empty()) {
-          ::unsetenv(asName.c_str());
-        } else {
-          ::setenv(asName.c_str(), asValue.c_str(), 1);
-        }
-      }
-      const int iNull = ::open("/dev/null", O_WRONLY);
-      if (iNull >= 0) ::dup2(iNull, STDERR_FILENO);
-      ::execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int iStatus = 0;
-    ::waitpid(pid, &iStatus, 0);
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return WaitForExit(
+        StartProgram((install / "Extract").string(), arguments, SProgramRun{{}, {}, "/dev/null", environment}));
   }
   std::vector<std::string> TakeLog() {
     std::vector<std::string> lines = LogTexts(install / "Error.log");

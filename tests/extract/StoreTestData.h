@@ -308,4 +308,21 @@ inline void ExpectRowMatchesLine(const std::vector<std::string> &row, const std:
   EXPECT_EQ(uiCell, cells.size());
 }
 
+// The stored rows (ordered by record position) against the lines of the Csv
+// export of the same data file asDataFile: row i holds the record at
+// positions[i], a key of uiKeyLength characters and the cells of line i.
+inline void ExpectRowsMatchLines(const std::vector<std::vector<std::string>> &rows,
+                                 const std::vector<std::string> &lines, const std::string &asDataFile,
+                                 const std::vector<std::string> &positions, std::size_t uiKeyLength) {
+  ASSERT_EQ(rows.size(), lines.size());
+  ASSERT_EQ(rows.size(), positions.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(rows[i][1], asDataFile);
+    EXPECT_EQ(rows[i][2], positions[i]);
+    EXPECT_EQ(rows[i][0].size(), uiKeyLength);
+    ExpectRowMatchesLine(rows[i], lines[i]);
+  }
+}
+
 }  // namespace qel::test

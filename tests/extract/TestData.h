@@ -5,16 +5,40 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/SimpleRecord.h"
+#include "extract/ErrorLog.h"
 #include "support/TempFolder.h"
 
 namespace qel::test {
 
 namespace fs = std::filesystem;
+
+// Data files as the Collector names them at rotation.
+inline constexpr const char *kRotated = "2004-05-17---10-30.dat";
+inline constexpr const char *kCopy = "2004-05-18---10-30.dat";
+
+// An error log that keeps its lines, for any thread to write.
+class MemoryLog : public CErrorLog {
+ public:
+  void WriteErrorLog(const std::string &asText) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    lines.push_back(asText);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::exchange(lines, {});
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex m_Lock;
+};
 
 // "02 00006.000 QEL Accounting file" + blanks (+ 0x1A for kind 2).
 inline std::string Header(unsigned uiKind, unsigned uiMajor, unsigned uiMinor) {

@@ -138,6 +138,27 @@ TEST_F(FileTest, CreateNewRefusesADanglingSymbolicLink) {
   EXPECT_FALSE(IsRegularFile(PathOf("link")));
 }
 
+// A regular file is read whole up to the limit; a link to one is followed only when
+// links are not refused; what is no regular file or is too long is refused.
+TEST_F(FileTest, ReadRegularFileKeepsToItsLimitAndItsLinks) {
+  Put("small", "abc");
+  ASSERT_EQ(symlink(PathOf("small").c_str(), PathOf("link").c_str()), 0);
+  std::string sContent;
+  EXPECT_TRUE(ReadRegularFile(PathOf("small"), 3, sContent));
+  EXPECT_EQ(sContent, "abc");
+  sContent.clear();
+  EXPECT_TRUE(ReadRegularFile(PathOf("link"), 3, sContent));
+  EXPECT_EQ(sContent, "abc");
+  sContent = "kept";
+  EXPECT_FALSE(ReadRegularFile(PathOf("link"), 3, sContent, FileLinks::kRefuse));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(ReadRegularFile(PathOf("small"), 2, sContent));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(ReadRegularFile(m_sFolder, 100, sContent));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(sContent, "kept");
+}
+
 // --- reading, writing, positions -----------------------------------------------
 
 TEST_F(FileTest, ReadsStopShortAtTheEndOfTheFile) {

@@ -90,6 +90,45 @@ QRubberBand *MakeZone(QWidget *pParent) {
 
 QRect ToQRect(const SScreenRect &rect) { return QRect(rect.x, rect.y, rect.width, rect.height); }
 
+// True for a docking drag of another window than uiOwnId; its payload in info.
+bool IsOtherWindowDrag(const QDropEvent *pEvent, quint64 uiOwnId, SDockDragInfo &info) {
+  return pEvent->mimeData()->hasFormat(MimeType()) && DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info) &&
+         info.uiId != uiOwnId;
+}
+
+// Shows the zone of a drop the answer allows, hides it for one it refuses:
+// whether the drop is allowed.
+bool ShowZone(QRubberBand *pZone, const SDropAnswer &answer) {
+  if (!answer.accept) {
+    pZone->hide();
+    return false;
+  }
+  pZone->setGeometry(ToQRect(answer.zone));
+  pZone->show();
+  pZone->raise();
+  return true;
+}
+
+void AcceptIf(bool bAllowed, QDropEvent *pEvent) {
+  if (bAllowed) {
+    pEvent->acceptProposedAction();
+  } else {
+    pEvent->ignore();
+  }
+}
+
+// A drop on a target that answered bAllowed: the zone goes, and the drop is
+// taken (true, the dragged window in info) or refused.
+bool TakeDrop(bool bAllowed, QRubberBand *pZone, QDropEvent *pEvent, SDockDragInfo &info) {
+  pZone->hide();
+  if (!bAllowed || !DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info)) {
+    pEvent->ignore();
+    return false;
+  }
+  pEvent->acceptProposedAction();
+  return true;
+}
+
 }  // namespace
 
 QByteArray EncodeDockDrag(quint64 uiId, EDockClass eClass) {
@@ -223,28 +262,18 @@ bool TDockableForm::event(QEvent *pEvent) {
 
 bool TDockableForm::Answer(QDropEvent *pEvent) {
   SDockDragInfo info;
-  if (m_bDocked || !pEvent->mimeData()->hasFormat(MimeType()) ||
-      !DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info) || info.uiId == m_uiDragId) {
+  if (m_bDocked || !IsOtherWindowDrag(pEvent, m_uiDragId, info)) {
     m_pZone->hide();
     return false;
   }
   const QPoint pos = pEvent->position().toPoint();
-  const SDropAnswer answer = FormDragOver(info.eClass, width(), height(), pos.x(), pos.y());
-  if (!answer.accept) {
-    m_pZone->hide();
-    return false;
-  }
-  m_pZone->setGeometry(ToQRect(answer.zone));
-  m_pZone->show();
-  m_pZone->raise();
-  return true;
+  return ShowZone(m_pZone, FormDragOver(info.eClass, width(), height(), pos.x(), pos.y()));
 }
 
 void TDockableForm::dragEnterEvent(QDragEnterEvent *pEvent) {
   // Entering is always allowed for our drags so that the moves reach the zone test.
   SDockDragInfo info;
-  if (!m_bDocked && pEvent->mimeData()->hasFormat(MimeType()) &&
-      DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info) && info.uiId != m_uiDragId) {
+  if (!m_bDocked && IsOtherWindowDrag(pEvent, m_uiDragId, info)) {
     pEvent->acceptProposedAction();
     Answer(pEvent);
   } else {
@@ -252,26 +281,13 @@ void TDockableForm::dragEnterEvent(QDragEnterEvent *pEvent) {
   }
 }
 
-void TDockableForm::dragMoveEvent(QDragMoveEvent *pEvent) {
-  if (Answer(pEvent)) {
-    pEvent->acceptProposedAction();
-  } else {
-    pEvent->ignore();
-  }
-}
+void TDockableForm::dragMoveEvent(QDragMoveEvent *pEvent) { AcceptIf(Answer(pEvent), pEvent); }
 
 void TDockableForm::dragLeaveEvent(QDragLeaveEvent *) { m_pZone->hide(); }
 
 void TDockableForm::dropEvent(QDropEvent *pEvent) {
-  const bool bAccept = Answer(pEvent);
-  m_pZone->hide();
   SDockDragInfo info;
-  if (!bAccept || !DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info)) {
-    pEvent->ignore();
-    return;
-  }
-  pEvent->acceptProposedAction();
-  m_windows.NoteDrop(info.uiId, this);
+  if (TakeDrop(Answer(pEvent), m_pZone, pEvent, info)) m_windows.NoteDrop(info.uiId, this);
 }
 
 // ---- TDockForm ----
@@ -421,53 +437,25 @@ void TDockForm::closeEvent(QCloseEvent *pEvent) {
 
 bool TDockForm::Answer(QDropEvent *pEvent) {
   SDockDragInfo info;
-  if (!pEvent->mimeData()->hasFormat(MimeType()) || !DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info) ||
-      info.uiId == m_uiDragId) {
+  if (!IsOtherWindowDrag(pEvent, m_uiDragId, info)) {
     m_pZone->hide();
     return false;
   }
   QRect page = m_pPageControl->currentWidget() ? m_pPageControl->currentWidget()->geometry() : m_pPageControl->rect();
   page.moveTopLeft(m_pPageControl->mapTo(this, page.topLeft()));
-  const SDropAnswer answer =
-      HostDragOver(info.eClass, width(), height(), SScreenRect{page.x(), page.y(), page.width(), page.height()});
-  if (!answer.accept) {
-    m_pZone->hide();
-    return false;
-  }
-  m_pZone->setGeometry(ToQRect(answer.zone));
-  m_pZone->show();
-  m_pZone->raise();
-  return true;
+  return ShowZone(m_pZone, HostDragOver(info.eClass, width(), height(),
+                                        SScreenRect{page.x(), page.y(), page.width(), page.height()}));
 }
 
-void TDockForm::dragEnterEvent(QDragEnterEvent *pEvent) {
-  if (Answer(pEvent)) {
-    pEvent->acceptProposedAction();
-  } else {
-    pEvent->ignore();
-  }
-}
+void TDockForm::dragEnterEvent(QDragEnterEvent *pEvent) { AcceptIf(Answer(pEvent), pEvent); }
 
-void TDockForm::dragMoveEvent(QDragMoveEvent *pEvent) {
-  if (Answer(pEvent)) {
-    pEvent->acceptProposedAction();
-  } else {
-    pEvent->ignore();
-  }
-}
+void TDockForm::dragMoveEvent(QDragMoveEvent *pEvent) { AcceptIf(Answer(pEvent), pEvent); }
 
 void TDockForm::dragLeaveEvent(QDragLeaveEvent *) { m_pZone->hide(); }
 
 void TDockForm::dropEvent(QDropEvent *pEvent) {
-  const bool bAccept = Answer(pEvent);
-  m_pZone->hide();
   SDockDragInfo info;
-  if (!bAccept || !DecodeDockDrag(pEvent->mimeData()->data(MimeType()), info)) {
-    pEvent->ignore();
-    return;
-  }
-  pEvent->acceptProposedAction();
-  m_windows.NoteDrop(info.uiId, this);
+  if (TakeDrop(Answer(pEvent), m_pZone, pEvent, info)) m_windows.NoteDrop(info.uiId, this);
 }
 
 }  // namespace qel

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <utility>
+
 namespace qel::ui {
 namespace {
 
@@ -60,31 +62,31 @@ QString BoxText(const std::string &sText) {
   return s;
 }
 
-void ErrorBox(QWidget *pParent, const std::string &sText) {
-  QApplication::beep();
+namespace {
+
+// A box with the program's caption, the text and the buttons.
+SBoxRequest ProgramBox(EBoxIcon eIcon, const std::string &sText, QStringList buttons) {
   SBoxRequest request;
-  request.eIcon = EBoxIcon::Error;
+  request.eIcon = eIcon;
   request.sCaption = QString::fromLatin1(kApplicationTitle);
   request.sText = BoxText(sText);
-  request.buttons = {QStringLiteral("OK")};
-  ShowBox(pParent, request);
+  request.buttons = std::move(buttons);
+  return request;
+}
+
+}  // namespace
+
+void ErrorBox(QWidget *pParent, const std::string &sText) {
+  QApplication::beep();
+  ShowBox(pParent, ProgramBox(EBoxIcon::Error, sText, {QStringLiteral("OK")}));
 }
 
 void InformationBox(QWidget *pParent, const std::string &sText) {
-  SBoxRequest request;
-  request.eIcon = EBoxIcon::Information;
-  request.sCaption = QString::fromLatin1(kApplicationTitle);
-  request.sText = BoxText(sText);
-  request.buttons = {QStringLiteral("OK")};
-  ShowBox(pParent, request);
+  ShowBox(pParent, ProgramBox(EBoxIcon::Information, sText, {QStringLiteral("OK")}));
 }
 
 bool QuestionBox(QWidget *pParent, const std::string &sText) {
-  SBoxRequest request;
-  request.eIcon = EBoxIcon::Question;
-  request.sCaption = QString::fromLatin1(kApplicationTitle);
-  request.sText = BoxText(sText);
-  request.buttons = {QStringLiteral("&Yes"), QStringLiteral("&No")};
+  SBoxRequest request = ProgramBox(EBoxIcon::Question, sText, {QStringLiteral("&Yes"), QStringLiteral("&No")});
   request.iDefault = 0;
   request.iEscape = 1;
   return ShowBox(pParent, request) == 0;

@@ -51,38 +51,10 @@ std::size_t BuildRecord(char *aLine, const SimpleRecord &record, const FieldList
   format.finish = qel::FieldFinish::kPadToWidth;
   format.bWithZones = true;
   format.pSeparator = qel::AppendBlankSeparator;
-  // Only the used part of the line is ever read or written out: an empty
-  // line is a terminating zero at position 0.
-  aLine[0] = '\0';
-  std::size_t uiPosition = 0;
-  bool bEndsWithSeparator = false;
-  for (int32_t i = 0; i < list.count; ++i) {
-    const int iFieldPosition = FieldPositionOf(list, pPositions, i);
-    if (iFieldPosition < 0) continue;
-    // The width of a name found in the table is the table's own.
-    if (!qel::FormatField(aLine, kLineSize, uiPosition, format, iFieldPosition, record,
-                          qel::FieldWidthAt(iFieldPosition)) ||
-        !qel::AppendBlankSeparator(aLine, kLineSize, uiPosition)) {
-      return 0;
-    }
-    bEndsWithSeparator = true;
-  }
-  if (bEndsWithSeparator) --uiPosition;  // the blank behind the last column
-  return EndLine(aLine, kLineSize, uiPosition);
+  return BuildRecordLine(aLine, kLineSize, format, record, list, pPositions);
 }
 
-int32_t FormatTitle(char *pBuffer, int32_t iSize, const FieldList *pList) {
-  if (!IsValidBuffer(pBuffer, iSize) || !IsValidList(pList)) return 0;
-  return static_cast<int32_t>(BuildTitle(pBuffer, *pList));
-}
-
-int32_t FormatRecord(char *pBuffer, int32_t iSize, const SimpleRecord *pRecord, const FieldList *pList,
-                     const int32_t *pPositions) {
-  if (!IsValidBuffer(pBuffer, iSize) || pRecord == nullptr || !IsValidList(pList)) return 0;
-  return static_cast<int32_t>(BuildRecord(pBuffer, *pRecord, *pList, pPositions));
-}
-
-constexpr QelLineFormatter kFormatter = {sizeof(QelLineFormatter), ResolveFieldPositions, FormatTitle, FormatRecord};
+using EntryPoints = TLineEntryPoints<kLineSize, BuildTitle, kLineSize, BuildRecord>;
 
 }  // namespace
 
@@ -91,17 +63,13 @@ extern "C" {
 QEL_PLUGIN_EXPORT uint32_t _GetDllVersion(void) { return QEL_PLUGIN_VERSION; }
 
 QEL_PLUGIN_EXPORT int32_t _SaveTitle(int32_t iFileHandle, const FieldList *pList) {
-  if (iFileHandle < 0 || !IsValidList(pList)) return 0;
-  char aLine[kLineSize];
-  return WriteBuiltLine(iFileHandle, aLine, BuildTitle(aLine, *pList));
+  return EntryPoints::SaveTitle(iFileHandle, pList);
 }
 
 QEL_PLUGIN_EXPORT int32_t _SaveRecord(int32_t iFileHandle, const SimpleRecord *pRecord, const FieldList *pList) {
-  if (iFileHandle < 0 || pRecord == nullptr || !IsValidList(pList)) return 0;
-  char aLine[kLineSize];
-  return WriteBuiltLine(iFileHandle, aLine, BuildRecord(aLine, *pRecord, *pList, nullptr));
+  return EntryPoints::SaveRecord(iFileHandle, pRecord, pList);
 }
 
-QEL_PLUGIN_EXPORT const QelLineFormatter *_GetLineFormatter(void) { return &kFormatter; }
+QEL_PLUGIN_EXPORT const QelLineFormatter *_GetLineFormatter(void) { return &EntryPoints::kFormatter; }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "extract/ExtractProcess.h"
 #include "extract/TestData.h"
 #include "support/XvfbServer.h"
 
@@ -63,34 +64,15 @@ std::vector<std::string> TopLevelCaptions(const std::string &asDisplay) {
 class ExtractWindowTest : public ::testing::Test {
  protected:
   ExtractWindowTest() : install("window_install"), work("window_work") {
-    for (const auto &entry : fs::directory_iterator(QEL_BIN_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), install / entry.path().filename().string());
-    }
+    CopyProgramFolder(QEL_BIN_DIR, install.Path());
   }
 
   // Starts Extract (arguments as given) with the environment; stdout and
   // stderr go to files of the work folder.
   pid_t Start(const std::vector<std::string> &arguments, const std::string &asScript, const fs::path &cwd = {}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
-      const int iOut = ::open((work / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int iErr = ::open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (iOut >= 0) ::dup2(iOut, STDOUT_FILENO);
-      if (iErr >= 0) ::dup2(iErr, STDERR_FILENO);
-      if (asScript.empty()) {
-        ::unsetenv("QEL_EXTRACT_TEST_SCRIPT");
-      } else {
-        ::setenv("QEL_EXTRACT_TEST_SCRIPT", asScript.c_str(), 1);
-      }
-      const std::string program = (install / "Extract").string();
-      std::vector<char *> argv{const_cast<char *>(program.c_str())};
-      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+    return StartProgram((install / "Extract").string(), arguments,
+                        SProgramRun{cwd, work / "stdout.txt", work / "stderr.txt",
+                                    {{"QEL_EXTRACT_TEST_SCRIPT", asScript}}});
   }
   // The exit status, or -1 (killed after 20 s).
   int Wait(pid_t pid) {
@@ -104,6 +86,14 @@ class ExtractWindowTest : public ::testing::Test {
     return -1;
   }
   std::string Output() { return ReadFile(work / "stdout.txt") + ReadFile(work / "stderr.txt"); }
+  // Whether the program's test script said "ready" on the standard output within 10 s.
+  bool SaysReady() {
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadFile(work / "stdout.txt").find("ready") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   CTempFolder install, work;
 };
@@ -163,12 +153,7 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   // SIGTERM arrives while the settings dialog is open.
   WriteFile(asScript, "wait TMainForm\ntrigger Action_Setting\nwait TSettingDialog\nsay ready\n");
   const pid_t pid = Start({}, asScript);
-  bool bReady = false;
-  for (int i = 0; i < 1000 && !bReady; ++i) {
-    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
-    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(bReady) << Output();
+  ASSERT_TRUE(SaysReady()) << Output();
   ::kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0) << Output();
   const std::string asIni = ReadFile(install / "Extract.ini");
@@ -197,12 +182,7 @@ TEST_F(ExtractWindowTest, SigtermDuringTheOverwriteQuestionCancelsAndCloses) {
                       "\nclick LoadMaskButton\nanswer " + out.string() +
                       "\nexists window\nclick ExportButton\nwait TQuestDialog\nsay ready\n");
   const pid_t pid = Start({}, asScript);
-  bool bReady = false;
-  for (int i = 0; i < 1000 && !bReady; ++i) {
-    bReady = ReadFile(work / "stdout.txt").find("ready") != std::string::npos;
-    if (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(bReady) << Output();
+  ASSERT_TRUE(SaysReady()) << Output();
   ::kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0) << Output();
   EXPECT_NE(Output().find("question: window -> closed"), std::string::npos) << Output();
