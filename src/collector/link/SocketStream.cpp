@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <climits>
 #include <cstring>
 
@@ -100,11 +101,8 @@ EStreamResult CSocketStream::Read(uint8_t *pBuffer, size_t uiCapacity, size_t &u
   }
 }
 
-EStreamResult CSocketStream::WriteBounded(const uint8_t *pData, size_t uiLength, uint32_t uiBoundMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(uiBoundMs);
-  std::unique_lock<std::timed_mutex> lock(m_mtxWrite, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) return EStreamResult::Timeout;
+EStreamResult CSocketStream::SendAll(const uint8_t *pData, size_t uiLength,
+                                     const std::function<EStreamResult(size_t uiDone)> &waitForRoom) {
   if (m_iSocket < 0) return Fail(EBADF);
   size_t uiDone = 0;
   while (uiDone < uiLength) {
@@ -115,13 +113,7 @@ EStreamResult CSocketStream::WriteBounded(const uint8_t *pData, size_t uiLength,
     }
     if (iSent < 0 && errno == EINTR) continue;
     if (iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      const EStreamResult eWait = left > 0 ? PollFor(POLLOUT, static_cast<int>(left)) : EStreamResult::Timeout;
-      if (eWait == EStreamResult::Timeout) {
-        if (uiDone == 0) return EStreamResult::Timeout;
-        Shutdown();
-        return Fail(ETIMEDOUT);
-      }
+      const EStreamResult eWait = waitForRoom(uiDone);
       if (eWait != EStreamResult::Ok) return eWait;
       continue;
     }
@@ -130,26 +122,27 @@ EStreamResult CSocketStream::WriteBounded(const uint8_t *pData, size_t uiLength,
   return EStreamResult::Ok;
 }
 
+EStreamResult CSocketStream::WriteBounded(const uint8_t *pData, size_t uiLength, uint32_t uiBoundMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(uiBoundMs);
+  std::unique_lock<std::timed_mutex> lock(m_mtxWrite, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return EStreamResult::Timeout;
+  return SendAll(pData, uiLength, [&](size_t uiDone) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const EStreamResult eWait = left > 0 ? PollFor(POLLOUT, static_cast<int>(left)) : EStreamResult::Timeout;
+    if (eWait != EStreamResult::Timeout) return eWait;
+    if (uiDone == 0) return EStreamResult::Timeout;
+    Shutdown();
+    return Fail(ETIMEDOUT);
+  });
+}
+
 EStreamResult CSocketStream::Write(const uint8_t *pData, size_t uiLength) {
   std::lock_guard<std::timed_mutex> lock(m_mtxWrite);
-  if (m_iSocket < 0) return Fail(EBADF);
-  size_t uiDone = 0;
-  while (uiDone < uiLength) {
-    const ssize_t iSent = ::send(m_iSocket, pData + uiDone, uiLength - uiDone, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (iSent > 0) {
-      uiDone += static_cast<size_t>(iSent);
-      continue;
-    }
-    if (iSent < 0 && errno == EINTR) continue;
-    if (iSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const EStreamResult eWait = PollFor(POLLOUT, ClampTimeout(m_uiTimeoutMs));
-      if (eWait == EStreamResult::Timeout) return Fail(ETIMEDOUT);
-      if (eWait != EStreamResult::Ok) return eWait;
-      continue;
-    }
-    return Fail(iSent < 0 ? errno : EIO);
-  }
-  return EStreamResult::Ok;
+  return SendAll(pData, uiLength, [&](size_t) {
+    const EStreamResult eWait = PollFor(POLLOUT, ClampTimeout(m_uiTimeoutMs));
+    return eWait == EStreamResult::Timeout ? Fail(ETIMEDOUT) : eWait;
+  });
 }
 
 void CSocketStream::Shutdown() {

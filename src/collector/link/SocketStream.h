@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -65,6 +66,10 @@ class CSocketStream : public IStream {
  private:
   EStreamResult Fail(int iErrno);
   EStreamResult PollFor(short sEvents, int iTimeoutMs);
+  // Sends every byte; whenever the socket has no room, waitForRoom (given the bytes sent
+  // so far) waits and returns Ok to go on, or the result of the write.
+  EStreamResult SendAll(const uint8_t *pData, size_t uiLength,
+                        const std::function<EStreamResult(size_t uiDone)> &waitForRoom);
 
   int m_iSocket;
   uint32_t m_uiTimeoutMs;
