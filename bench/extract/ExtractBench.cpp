@@ -6,9 +6,11 @@
 // the same file. Each is printed next to its references, measured in the
 // same run: the raw read of the file ("x_read": how many times that read the
 // run takes) and, for the exports, a plain write of as many bytes as the
-// export wrote followed by one fdatasync ("x_write"). Every run happens in a
-// child process of its own, so that "peak_MB" is that run's peak resident
-// memory (wait4), the benchmark's own few megabytes included.
+// export wrote followed by one fdatasync ("x_write"). The raw read is one
+// thread reading the whole (cached) file in 1 MiB reads, the best of three.
+// Every run happens in a child process of its own, so that "peak_MB" is that
+// run's peak resident memory (wait4), the benchmark's own few megabytes
+// included.
 //
 // The data file and the outputs live in $QEL_BENCH_DIR (default: the
 // temporary directory); the outputs are removed after each run.
@@ -33,6 +35,7 @@
 #include "extract/DataFileReader.h"
 #include "extract/ExportRun.h"
 #include "extract/Summary.h"
+#include "extract/SummaryPass.h"
 #include "platform/File.h"
 #include "support/BenchSupport.h"
 
@@ -362,14 +365,52 @@ void BM_PythonReader(benchmark::State &state) {
   }
 }
 
-// The summary pass of the main window (and of "Extract --summary").
+// The summary pass of the main window (and of "Extract --summary"): range 0
+// through ReadDataFile, with the threads the pass chooses; otherwise the pass
+// on that many threads (1: the calling thread alone).
 void BM_Summary(benchmark::State &state) {
+  RawReadSeconds();
+  const unsigned uiThreads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([uiThreads] {
+      TSummary summary;
+      if (uiThreads == 0) {
+        const ReadOutcome outcome = ReadDataFile(DataFile(), summary, nullptr);
+        return outcome.eResult == EReadResult::kAccepted ? static_cast<double>(summary.LoadedCount()) : -1.0;
+      }
+      CFile file;
+      if (!file.OpenForReading(DataFile())) return -1.0;
+      const ExtractorHeaderCheck header = CheckDataFileHeader(file);
+      SummaryPassOptions options;
+      options.uiThreads = uiThreads;
+      const SummaryPassResult result = SummariseDataFile(file, header, DataFile(), summary, options);
+      return result.iReadError == 0 ? static_cast<double>(summary.LoadedCount()) : -1.0;
+    });
+    if (!run.bOk) {
+      state.SkipWithError("summary failed");
+      break;
+    }
+    state.SetIterationTime(run.dSeconds);
+    state.counters["loaded"] = run.dValue;
+    ReportChildRun(state, run, {});
+  }
+}
+
+// The summary record by record (TSummary::AddRecord for each record of the
+// stream), as the pass was before it read in parts: what the pass is
+// checked against in the tests.
+void BM_SummaryRecordByRecord(benchmark::State &state) {
   RawReadSeconds();
   for (auto _ : state) {
     const SChildRun run = RunInChild([] {
       TSummary summary;
-      const ReadOutcome outcome = ReadDataFile(DataFile(), summary, nullptr);
-      return outcome.eResult == EReadResult::kAccepted ? static_cast<double>(summary.LoadedCount()) : -1.0;
+      CFile file;
+      if (!file.OpenForReading(DataFile())) return -1.0;
+      const ExtractorHeaderCheck header = CheckDataFileHeader(file);
+      CRecordReader reader(file, header);
+      SimpleRecord scratch;
+      while (const SimpleRecord *pRecord = reader.NextInPlace(scratch)) summary.AddRecord(DataFile(), *pRecord);
+      return static_cast<double>(summary.LoadedCount());
     });
     if (!run.bOk) {
       state.SkipWithError("summary failed");
@@ -446,6 +487,18 @@ BENCHMARK(BM_ExportLineByLine)
     ->UseManualTime();
 BENCHMARK(BM_PythonReader)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Summary)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
+BENCHMARK(BM_SummaryRecordByRecord)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

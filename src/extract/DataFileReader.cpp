@@ -11,6 +11,7 @@
 
 #include "Common/DataFileConversion.h"
 #include "Common/DataFileHeader.h"
+#include "extract/SummaryPass.h"
 #include "platform/SystemError.h"
 
 namespace qel {
@@ -216,12 +217,10 @@ ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CError
     outcome.asMessage = kIncompatibleFileText;
     return outcome;
   }
-  CRecordReader reader(file, header);
-  SimpleRecord scratch;
-  while (const SimpleRecord *pRecord = reader.NextInPlace(scratch)) summary.AddRecord(asPath, *pRecord);
+  const SummaryPassResult pass = SummariseDataFile(file, header, asPath, summary);
   file.Close();
   outcome.eResult = EReadResult::kAccepted;
-  outcome.iReadError = reader.ReadError();
+  outcome.iReadError = pass.iReadError;
   if (outcome.iReadError != 0) outcome.asMessage = SystemErrorText(outcome.iReadError);
   if (summary.SkippedCount() > 0 && pLog != nullptr) {
     pLog->WriteErrorLog(CorruptedFileText(asPath, summary.LoadedCount(), summary.SkippedCount()));

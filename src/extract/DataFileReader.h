@@ -122,8 +122,8 @@ struct ReadOutcome {
 };
 
 // The Extractor's reading of a data file into the summary (the summary is not
-// cleared here): each whole record is converted and offered to AddRecord with
-// the path. When records were skipped, one line "File %s corrupted. Extracted
+// cleared here) by SummariseDataFile (SummaryPass.h), with the result of
+// offering each whole record to AddRecord with the path in turn. When records were skipped, one line "File %s corrupted. Extracted
 // %d records, skipped %d records." goes to the log (if given).
 ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog);
 

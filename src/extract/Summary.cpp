@@ -196,6 +196,166 @@ bool TSummary::AddRecord(std::string_view asFileName, const SimpleRecord &record
   }
 }
 
+// --- Parts of one data file ----------------------------------------------------
+
+namespace {
+
+constexpr uint64_t PackTime(unsigned uiYear, unsigned uiMonth, unsigned uiDay, unsigned uiHour, unsigned uiMinute,
+                            unsigned uiSecond) noexcept {
+  return uint64_t{uiYear} << 40 | uint64_t{uiMonth} << 32 | uint64_t{uiDay} << 24 | uint64_t{uiHour} << 16 |
+         uint64_t{uiMinute} << 8 | uint64_t{uiSecond};
+}
+
+constexpr uint64_t kLatestAcceptedEndKey = PackTime(2050, 12, 31, 0, 0, 0);
+constexpr uint64_t kEarliestAcceptedStartKey = PackTime(1995, 1, 1, 0, 0, 0);
+
+constexpr uint32_t kNoUnit = ~uint32_t{0};
+
+// The slot of a unit name field among the recent ones.
+inline std::size_t RecentSlot(const char *pField, unsigned uiBits) noexcept {
+  static_assert(kUnitNameSize == 26);
+  uint64_t a = 0;
+  uint64_t b = 0;
+  uint64_t c = 0;
+  uint16_t d = 0;
+  std::memcpy(&a, pField, 8);
+  std::memcpy(&b, pField + 8, 8);
+  std::memcpy(&c, pField + 16, 8);
+  std::memcpy(&d, pField + 24, 2);
+  const uint64_t uiHash = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (c * 0x165667B19E3779F9ull) ^
+                          (d * 0xD6E8FEB86659FD93ull);
+  return static_cast<std::size_t>((uiHash ^ (uiHash >> 29)) * 0x94D049BB133111EBull >> (64 - uiBits));
+}
+
+}  // namespace
+
+bool TSummaryPart::TimeKey(const STimeStruct &time, uint64_t &uiKey) noexcept {
+  const unsigned uiYear = time.year;
+  const unsigned uiMonth = time.month;
+  const unsigned uiDay = time.day;
+  if (uiYear < 1995 || uiYear > 2050 || uiMonth < 1 || uiMonth > 12 || uiDay < 1) return false;
+  if (time.hour > 23 || time.minute > 59 || time.second > 59) return false;
+  static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool bLeap = uiYear % 4 == 0 && (uiYear % 100 != 0 || uiYear % 400 == 0);
+  const unsigned uiLast = kDays[uiMonth - 1] + (uiMonth == 2 && bLeap ? 1 : 0);
+  if (uiDay > uiLast) return false;
+  uiKey = PackTime(uiYear, uiMonth, uiDay, time.hour, time.minute, time.second);
+  return true;
+}
+
+SummaryMoment TSummaryPart::MomentOfKey(uint64_t uiKey) noexcept {
+  return MomentOf({static_cast<int>(uiKey >> 40), static_cast<int>(uiKey >> 32 & 0xFF),
+                   static_cast<int>(uiKey >> 24 & 0xFF), static_cast<int>(uiKey >> 16 & 0xFF),
+                   static_cast<int>(uiKey >> 8 & 0xFF), static_cast<int>(uiKey & 0xFF)});
+}
+
+TSummaryPart::TSummaryPart() noexcept {
+  for (SRecent &recent : m_Recent) recent.uiUnit = kNoUnit;
+}
+
+std::size_t TSummaryPart::UnitOf(const SimpleRecord &record) {
+  SRecent &recent = m_Recent[RecentSlot(record.unitName, kRecentBits)];
+  if (recent.uiUnit != kNoUnit && std::memcmp(recent.aField, record.unitName, kUnitNameSize) == 0) {
+    return recent.uiUnit;
+  }
+  const std::string_view asName = RecordUnitName(record);
+  m_asKey.clear();
+  for (char c : asName) m_asKey.push_back(static_cast<char>(FoldCase(static_cast<unsigned char>(c))));
+  std::size_t uiUnit = 0;
+  const auto it = m_ByFolded.find(m_asKey);
+  if (it != m_ByFolded.end()) {
+    uiUnit = it->second;
+  } else {
+    uiUnit = m_Units.size();
+    m_Units.emplace_back();
+    try {
+      m_Units.back().asSpelling.assign(asName);
+      m_ByFolded.emplace(m_asKey, uiUnit);
+    } catch (...) {
+      m_Units.pop_back();
+      throw;
+    }
+  }
+  // Entries beyond the range of the slots' numbers are found by the map.
+  if (uiUnit < kNoUnit) {
+    std::memcpy(recent.aField, record.unitName, kUnitNameSize);
+    recent.uiUnit = static_cast<uint32_t>(uiUnit);
+  }
+  return uiUnit;
+}
+
+void TSummaryPart::AddRecord(const SimpleRecord &record) noexcept {
+  // The checks of AcceptMatchedRecord on the packed times: for valid dates
+  // and times their order is that of the moments.
+  uint64_t uiStart = 0;
+  uint64_t uiEnd = 0;
+  if (!TimeKey(record.startTime, uiStart) || !TimeKey(record.endTime, uiEnd) || uiEnd < uiStart ||
+      uiEnd > kLatestAcceptedEndKey || uiStart < kEarliestAcceptedStartKey) {
+    ++m_uiSkipped;
+    return;
+  }
+  std::size_t uiUnit = 0;
+  try {
+    uiUnit = UnitOf(record);
+  } catch (...) {
+    ++m_uiSkipped;
+    return;
+  }
+  SUnit &unit = m_Units[uiUnit];
+  if (uiEnd > unit.uiLatestEnd) unit.uiLatestEnd = uiEnd;
+  if (uiStart < unit.uiEarliestStart) unit.uiEarliestStart = uiStart;
+  SummaryCounts &counts = record.callResult == 1 ? unit.good : unit.failed;
+  ++counts.directions[record.direction <= 3 ? record.direction : 4];
+  const unsigned uiType = record.connectionType;
+  if (uiType < 54 && uiType != 7 && uiType != 10) {
+    ++counts.types[uiType];
+  } else {
+    ++counts.unknownType;
+  }
+}
+
+namespace {
+
+void AddCounts(SummaryCounts &to, const SummaryCounts &from) noexcept {
+  for (std::size_t i = 0; i < to.types.size(); ++i) to.types[i] += from.types[i];
+  for (std::size_t i = 0; i < to.directions.size(); ++i) to.directions[i] += from.directions[i];
+  to.unknownType += from.unknownType;
+}
+
+}  // namespace
+
+void TSummary::AddPart(std::string_view asFileName, const TSummaryPart &part) noexcept {
+  m_uiSkipped += part.m_uiSkipped;
+  for (const TSummaryPart::SUnit &unit : part.m_Units) {
+    try {
+      std::size_t uiItem = FindIndex(asFileName, unit.asSpelling);
+      if (uiItem == m_Items.size()) {
+        m_Items.emplace_back();
+        TSummaryItem &item = m_Items.back();
+        try {
+          item.m_asFileName.assign(asFileName);
+          item.m_asUnitName.assign(unit.asSpelling);
+          Remember(uiItem);
+        } catch (...) {
+          m_Items.pop_back();
+          throw;
+        }
+      }
+      TSummaryItem &item = m_Items[uiItem];
+      AddCounts(item.m_Good, unit.good);
+      AddCounts(item.m_Failed, unit.failed);
+      const SummaryMoment start = TSummaryPart::MomentOfKey(unit.uiEarliestStart);
+      const SummaryMoment end = TSummaryPart::MomentOfKey(unit.uiLatestEnd);
+      if (start < item.m_EarliestStart) item.m_EarliestStart = start;
+      if (end > item.m_LatestEnd) item.m_LatestEnd = end;
+      m_uiLastMatch = uiItem;
+    } catch (...) {
+      // No memory for the item: its records count as skipped.
+      m_uiSkipped += unit.good.Total() + unit.failed.Total();
+    }
+  }
+}
+
 void TSummary::ClearSummary() noexcept {
   m_Items.clear();
   m_uiSkipped = 0;

@@ -75,6 +75,7 @@ class TSummaryItem {
   bool AcceptMatchedRecord(const SimpleRecord &record) noexcept;
 
  private:
+  friend class TSummary;
   bool IsNew() const noexcept;
 
   std::string m_asUnitName;
@@ -89,11 +90,66 @@ class TSummaryItem {
   static const SummaryMoment kInitialLatest;     // 1900-01-01 00:00:00
 };
 
+// The summary of consecutive records of one data file, as one pass (or one
+// thread of a pass) gathers it before TSummary::AddPart takes it over. It
+// counts each record exactly as TSummary::AddRecord does with the file's
+// name, but knows that the file does not change: per unit, by its name
+// without regard to case in the order of the first accepted record, the
+// spelling of that record, the counts and the span of the start and end
+// times; and the skipped records.
+class TSummaryPart {
+ public:
+  TSummaryPart() noexcept;
+  // Accepts the record into its unit's entry or counts it as skipped.
+  // Never throws (without memory for a new unit the record is skipped).
+  void AddRecord(const SimpleRecord &record) noexcept;
+
+  uint64_t SkippedCount() const noexcept { return m_uiSkipped; }
+  std::size_t UnitCount() const noexcept { return m_Units.size(); }
+
+  // A date and time packed so that the order of the numbers is the order of
+  // the moments: year, month, day, hour, minute and second from the most
+  // significant byte down. Checked as RecordTimeToMoment checks it.
+  static bool TimeKey(const STimeStruct &time, uint64_t &uiKey) noexcept;
+  static SummaryMoment MomentOfKey(uint64_t uiKey) noexcept;
+
+ private:
+  friend class TSummary;
+  struct SUnit {
+    std::string asSpelling;   // the unit name of its first accepted record
+    SummaryCounts good;
+    SummaryCounts failed;
+    uint64_t uiEarliestStart = ~uint64_t{0};   // time keys
+    uint64_t uiLatestEnd = 0;
+  };
+  // The entry of the record's unit (a new one when there is none).
+  std::size_t UnitOf(const SimpleRecord &record);
+
+  std::vector<SUnit> m_Units;
+  std::unordered_map<std::string, std::size_t> m_ByFolded;   // folded unit name -> entry
+  // The entries of unit name fields met lately, by the field's 26 bytes as
+  // they stand (the bytes behind the end of the name included): most records
+  // find their unit here without folding or hashing the name.
+  struct SRecent {
+    char aField[kUnitNameSize];
+    uint32_t uiUnit;
+  };
+  static constexpr unsigned kRecentBits = 8;
+  static constexpr std::size_t kRecentSlots = std::size_t{1} << kRecentBits;
+  std::array<SRecent, kRecentSlots> m_Recent;
+  std::string m_asKey;
+  uint64_t m_uiSkipped = 0;
+};
+
 class TSummary {
  public:
   // Accepts the record into the item of its data file and unit (a new item
   // when there is none) or counts it as skipped. Never throws.
   bool AddRecord(std::string_view asFileName, const SimpleRecord &record) noexcept;
+  // Takes over the records of a part of the data file asFileName, as if each
+  // of them had been offered to AddRecord with that name in turn. Parts of
+  // one file are added in the order of their records. Never throws.
+  void AddPart(std::string_view asFileName, const TSummaryPart &part) noexcept;
   void ClearSummary() noexcept;
 
   const std::vector<TSummaryItem> &Items() const noexcept { return m_Items; }
