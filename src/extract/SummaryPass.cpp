@@ -18,7 +18,9 @@ namespace {
 // Records per read: a block stays in the processor's cache while its
 // records are counted.
 constexpr std::size_t kBlockRecords = 512;
-constexpr unsigned kMaxThreads = 16;
+// Beyond about eight threads the copies out of the page cache gain nothing
+// more (they share the memory's bandwidth).
+constexpr unsigned kMaxThreads = 8;
 // Stretches per thread: a thread that the machine holds back leaves its
 // later stretches to the others.
 constexpr unsigned kChunksPerThread = 4;

@@ -15,7 +15,8 @@ namespace qel {
 
 struct SummaryPassOptions {
   // Threads that read and count (the calling thread is one of them); 0: as
-  // many as the pass chooses, 1: the calling thread alone.
+  // many as the pass chooses (the cores but one, at most eight), 1: the
+  // calling thread alone.
   unsigned uiThreads = 0;
   // A file with fewer records than this per thread is read by fewer threads
   // (a small file by the calling thread alone).
