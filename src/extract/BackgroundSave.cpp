@@ -78,6 +78,15 @@ SExportNames ChooseExportNames(const std::string &asDataFile, const std::string 
   return names;
 }
 
+// Opens the output of a data file's export: under its draft name when the
+// folder takes one (asDraft then holds it), else in place.
+bool OpenOutput(CFile &output, const std::string &asOutput, std::string &asDraft) {
+  asDraft = OutputDraftName(asOutput);
+  if (output.CreateOutputDraft(asDraft)) return true;
+  asDraft.clear();
+  return output.CreateOwnOutput(asOutput);
+}
+
 }  // namespace
 
 std::string BusyFolderText(const std::string &asFolder) {
@@ -219,9 +228,17 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
 
   CFile data;
   CFile output;
+  // The text is written under a hidden draft name and takes its own name only
+  // when it is complete: whoever collects the ".txt" files never sees a part
+  // of one, and a failed run leaves an earlier export of the file as it was.
+  // A folder that takes no new names gets the text in place, as it must.
+  std::string asDraft;
+  int iRefusal = 0;
   if (!data.OpenRegularForReading(asDataFile)) {
     asProblem = SystemErrorText(data.LastError());
-  } else if (!output.CreateOwnOutput(names.asOutput)) {
+  } else if ((iRefusal = OutputNameRefusal(names.asOutput)) != 0) {
+    asProblem = OutputRefusalText(names.asOutput, iRefusal);
+  } else if (!OpenOutput(output, names.asOutput, asDraft)) {
     asProblem = OutputRefusalText(names.asOutput, output.LastError());
   } else {
     if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
@@ -279,6 +296,12 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   }
   data.Close();
   output.Close();
+  if (!asDraft.empty()) {
+    if (asProblem.empty() && !ReplaceFile(asDraft, names.asOutput)) {
+      asProblem = OutputRefusalText(names.asOutput, errno);
+    }
+    if (!asProblem.empty()) DeleteFile(asDraft);
+  }
   if (bStoring) {
     if (asProblem.empty() && asStoreProblem.empty()) {
       if (!m_pStore->Commit()) asStoreProblem = m_pStore->LastError();

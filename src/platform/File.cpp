@@ -190,6 +190,32 @@ bool CFile::CreateOwnOutput(const std::string &sPath, mode_t uiMode) {
   return true;
 }
 
+bool CFile::CreateOutputDraft(const std::string &sDraft, mode_t uiMode) {
+  Close();
+  for (int iAttempt = 0;; ++iAttempt) {
+    const int iHandle = ::open(sDraft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, uiMode);
+    if (iHandle >= 0) {
+      m_iHandle = iHandle;
+      m_iLastError = 0;
+      m_sPath = sDraft;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST || iAttempt > 0) return Fail();
+    struct stat status {};
+    if (::lstat(sDraft.c_str(), &status) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail();
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+      errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+      return Fail();
+    }
+    // Left by a run that ended before publishing its output.
+    if (::unlink(sDraft.c_str()) != 0 && errno != ENOENT) return Fail();
+  }
+}
+
 bool CFile::Close() noexcept {
   if (m_iHandle < 0) return true;
   int iResult = ::close(m_iHandle);  // never retried: the descriptor is gone either way
@@ -338,6 +364,22 @@ bool ReplaceFile(const std::string &sFrom, const std::string &sTo) {
   FlushFolder(FolderOfPath(sTo));
   errno = iSaved;
   return true;
+}
+
+int OutputNameRefusal(const std::string &sPath) {
+  struct stat status {};
+  if (::lstat(sPath.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(status.st_mode)) return ELOOP;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  if (status.st_nlink != 1) return EMLINK;
+  return 0;
+}
+
+std::string OutputDraftName(const std::string &sPath) {
+  const std::string::size_type uiSlash = sPath.find_last_of('/');
+  if (uiSlash == std::string::npos) return "." + sPath + ".part";
+  return sPath.substr(0, uiSlash + 1) + "." + sPath.substr(uiSlash + 1) + ".part";
 }
 
 bool DeleteFile(const std::string &sPath) { return ::unlink(sPath.c_str()) == 0; }

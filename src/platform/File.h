@@ -82,6 +82,12 @@ class CFile {
   // regular file (FIFO, device, socket), EMLINK a file with other names (hard
   // links). Other failures carry the system's errno.
   bool CreateOwnOutput(const std::string &sPath, mode_t uiMode = 0644);
+  // Opens a new, empty regular file for writing at sDraft, the hidden name
+  // beside an output (OutputDraftName) under which the output is written
+  // until it is complete and published with ReplaceFile. A file or symbolic
+  // link left at sDraft by an interrupted run is removed first; anything else
+  // there is refused as CreateOwnOutput refuses it (EISDIR, EINVAL).
+  bool CreateOutputDraft(const std::string &sDraft, mode_t uiMode = 0644);
 
   // Closes the file (nothing happens if it is not open). Returns false if the
   // operating system reports an error on close.
@@ -147,6 +153,16 @@ bool MoveFileNoReplace(const std::string &sFrom, const std::string &sTo);
 // is flushed afterwards so that the rename survives a crash. Both names must
 // be in the same file system (in practice: the same folder).
 bool ReplaceFile(const std::string &sFrom, const std::string &sTo);
+
+// Whether an output may be written to sPath and published there: 0 when the
+// name is free or a regular file with this one name; otherwise the refusal
+// of CreateOwnOutput (ELOOP, EISDIR, EINVAL, EMLINK) or the system's errno.
+// Nothing is opened, so nothing waits.
+int OutputNameRefusal(const std::string &sPath);
+
+// The hidden name beside an output under which it is written until complete:
+// "folder/name.txt" -> "folder/.name.txt.part".
+std::string OutputDraftName(const std::string &sPath);
 
 // Removes the name of a file (not of a folder).
 bool DeleteFile(const std::string &sPath);

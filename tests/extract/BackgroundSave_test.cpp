@@ -206,6 +206,75 @@ TEST_F(BackgroundSaveTest, RecordObserverSeesTheExportedRecordsAndCanFailTheFile
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
 }
 
+// Looks at the folder while the export runs: the text file's own name must not
+// show a part of it.
+struct SFolderWatcher : CRecordObserver {
+  SFolderWatcher(fs::path outputName, fs::path draftName) : output(std::move(outputName)), draft(std::move(draftName)) {}
+  fs::path output, draft;
+  bool bOutputSeen = false, bDraftSeen = false;
+  std::size_t uiRefuseAfter = SIZE_MAX, uiSeen = 0;
+  bool RecordAccepted(const SimpleRecord &, uint64_t, uint64_t) override {
+    bOutputSeen = bOutputSeen || fs::exists(fs::symlink_status(output));
+    bDraftSeen = bDraftSeen || fs::is_regular_file(fs::symlink_status(draft));
+    return ++uiSeen <= uiRefuseAfter;
+  }
+};
+
+TEST_F(BackgroundSaveTest, TextFileTakesItsNameOnlyWhenComplete) {
+  std::vector<SimpleRecord> records;
+  for (uint32_t i = 0; i < 1200; ++i) records.push_back(Call("Office", i));
+  const std::string bytes = DataFileBytes(records);
+  std::string expected = "Qel-name\tResult\tDuration\r\n";
+  for (uint32_t i = 0; i < 1200; ++i) expected += "Office\tGood\t" + std::to_string(i) + "\r\n";
+  const fs::path output = In("2004-05-17---10-30.txt");
+  const fs::path draft = In(".2004-05-17---10-30.txt.part");
+  auto run = [&](SFolderWatcher &watcher) {
+    TBackgroundSave save(BackgroundSaveContext{plugins, log, reported}, BackgroundSaveParams{folder, mask, true, false, ""});
+    save.SetRecordObserver(&watcher);
+    EXPECT_TRUE(save.Execute());
+  };
+  // A run that fails in the middle leaves an earlier export of the file as it was.
+  WriteFile(In(kRotated), bytes);
+  WriteFile(output, "earlier export of this file\r\n");
+  SFolderWatcher failing(output, draft);
+  failing.uiRefuseAfter = 700;
+  run(failing);
+  EXPECT_TRUE(failing.bDraftSeen);
+  EXPECT_EQ(ReadFile(output), "earlier export of this file\r\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  EXPECT_EQ(log.Take().size(), 1u);
+
+  // What an interrupted run left at the draft name is replaced, a link there is not
+  // followed; the text file is not seen before it is whole.
+  const struct {
+    const char *pWhat;
+    std::function<void()> plant;
+  } leftovers[] = {
+      {"nothing", [] {}},
+      {"a partial draft", [&] { WriteFile(draft, "Qel-name\tResult\tDuration\r\nOff"); }},
+      {"a symbolic link", [&] { fs::create_symlink(dir / "Simple.dat", draft); }},
+  };
+  for (const auto &leftover : leftovers) {
+    SCOPED_TRACE(leftover.pWhat);
+    WriteFile(dir / "Simple.dat", "live");
+    WriteFile(In(kRotated), bytes);
+    fs::remove(output);
+    leftover.plant();
+    SFolderWatcher watcher(output, draft);
+    run(watcher);
+    EXPECT_FALSE(watcher.bOutputSeen);
+    EXPECT_TRUE(watcher.bDraftSeen);
+    EXPECT_EQ(ReadFile(output), expected);
+    EXPECT_EQ(fs::status(output).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+    EXPECT_EQ(ReadFile(dir / "Simple.dat"), "live");
+    EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+    EXPECT_TRUE(log.Take().empty());
+    fs::remove(In("2004-05-17---10-30.bck"));
+  }
+}
+
 TEST_F(BackgroundSaveTest, UnreadableMaskExportsAndRenamesNothing) {
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   WriteFile(In(kRotated), bytes);

@@ -209,6 +209,12 @@ QWidget *TSettingDialog::BuildAutosavePage() {
   }
   connect(m_pAutosave, &QCheckBox::toggled, this, [this] { ApplyDisplayRules(); });
   connect(m_pTime, &QLineEdit::textChanged, this, [this] { UpdatePreview(); });
+  // A time typed with one digit of hours ("7" + separator + "05") is shown with two
+  // once the field is left, as the time is stored.
+  connect(m_pTime, &QLineEdit::editingFinished, this, [this] {
+    const auto time = ParseAutosaveTime(ui::FromLatin1(m_pTime->text()), m_formats.cTimeSeparator);
+    if (time) m_pTime->setText(ui::Latin1(AutosaveTimeText(*time, m_formats.cTimeSeparator)));
+  });
   connect(m_pDayField, &QLineEdit::textChanged, this, [this] { UpdatePreview(); });
   connect(m_pSaveNow, &QPushButton::clicked, this, [this] { SaveNowClick(); });
   return pPage;

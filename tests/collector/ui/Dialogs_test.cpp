@@ -318,6 +318,9 @@ TEST_F(SettingDialogTest, ReadingBackAndDisplayRules) {
   Check("cbSaturday", true);
   Edit("emTime")->setText(QStringLiteral("7.05"));
   EXPECT_EQ(dialog.PreviewText(), QStringLiteral("21.02.2026 07.05.00"));
+  EXPECT_EQ(Edit("emTime")->displayText(), QStringLiteral("7 .05"));   // as typed, with the mask's blank
+  emit Edit("emTime")->editingFinished();
+  EXPECT_EQ(Edit("emTime")->displayText(), QStringLiteral("07.05"));
   values = dialog.Values();
   EXPECT_TRUE(values.schedule.bEnabled);
   EXPECT_EQ(values.schedule.iType, kAutosaveWeekly);
