@@ -34,8 +34,8 @@ constexpr int kSocketSendBuffer = 4 << 20;
 // send buffer (about 200 KiB) holds little more than a millisecond of the
 // server's work, and the kernel wakes the blocked writer thread only when a
 // quarter of it is left: a writer thread that is late to run then leaves the
-// server waiting (a tenth of a load on a busy machine). A few MiB let the
-// writer run well ahead. A TCP socket is left to the kernel's own tuning,
+// server waiting (an eighth of a load's time on a busy machine). A few MiB
+// let the writer run well ahead. A TCP socket is left to the kernel's own tuning,
 // which setting the size would switch off.
 void WidenSendBuffer(int iSocket) noexcept {
   sockaddr_storage address{};
