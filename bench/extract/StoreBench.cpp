@@ -119,7 +119,8 @@ qel::test::CPostgresServer *Postgres(int iSettings) {
   if (!abTried[iSettings]) {
     abTried[iSettings] = true;
     if (qel::test::CPostgresServer::Available()) {
-      auto p = std::make_unique<qel::test::CPostgresServer>(BenchFolder() / (iSettings == 0 ? "pg-default" : "pg-loading"));
+      auto p = std::make_unique<qel::test::CPostgresServer>(BenchFolder() /
+                                                             (iSettings == 0 ? "pg-default" : "pg-loading"));
       if (p->Start(true, iSettings == 0 ? "" : kLoadingSettings)) apServers[iSettings] = std::move(p);
     }
   }
