@@ -34,9 +34,9 @@ constexpr int kSocketSendBuffer = 4 << 20;
 // send buffer (about 200 KiB) holds little more than a millisecond of the
 // server's work, and the kernel wakes the blocked writer thread only when a
 // quarter of it is left: a writer thread that is late to run then leaves the
-// server waiting (an eighth of a load's time on a busy machine). A few MiB
-// let the writer run well ahead. A TCP socket is left to the kernel's own tuning,
-// which setting the size would switch off.
+// server waiting (in one sample of seven on a busy machine). A few MiB let
+// the writer run well ahead. A TCP socket is left to the kernel's own
+// tuning, which setting the size would switch off.
 void WidenSendBuffer(int iSocket) noexcept {
   sockaddr_storage address{};
   socklen_t uiLength = sizeof address;
