@@ -3,9 +3,10 @@
 // fields at positions 1 to 11) and stored into SQLite or PostgreSQL in the
 // same pass, next to the text export alone and the store alone.
 //
-// The data file, the SQLite file and the PostgreSQL cluster live in
+// The data file, the SQLite file and the PostgreSQL clusters live in
 // $QEL_BENCH_DIR (default: the temporary directory). The PostgreSQL runs start
-// a private server from Debian's package on a socket in that folder and are
+// private servers from Debian's package on sockets in that folder, one with
+// the package's default settings and one with settings for loading, and are
 // skipped where it is not installed.
 #include <benchmark/benchmark.h>
 
@@ -100,17 +101,30 @@ class CCountingLog : public CErrorLog {
   std::vector<std::string> lines;
 };
 
-qel::test::CPostgresServer *Postgres() {
-  static std::unique_ptr<qel::test::CPostgresServer> pServer = [] {
-    std::unique_ptr<qel::test::CPostgresServer> p;
+// The settings of a server that takes large loads (the administrator's
+// choice, recommended in the README): room in shared_buffers for the
+// indexes of "calls"; WAL buffers large enough that the session never has to
+// write WAL itself, the WAL writer woken every 10 ms writing it instead; no
+// checkpoint in the middle of a data file. Durability stays as it is (fsync,
+// synchronous_commit and full_page_writes on).
+constexpr const char *kLoadingSettings =
+    "shared_buffers = '1GB'\nwal_buffers = '128MB'\nwal_writer_delay = '10ms'\nmax_wal_size = '8GB'\n"
+    "checkpoint_timeout = '30min'\n";
+
+// The private servers: 0 with the package's default settings, 1 with the
+// loading settings above.
+qel::test::CPostgresServer *Postgres(int iSettings) {
+  static std::unique_ptr<qel::test::CPostgresServer> apServers[2];
+  static bool abTried[2] = {false, false};
+  if (!abTried[iSettings]) {
+    abTried[iSettings] = true;
     if (qel::test::CPostgresServer::Available()) {
-      p = std::make_unique<qel::test::CPostgresServer>(BenchFolder() / "pg");
-      // A server with room for the table and its indexes in its buffers.
-      if (!p->Start(true, "shared_buffers = '1GB'")) p.reset();
+      auto p = std::make_unique<qel::test::CPostgresServer>(BenchFolder() /
+                                                             (iSettings == 0 ? "pg-default" : "pg-loading"));
+      if (p->Start(true, iSettings == 0 ? "" : kLoadingSettings)) apServers[iSettings] = std::move(p);
     }
-    return p;
-  }();
-  return pServer.get();
+  }
+  return apServers[iSettings].get();
 }
 
 // A fresh database for each run: the SQLite file removed, the PostgreSQL
@@ -122,21 +136,23 @@ std::string FreshTarget(int iTarget) {
     for (const char *pSuffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db.string() + pSuffix, ec);
     return "sqlite:" + db.string();
   }
-  if (iTarget == 2) {
-    Postgres()->Sql("DROP TABLE IF EXISTS calls, imports");
-    return Postgres()->Uri();
+  if (iTarget >= 2) {
+    Postgres(iTarget - 2)->Sql("DROP TABLE IF EXISTS calls, imports");
+    return Postgres(iTarget - 2)->Uri();
   }
   return {};
 }
 
-const char *const kTargetNames[] = {"text only", "text + SQLite", "text + PostgreSQL"};
-const char *const kStoreNames[] = {"", "SQLite", "PostgreSQL"};
+const char *const kTargetNames[] = {"text only", "text + SQLite", "text + PostgreSQL (default settings)",
+                                    "text + PostgreSQL (loading settings)"};
+const char *const kStoreNames[] = {"", "SQLite", "PostgreSQL (default settings)", "PostgreSQL (loading settings)"};
 
 // The background extraction of the folder: the Csv export (eleven fields)
-// with the target 0 none, 1 SQLite, 2 PostgreSQL.
+// with the target 0 none, 1 SQLite, 2 PostgreSQL with the default settings,
+// 3 PostgreSQL with the loading settings.
 void BM_BackgroundExtraction(benchmark::State &state) {
   const int iTarget = static_cast<int>(state.range(0));
-  if (iTarget == 2 && Postgres() == nullptr) {
+  if (iTarget >= 2 && Postgres(iTarget - 2) == nullptr) {
     state.SkipWithError("PostgreSQL server binaries not installed");
     return;
   }
@@ -166,7 +182,7 @@ void BM_BackgroundExtraction(benchmark::State &state) {
 // The store alone: conversion, key and database, no plug-in.
 void BM_StoreOnly(benchmark::State &state) {
   const int iTarget = static_cast<int>(state.range(0));
-  if (iTarget == 2 && Postgres() == nullptr) {
+  if (iTarget >= 2 && Postgres(iTarget - 2) == nullptr) {
     state.SkipWithError("PostgreSQL server binaries not installed");
     return;
   }
@@ -219,9 +235,9 @@ void BM_ConvertOnly(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_BackgroundExtraction)->ArgName("target")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BackgroundExtraction)->ArgName("target")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->UseRealTime();
-BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();
 
 }  // namespace

@@ -119,6 +119,20 @@ TEST_F(PostgresStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
   EXPECT_EQ(Scalar("SELECT pg_typeof(start_date_time)::text FROM calls LIMIT 1"), "timestamp without time zone");
   EXPECT_EQ(Scalar("SELECT qel_name FROM calls WHERE record_position = 3"), "Z\xC3\xBCrich \xC2\xB5");
   EXPECT_EQ(Scalar("SELECT start_date_time_gmt - start_date_time FROM calls WHERE record_position = 3"), "04:30:00");
+  // The party numbers compare byte by byte, and a plain equality still finds
+  // its rows through their indexes.
+  EXPECT_EQ(Scalar("SELECT string_agg(attname || ' ' || collname, ', ' ORDER BY attname) FROM pg_attribute "
+                   "JOIN pg_collation c ON c.oid = attcollation WHERE attrelid = 'calls'::regclass AND "
+                   "attname IN ('cgi', 'cdo')"),
+            "cdo C, cgi C");
+  for (const char *pColumn : {"cgi", "cdo"}) {
+    const Rows plan = Query(std::string("SET enable_seqscan = off; EXPLAIN (COSTS OFF) SELECT record_position FROM "
+                                        "calls WHERE ") + pColumn + " = '5551234'");
+    std::string asPlan;
+    for (const auto &row : plan) asPlan += row.at(0) + "\n";
+    EXPECT_NE(asPlan.find(pColumn == std::string("cgi") ? "calls_calling" : "calls_called"), std::string::npos)
+        << asPlan;
+  }
   EXPECT_EQ(Query("SELECT file_name, file_size, records_stored, records_present FROM imports"),
             (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
 }
@@ -225,7 +239,7 @@ TEST_F(PostgresStoreTest, ServerGoneInTheMiddleOfAFileKeepsItAndStoresNothingOfI
   EXPECT_NE(refused[0].find("connection to server on socket"), std::string::npos) << refused[0];
   EXPECT_TRUE(fs::exists(In(kRotated)));
 
-  ASSERT_TRUE(s_pServer->Start());
+  ASSERT_TRUE(s_pServer->Start(false));
   EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM imports"), "0");
   Run(true);

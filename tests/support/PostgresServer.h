@@ -49,7 +49,9 @@ class CPostgresServer {
   void RequirePassword(std::string asPassword) { m_asPassword = std::move(asPassword); }
 
   // Makes the cluster when it is missing, then starts the server and waits
-  // until it accepts connections.
+  // until it accepts connections. asSettings (lines of postgresql.conf) and
+  // bFsync apply to this start: they are written into the cluster's
+  // "qel_settings.conf", which its postgresql.conf includes last.
   bool Start(bool bFsync = true, const std::string &asSettings = {}) {
     std::error_code error;
     std::filesystem::create_directories(m_Folder, error);
@@ -81,8 +83,12 @@ class CPostgresServer {
       if (iInit != 0) return false;
       std::ofstream conf(m_Folder / "data" / "postgresql.conf", std::ios::app);
       conf << "\nlisten_addresses = ''\nunix_socket_directories = '" << m_Folder.string() << "'\n"
-           << "max_wal_size = '2GB'\n" << (bFsync ? "" : "fsync = off\nsynchronous_commit = off\n") << asSettings
-           << "\n";
+           << "include_if_exists = 'qel_settings.conf'\n";
+    }
+    {
+      const std::filesystem::path settings = m_Folder / "data" / "qel_settings.conf";
+      std::ofstream(settings) << (bFsync ? "" : "fsync = off\nsynchronous_commit = off\n") << asSettings << "\n";
+      if (::geteuid() == 0 && ::chown(settings.c_str(), m_uiUid, m_uiGid) != 0) return false;
     }
     m_bRunning = Run({m_asBin + "/pg_ctl", "-D", asData, "-l", (m_Folder / "server.log").string(), "-w", "-t", "60",
                       "start"}) == 0;
@@ -169,6 +175,9 @@ class CPostgresServer {
       }
       const int iNull = ::open("/dev/null", O_RDONLY);
       if (iNull >= 0) ::dup2(iNull, 0);
+      // Nothing else of the caller's goes to the server, which outlives this
+      // call: a lock file held by a benchmark's caller stays its own.
+      ::closefrom(3);
       if (::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(m_uiGid) != 0 || ::setuid(m_uiUid) != 0) ::_exit(126);
       }

@@ -56,6 +56,14 @@ std::vector<SCallColumn> BuildColumns() {
 
 std::string Quoted(const std::string &asName) { return "\"" + asName + "\""; }
 
+// The party numbers that "calls_calling" and "calls_called" index. In
+// PostgreSQL they compare byte by byte (collation "C"): digit strings sort the
+// same as under any language's collation, and an index insert then costs a
+// memcmp per comparison instead of the strcoll of a database made with a
+// language's locale (en_US.UTF-8: a quarter of the whole load). SQLite
+// compares texts byte by byte anyway.
+bool IsNumberColumn(const std::string &asName) { return asName == "cgi" || asName == "cdo"; }
+
 }  // namespace
 
 const std::vector<SCallColumn> &CallColumns() {
@@ -100,6 +108,7 @@ std::vector<std::string> SchemaStatements(ESqlDialect eDialect) {
   for (const SCallColumn &column : CallColumns()) {
     asCalls += (bFirst ? "\n  " : ",\n  ") + Quoted(column.asName) + " " + SqlType(column.eType, eDialect);
     bFirst = false;
+    if (bPg && IsNumberColumn(column.asName)) asCalls += " COLLATE \"C\"";
     if (column.eSource == EColumnSource::kKey) {
       asCalls += " PRIMARY KEY";
     } else if (column.eSource == EColumnSource::kDataFile || column.eSource == EColumnSource::kPosition) {

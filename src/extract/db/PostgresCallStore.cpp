@@ -5,6 +5,7 @@
 // INSERT ... SELECT ... ON CONFLICT DO NOTHING takes the new records (and so
 // for the rest of the data file).
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -24,6 +25,28 @@ constexpr uint64_t kChunkRows = 20000;
 constexpr std::size_t kSendSize = 1 << 18;
 // Serialises the creation of the tables between sites that start together.
 constexpr const char *kSchemaLock = "SELECT pg_advisory_xact_lock(7239021347)";
+
+// The send buffer asked for on a Unix-domain socket (the kernel caps it at
+// net.core.wmem_max).
+constexpr int kSocketSendBuffer = 4 << 20;
+
+// A local server reads the COPY through a Unix-domain socket whose default
+// send buffer (about 200 KiB) holds little more than a millisecond of the
+// server's work, and the kernel wakes the blocked writer thread only when a
+// quarter of it is left: a writer thread that is late to run then leaves the
+// server waiting (in one sample of seven on a busy machine). A few MiB let
+// the writer run well ahead. A TCP socket is left to the kernel's own
+// tuning, which setting the size would switch off.
+void WidenSendBuffer(int iSocket) noexcept {
+  sockaddr_storage address{};
+  socklen_t uiLength = sizeof address;
+  if (iSocket < 0 || ::getsockname(iSocket, reinterpret_cast<sockaddr *>(&address), &uiLength) != 0 ||
+      address.ss_family != AF_UNIX) {
+    return;
+  }
+  const int iSize = kSocketSendBuffer;
+  ::setsockopt(iSocket, SOL_SOCKET, SO_SNDBUF, &iSize, sizeof iSize);   // best effort
+}
 
 class CResult {
  public:
@@ -154,6 +177,7 @@ class CPostgresRowWriter : public CRowWriter {
     if (m_pConn == nullptr) return Fail("out of memory");
     if (PQstatus(m_pConn) != CONNECTION_OK) return Fail(PQerrorMessage(m_pConn));
     if (PQsetClientEncoding(m_pConn, "UTF8") != 0) return Fail(PQerrorMessage(m_pConn));
+    WidenSendBuffer(PQsocket(m_pConn));
     bool bOk = Exec("BEGIN") && Exec(kSchemaLock);
     for (const std::string &asStatement : SchemaStatements(ESqlDialect::kPostgres)) {
       bOk = bOk && Exec(asStatement.c_str());
