@@ -128,8 +128,8 @@ void CollectorIngest(benchmark::State &state) {
   }
 }
 BENCHMARK(CollectorIngest)
-    ->Args({1, 10000})
-    ->Args({16, 1000})
+    ->Args({1, 40000})
+    ->Args({16, 4000})
     ->Iterations(1)
     ->Repetitions(5)  // the disk's flush time varies from run to run: the median counts
     ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })

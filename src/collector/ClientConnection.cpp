@@ -104,7 +104,7 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
     std::lock_guard lock(m_mtxLink);
     return m_iPhaseState == kPhaseModeRunning;
   };
-  // The call events that one read delivered go to "Simple.dat" with one append (RunMode).
+  // Call events that arrived back to back go to "Simple.dat" with one append (RunMode).
   m_context.m_fnAppendRun = [this](const SimpleRecord *pRecords, std::size_t uiCount, std::string &sError) {
     return m_host.AppendRecord(reinterpret_cast<const std::uint8_t *>(pRecords), uiCount * sizeof(SimpleRecord),
                                sError);

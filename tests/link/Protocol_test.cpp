@@ -691,8 +691,8 @@ TEST_F(ProtocolTest, ThrowingSinkFailsThePhaseInsteadOfLeavingIt) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Run mode storing the events of one read together (m_fnAppendRun) against storing them one
-// by one: the same trace, answers, reasons and records; one append per read.
+// Run mode storing events that arrive back to back together (m_fnAppendRun) against storing
+// them one by one: the same trace, answers, reasons and records, in fewer appends.
 
 struct SRunOutcome {
   Lines trace;
@@ -718,11 +718,17 @@ class EventRunTest : public ProtocolTest {
   // A Mode message whose body does not decode (no mandatory time IE).
   Bytes Undecodable() { return Frame(kMsgModeMessage, {0x00, 0x01, 0x2B, 0x01, 0x01}); }
 
+  // How the script ends after its segments.
+  enum class EEnd { kNothing, kTimeout, kClose, kError };
+
   SRunOutcome Run(const std::vector<Bytes> &segments, bool bTogether, bool bStorageFails,
-                  int iWritesBeforeFailure = -1) {
+                  int iWritesBeforeFailure = -1, EEnd eEnd = EEnd::kNothing) {
     SRunOutcome out;
     CScriptedStream script;
     for (const Bytes &segment : segments) script.Data(segment);
+    if (eEnd == EEnd::kTimeout) script.Timeout();
+    if (eEnd == EEnd::kClose) script.Close();
+    if (eEnd == EEnd::kError) script.Error();
     script.m_iWritesBeforeFailure = iWritesBeforeFailure;
     CLinkContext run;
     run.m_uiMode = kModeSimple2k;
@@ -760,10 +766,17 @@ TEST_F(EventRunTest, StoringTogetherTracesAndAnswersAsOneByOne) {
   const Bytes ack = Frame(kMsgTerminateModeAcknowledge);
   const Bytes twoAndAHalf = Concat({Event(1), Event(2), Event(3)});
   const size_t uiCut = twoAndAHalf.size() - 7;
+  std::vector<Bytes> seventy;
+  for (uint32_t i = 1; i <= 70; ++i) seventy.push_back(Event(i));
+  std::vector<Bytes> seventyAndAck = seventy;
+  seventyAndAck.push_back(ack);
+  Bytes seventyBack;  // back to back: several events in each read
+  for (const Bytes &event : seventy) seventyBack.insert(seventyBack.end(), event.begin(), event.end());
   struct Case {
     const char *name;
     std::vector<Bytes> segments;
     std::vector<size_t> appendsTogether;  // when storing succeeds
+    EEnd eEnd = EEnd::kNothing;
   };
   const Case cases[] = {
       {"events and an undecodable one in one read", {Concat({Event(1), Event(2), Undecodable(), Event(3)}), ack}, {3}},
@@ -772,18 +785,23 @@ TEST_F(EventRunTest, StoringTogetherTracesAndAnswersAsOneByOne) {
       {"a frame split over two reads",
        {Bytes(twoAndAHalf.begin(), twoAndAHalf.begin() + static_cast<long>(uiCut)),
         Bytes(twoAndAHalf.begin() + static_cast<long>(uiCut), twoAndAHalf.end()), Event(4), ack},
-       {2, 1, 1}},
+       {4}},
       {"an undefined type between events", {Concat({Event(1), Frame(0x33), Event(2)}), ack}, {1, 1}},
       {"wrong cipher after events", {Concat({Event(1), Event(2), Event(3, kCipherRC6), Event(4)})}, {2}},
       {"bad length after events", {Concat({Event(1), Event(2), Bytes{0x00, 0x03, 0x0A}})}, {2}},
       {"only undecodable events", {Concat({Undecodable(), Undecodable()}), ack}, {}},
       {"the peer closes after events", {Concat({Event(1), Event(2)})}, {2}},
+      {"events over several reads, then the peer closes", {Concat({Event(1), Event(2)}), Event(3)}, {3}, EEnd::kClose},
+      {"events, then a socket error", {Event(1), Event(2)}, {2}, EEnd::kError},
+      {"events, then an idle time-out", {Event(1), Event(2)}, {2}, EEnd::kTimeout},
+      {"seventy events one read each: a run ends at 64", seventyAndAck, {64, 6}},
+      {"seventy events in few reads: a run ends at 64", {seventyBack, ack}, {64, 6}},
   };
   for (const Case &c : cases) {
     for (const bool bFails : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bFails ? ", storage failing" : ""));
-      const SRunOutcome single = Run(c.segments, false, bFails);
-      const SRunOutcome together = Run(c.segments, true, bFails);
+      const SRunOutcome single = Run(c.segments, false, bFails, -1, c.eEnd);
+      const SRunOutcome together = Run(c.segments, true, bFails, -1, c.eEnd);
       EXPECT_EQ(together.trace, single.trace);
       EXPECT_EQ(together.writes, single.writes);
       EXPECT_EQ(together.reasons, single.reasons);

@@ -43,9 +43,10 @@ const TCipher *SessionCipher(const CLinkContext &context) {
   return context.m_uiCipherType != kCipherNone ? context.m_pCipher : nullptr;
 }
 
-// Extracts and dispatches every complete message in the receive buffer, in order. settle()
-// runs before ProcessBuffered traces an error of its own and once no complete message is
-// left; false from it fails the dispatch.
+// Extracts and dispatches every complete message in the receive buffer, in order.
+// settle(bDrained) runs before ProcessBuffered traces an error of its own (bDrained false)
+// and once no complete message is left (bDrained true unless the buffer is full, which is an
+// error); false from it fails the dispatch.
 template <class Handler, class Settle>
 EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler, Settle &&settle) {
   uint8_t aMessage[kLinkBufferSize];
@@ -56,14 +57,14 @@ EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler, Settle &&set
          ExtractMessage(context.m_aReceiveBuffer, context.m_uiReceiveCount, aMessage, sizeof aMessage, uiLength,
                         SessionCipher(context))) {
     if (uiLength < kFrameHeaderSize) {
-      if (!settle()) return EDispatch::Fail;
+      if (!settle(false)) return EDispatch::Fail;
       ProtocolError(context, "ERRO Bad message length");
       return EDispatch::Fail;
     }
     const EDispatch eResult = handler(aMessage, uiLength);
     if (eResult != EDispatch::Continue) return eResult;
   }
-  if (!settle()) return EDispatch::Fail;
+  if (!settle(context.m_uiReceiveCount < kLinkBufferSize)) return EDispatch::Fail;
   if (context.m_uiReceiveCount >= kLinkBufferSize) {
     ProtocolError(context, "ERRO Int. buffer over");
     return EDispatch::Fail;
@@ -73,7 +74,7 @@ EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler, Settle &&set
 
 template <class Handler>
 EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler) {
-  return ProcessBuffered(context, std::forward<Handler>(handler), [] { return true; });
+  return ProcessBuffered(context, std::forward<Handler>(handler), [](bool) { return true; });
 }
 
 // Reads what the stream has into the free part of the receive buffer.
@@ -342,6 +343,8 @@ class CEventRun {
  public:
   explicit CEventRun(CLinkContext &context) : m_context(context) {}
 
+  std::size_t Size() const noexcept { return m_decoded.size(); }
+
   // One event's body: decoded and shown now, stored and traced with the run.
   void Add(const uint8_t *pBody, size_t uiLength) {
     m_decoded.reserve(m_decoded.size() + 1);
@@ -404,13 +407,24 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
 
   std::optional<CEventRun> run;
   if (context.m_fnAppendRun) run.emplace(context);
-  auto settle = [&] { return !run || run->Settle(stream); };
+  // A run goes on while the bytes of further events are already waiting, up to
+  // kMaxRunEvents events.
+  constexpr std::size_t kMaxRunEvents = 64;
+  auto settle = [&](bool bDrained) {
+    if (!run) return true;
+    if (bDrained && run->Size() > 0 && run->Size() < kMaxRunEvents &&
+        stream.WaitForData(0) == EStreamResult::Ok) {
+      return true;
+    }
+    return run->Settle(stream);
+  };
   auto handler = [&](const uint8_t *pMessage, size_t uiLength) -> EDispatch {
     if (run && pMessage[2] == kMsgModeMessage && pMessage[3] == context.m_uiCipherType && uiLength >= 5) {
+      if (run->Size() >= kMaxRunEvents && !run->Settle(stream)) return EDispatch::Fail;
       run->Add(pMessage + 5, uiLength - 5);
       return EDispatch::Continue;
     }
-    if (!settle()) return EDispatch::Fail;
+    if (!settle(false)) return EDispatch::Fail;
     switch (pMessage[2]) {
       case kMsgDummy:
         context.Trace("RECV Dummy message");
@@ -451,7 +465,10 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
     EStreamResult eResult = stream.WaitForData(MillisecondsLeft(deadline));
     if (eResult == EStreamResult::Ok) {
       eResult = ReadMore(stream, context);
-    } else if (eResult == EStreamResult::Timeout) {
+    }
+    // Whatever comes now, the events of a run still open come before it.
+    if (eResult != EStreamResult::Ok && !settle(false)) return false;
+    if (eResult == EStreamResult::Timeout) {
       if (context.m_fnModeRunning && !context.m_fnModeRunning()) return false;
       context.Trace("SEND Dummy message");
       uint8_t aOut[kShortMessageCapacity];
