@@ -1,8 +1,10 @@
 // Ingestion of the headless Collector: call events stored per second for 1 and for 16
 // units streaming as fast as they can, next to the rate of a plain loop of 621-byte
-// writes each followed by fdatasync on the same disk, measured in the same run
-// ("x_loop": the Collector's rate over the loop's; group commit lets many units share
-// one flush), and the Collector's peak resident memory ("peak_MB", VmHWM).
+// writes each followed by fdatasync on the same disk, measured in the same run right
+// before and right after each ingestion ("loop_per_s", their mean; "x_loop": the
+// Collector's rate over it; group commit lets many events share one flush), and the
+// Collector's peak resident memory ("peak_MB", VmHWM). Every repetition is printed, then
+// the median and the spread.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
@@ -81,7 +84,7 @@ void CollectorIngest(benchmark::State &state) {
     const std::uintmax_t uiExpected =
         kDataFileHeaderSize + static_cast<std::uintmax_t>(iUnits) * iEvents * sizeof(SimpleRecord);
     const std::string sData = folder.File("Simple.dat");
-    const double dLoop = LoopRate();
+    const double dLoopBefore = LoopRate();
     CChildProcess collector;
     collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"), "/dev/null");
     // The rate once the units stream: from the first stored record to the last
@@ -109,9 +112,12 @@ void CollectorIngest(benchmark::State &state) {
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double dStored = static_cast<double>(uiExpected - uiFirst) / sizeof(SimpleRecord);
+    const double dPeakMb = PeakMb(collector.Pid());
+    // The units have sent everything: the disk is the loop's alone again.
+    const double dLoop = (dLoopBefore + LoopRate()) / 2;
     state.SetIterationTime(dSeconds);
     state.counters["events_per_s"] = dStored / dSeconds;
-    state.counters["peak_MB"] = PeakMb(collector.Pid());
+    state.counters["peak_MB"] = dPeakMb;
     state.counters["loop_per_s"] = dLoop;
     state.counters["x_loop"] = dStored / dSeconds / dLoop;
     if (!bDone) state.SkipWithError("not every call event was stored");
@@ -122,11 +128,12 @@ void CollectorIngest(benchmark::State &state) {
   }
 }
 BENCHMARK(CollectorIngest)
-    ->Args({1, 2000})
-    ->Args({16, 500})
+    ->Args({1, 40000})
+    ->Args({16, 4000})
     ->Iterations(1)
-    ->Repetitions(3)  // the disk's flush time varies from run to run: the median counts
-    ->ReportAggregatesOnly(true)
+    ->Repetitions(5)  // the disk's flush time varies from run to run: the median counts
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

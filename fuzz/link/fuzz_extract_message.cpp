@@ -94,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize) {
   context.m_fnReason = [](const std::string &) {};
   context.m_fnRecord = [](const SimpleRecord &) {};
   context.m_fnAppend = [](const SimpleRecord &, std::string &) { return true; };
+  // Run mode storing runs of events together, the appends failing or not.
+  if ((uiFlags & 0x10) != 0) {
+    const bool bFails = (uiFlags & 0x20) != 0;
+    context.m_fnAppendRun = [bFails](const SimpleRecord *pRecords, size_t uiCount, std::string &sError) {
+      if (pRecords == nullptr || uiCount == 0 || uiCount > 64) __builtin_trap();
+      sError = bFails ? "disk full" : "";
+      return !bFails;
+    };
+  }
   context.m_fnModeRunning = [] { return false; };
   context.ResetForConnection();
   bool (*const apPhases[])(IStream &, CLinkContext &) = {Authenticate, RequestModes, SetMode,

@@ -104,8 +104,10 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
     std::lock_guard lock(m_mtxLink);
     return m_iPhaseState == kPhaseModeRunning;
   };
-  m_context.m_fnCallEvent = [this](const std::uint8_t *pBody, std::size_t uiLength, std::uint8_t uiMode) {
-    return StoreCallEvent(pBody, uiLength, uiMode);
+  // Call events that arrived back to back go to "Simple.dat" with one append (RunMode).
+  m_context.m_fnAppendRun = [this](const SimpleRecord *pRecords, std::size_t uiCount, std::string &sError) {
+    return m_host.AppendRecord(reinterpret_cast<const std::uint8_t *>(pRecords), uiCount * sizeof(SimpleRecord),
+                               sError);
   };
 
   FillRow();
@@ -526,18 +528,6 @@ void TClientConnection::RunSession(CSocketStream &stream) {
     return true;
   };
   RunSessionPhases(stream, m_context, access);
-}
-
-}  // namespace qel
-
-namespace qel {
-
-bool TClientConnection::StoreCallEvent(const std::uint8_t *pBody, std::size_t uiLength, std::uint8_t uiMode) {
-  const AppendSink fnAppend = [this](const SimpleRecord &record, std::string &sError) {
-    return m_host.AppendRecord(reinterpret_cast<const std::uint8_t *>(&record), sizeof record, sError);
-  };
-  return ProcessCallEvent(pBody, uiLength, uiMode, m_context.m_sUnitName, m_context.m_fnRecord, fnAppend,
-                          m_context.m_fnTrace);
 }
 
 }  // namespace qel

@@ -44,7 +44,8 @@ class CConnectionHost {
   // Main thread: the text of a cell of the connection's row (SetColumnText).
   virtual void SetColumnText(TClientConnection &connection, const char *pColumnCaption,
                                   const std::string &sText) = 0;
-  // Connection thread: appends one record to "Simple.dat"; false with the error text.
+  // Connection thread: appends one or more whole records (uiLength bytes) to "Simple.dat",
+  // all of them or none; false with the error text.
   virtual bool AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) = 0;
 };
 
@@ -140,7 +141,6 @@ class TClientConnection : public QObject {
   void SetReason(const std::string &sReason);
   void Cell(const char *pCaption, const std::string &sText);
   void RekeyCipher();
-  bool StoreCallEvent(const std::uint8_t *pBody, std::size_t uiLength, std::uint8_t uiMode);
   // Connection thread: queues a trace line (or a record) for the main thread, in order.
   struct SReport;
   void QueueReport(SReport &&report);

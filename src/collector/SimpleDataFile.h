@@ -68,8 +68,10 @@ class CSimpleDataFile {
   bool IsOpen() const;
   void Close();
 
-  // AppendSimpleRecord, on any thread: appends uiCount bytes under the lock
-  // and flushes them to the disk before it reports success. On failure the
+  // AppendSimpleRecord, on any thread: appends uiCount bytes (one record, or
+  // several whole records of one connection that are stored or refused
+  // together) under the lock and flushes them to the disk before it reports
+  // success. On failure the
   // record is not stored, the file is cut back to its former length (so that
   // the next record still starts at a record boundary) and sErrorText is the
   // system's text for the failure, or empty when the file is not open.

@@ -343,7 +343,9 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
   std::vector<std::unique_ptr<CChildProcess>> sims;
   ASSERT_NO_FATAL_FAILURE(StartUnits(folder, kUnits, "0", sims));
   std::mt19937 random(2718);
-  std::uniform_int_distribution<int> pause(20, 300);
+  // Sixteen units at full speed store several hundred thousand records a second: short
+  // pauses keep the files (and the test's time) small.
+  std::uniform_int_distribution<int> pause(10, 80);
   const std::string sData = folder.File("Simple.dat");
   std::string sBeforeKill;
   int iGrew = 0;

@@ -690,6 +690,142 @@ TEST_F(ProtocolTest, ThrowingSinkFailsThePhaseInsteadOfLeavingIt) {
   EXPECT_FALSE(context.m_bOrderly);
 }
 
+// ---------------------------------------------------------------------------------------
+// Run mode storing events that arrive back to back together (m_fnAppendRun) against storing
+// them one by one: the same trace, answers, reasons and records, in fewer appends.
+
+struct SRunOutcome {
+  Lines trace;
+  std::vector<Bytes> writes;
+  Lines reasons;
+  bool bOrderly = true;
+  Bytes shown, stored;  // the records, one after the other
+  std::vector<size_t> appends;  // records per append call
+};
+
+class EventRunTest : public ProtocolTest {
+ public:
+  // Mode message with an event whose record has the given duration.
+  Bytes Event(uint32_t uiDuration, uint8_t uiCipher = kCipherNone) {
+    SimpleRecord record;
+    MakeBlankRecord(record);
+    record.duration = uiDuration;
+    Bytes payload = {0x00};
+    const Bytes body = EncodeCallEvent(record, kModeSimple2k);
+    payload.insert(payload.end(), body.begin(), body.end());
+    return Frame(kMsgModeMessage, payload, uiCipher);
+  }
+  // A Mode message whose body does not decode (no mandatory time IE).
+  Bytes Undecodable() { return Frame(kMsgModeMessage, {0x00, 0x01, 0x2B, 0x01, 0x01}); }
+
+  // How the script ends after its segments.
+  enum class EEnd { kNothing, kTimeout, kClose, kError };
+
+  SRunOutcome Run(const std::vector<Bytes> &segments, bool bTogether, bool bStorageFails,
+                  int iWritesBeforeFailure = -1, EEnd eEnd = EEnd::kNothing) {
+    SRunOutcome out;
+    CScriptedStream script;
+    for (const Bytes &segment : segments) script.Data(segment);
+    if (eEnd == EEnd::kTimeout) script.Timeout();
+    if (eEnd == EEnd::kClose) script.Close();
+    if (eEnd == EEnd::kError) script.Error();
+    script.m_iWritesBeforeFailure = iWritesBeforeFailure;
+    CLinkContext run;
+    run.m_uiMode = kModeSimple2k;
+    run.m_sUnitName = "Unit R";
+    run.m_fnModeRunning = [] { return false; };
+    run.m_fnTrace = [&](const std::string &s) { out.trace.push_back(s); };
+    run.m_fnReason = [&](const std::string &s) { out.reasons.push_back(s); };
+    run.m_fnRecord = [&](const SimpleRecord &r) {
+      out.shown.insert(out.shown.end(), reinterpret_cast<const uint8_t *>(&r),
+                       reinterpret_cast<const uint8_t *>(&r) + sizeof r);
+    };
+    auto store = [&](const SimpleRecord *p, size_t n, std::string &sError) {
+      out.appends.push_back(n);
+      if (bStorageFails) {
+        sError = "disk full";
+        return false;
+      }
+      out.stored.insert(out.stored.end(), reinterpret_cast<const uint8_t *>(p),
+                        reinterpret_cast<const uint8_t *>(p + n));
+      return true;
+    };
+    if (bTogether) {
+      run.m_fnAppendRun = store;
+    } else {
+      run.m_fnAppend = [&](const SimpleRecord &r, std::string &sError) { return store(&r, 1, sError); };
+    }
+    EXPECT_FALSE(RunMode(script, run));
+    out.writes = script.m_writes;
+    out.bOrderly = run.m_bOrderly;
+    return out;
+  }
+};
+
+TEST_F(EventRunTest, StoringTogetherTracesAndAnswersAsOneByOne) {
+  const Bytes ack = Frame(kMsgTerminateModeAcknowledge);
+  const Bytes twoAndAHalf = Concat({Event(1), Event(2), Event(3)});
+  const size_t uiCut = twoAndAHalf.size() - 7;
+  std::vector<Bytes> seventy;
+  for (uint32_t i = 1; i <= 70; ++i) seventy.push_back(Event(i));
+  std::vector<Bytes> seventyAndAck = seventy;
+  seventyAndAck.push_back(ack);
+  Bytes seventyBack;  // back to back: several events in each read
+  for (const Bytes &event : seventy) seventyBack.insert(seventyBack.end(), event.begin(), event.end());
+  struct Case {
+    const char *name;
+    std::vector<Bytes> segments;
+    std::vector<size_t> appendsTogether;  // when storing succeeds
+    EEnd eEnd = EEnd::kNothing;
+  };
+  const Case cases[] = {
+      {"events and an undecodable one in one read", {Concat({Event(1), Event(2), Undecodable(), Event(3)}), ack}, {3}},
+      {"dummy and invalid messages between events", {Concat({Event(1), kDummy, Event(2), Event(3), kInvalid, Event(4)}), ack},
+       {1, 2, 1}},
+      {"a frame split over two reads",
+       {Bytes(twoAndAHalf.begin(), twoAndAHalf.begin() + static_cast<long>(uiCut)),
+        Bytes(twoAndAHalf.begin() + static_cast<long>(uiCut), twoAndAHalf.end()), Event(4), ack},
+       {4}},
+      {"an undefined type between events", {Concat({Event(1), Frame(0x33), Event(2)}), ack}, {1, 1}},
+      {"wrong cipher after events", {Concat({Event(1), Event(2), Event(3, kCipherRC6), Event(4)})}, {2}},
+      {"bad length after events", {Concat({Event(1), Event(2), Bytes{0x00, 0x03, 0x0A}})}, {2}},
+      {"only undecodable events", {Concat({Undecodable(), Undecodable()}), ack}, {}},
+      {"the peer closes after events", {Concat({Event(1), Event(2)})}, {2}},
+      {"events over several reads, then the peer closes", {Concat({Event(1), Event(2)}), Event(3)}, {3}, EEnd::kClose},
+      {"events, then a socket error", {Event(1), Event(2)}, {2}, EEnd::kError},
+      {"events, then an idle time-out", {Event(1), Event(2)}, {2}, EEnd::kTimeout},
+      {"seventy events one read each: a run ends at 64", seventyAndAck, {64, 6}},
+      {"seventy events in few reads: a run ends at 64", {seventyBack, ack}, {64, 6}},
+  };
+  for (const Case &c : cases) {
+    for (const bool bFails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bFails ? ", storage failing" : ""));
+      const SRunOutcome single = Run(c.segments, false, bFails, -1, c.eEnd);
+      const SRunOutcome together = Run(c.segments, true, bFails, -1, c.eEnd);
+      EXPECT_EQ(together.trace, single.trace);
+      EXPECT_EQ(together.writes, single.writes);
+      EXPECT_EQ(together.reasons, single.reasons);
+      EXPECT_EQ(together.bOrderly, single.bOrderly);
+      EXPECT_EQ(together.shown, single.shown);
+      EXPECT_EQ(together.stored, single.stored);
+      EXPECT_EQ(together.appends, c.appendsTogether);
+      EXPECT_EQ(single.stored.size(), bFails ? 0u : single.shown.size());
+    }
+  }
+}
+
+TEST_F(EventRunTest, AFailedRunFailsEveryEventAndAFailedAnswerStopsTheAnswers) {
+  const SRunOutcome out = Run({Concat({Event(1), Event(2), Event(3)})}, true, true, 1);
+  EXPECT_EQ(out.appends, (std::vector<size_t>{3}));
+  // The second answer cannot be sent: the third event is still traced, no longer answered.
+  EXPECT_EQ(out.trace, (Lines{"RECV Mode message", "ERRO Not saved - disk full", "SEND Invalid message",
+                              "RECV Mode message", "ERRO Not saved - disk full", "SEND Invalid message",
+                              "ERRO - TCP/IP - " + SystemErrorText(EPIPE), "RECV Mode message",
+                              "ERRO Not saved - disk full"}));
+  EXPECT_EQ(out.writes, (std::vector<Bytes>{kInvalid}));
+  EXPECT_FALSE(out.bOrderly);
+}
+
 TEST_F(ProtocolTest, UserTerminateCarriesTheSessionCipher) {
   EXPECT_TRUE(SendUserTerminate(stream, kMsgTerminateMode, kCipherNone, nullptr));
   EXPECT_EQ(stream.m_writes.back(), (Bytes{0x00, 0x05, 0x0B, 0x00, 0x01}));

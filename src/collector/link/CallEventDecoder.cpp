@@ -185,25 +185,25 @@ bool DecodeSimple2kIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &reco
   return true;
 }
 
+bool DecodeCallEvent(const uint8_t *pBody, size_t uiLength, uint8_t uiMode, std::string_view sUnitName,
+                     SimpleRecord &record) noexcept {
+  if (pBody == nullptr || uiLength < 2) return false;
+  MakeBlankRecord(record);
+  // The name ends at its first zero byte; StoreBytes cuts it to 25 characters.
+  const size_t uiName = std::min(sUnitName.find('\0'), sUnitName.size());
+  StoreBytes(reinterpret_cast<uint8_t *>(record.unitName), kUnitNameSize,
+             reinterpret_cast<const uint8_t *>(sUnitName.data()), uiName);
+  record.eventKind = pBody[0];
+  if (uiMode == kModeSimple) return DecodeSimpleIes(pBody, uiLength, record);
+  if (uiMode == kModeSimple2k) return DecodeSimple2kIes(pBody, uiLength, record);
+  return false;
+}
+
 bool ProcessCallEvent(const uint8_t *pBody, size_t uiLength, uint8_t uiMode, std::string_view sUnitName,
                       const RecordSink &fnDisplay, const AppendSink &fnAppend, const TraceSink &fnTrace) noexcept {
   try {
-    if (pBody == nullptr || uiLength < 2) {
-      Trace(fnTrace, "ERRO Record not saved");
-      return false;
-    }
     SimpleRecord record;
-    MakeBlankRecord(record);
-    // The name ends at its first zero byte; StoreBytes cuts it to 25 characters.
-    const size_t uiName = std::min(sUnitName.find('\0'), sUnitName.size());
-    StoreBytes(reinterpret_cast<uint8_t *>(record.unitName), kUnitNameSize,
-               reinterpret_cast<const uint8_t *>(sUnitName.data()), uiName);
-    record.eventKind = pBody[0];
-
-    bool bDecoded = false;
-    if (uiMode == kModeSimple) bDecoded = DecodeSimpleIes(pBody, uiLength, record);
-    else if (uiMode == kModeSimple2k) bDecoded = DecodeSimple2kIes(pBody, uiLength, record);
-    if (!bDecoded) {
+    if (!DecodeCallEvent(pBody, uiLength, uiMode, sUnitName, record)) {
       Trace(fnTrace, "ERRO Record not saved");
       return false;
     }

@@ -79,6 +79,11 @@ inline constexpr size_t kModemFaxIeSize = 5;                    // uint8 mode, u
 inline constexpr size_t kCodecInfoIeSize = sizeof(SCodecInfo);  // 7
 inline constexpr size_t kSessionInfoIeSize = sizeof(SAcSessionInfo);  // 34
 
+// Builds the record of one call event into record (its unit name sUnitName); false when the
+// body is shorter than 2 bytes, the mode has no decoder or the decoding fails.
+bool DecodeCallEvent(const uint8_t *pBody, size_t uiLength, uint8_t uiMode, std::string_view sUnitName,
+                     SimpleRecord &record) noexcept;
+
 // Builds the record of one call event, hands it to fnDisplay (may be empty) and appends it
 // with fnAppend; true only if the record was stored. Traces "ERRO Record not saved" when the
 // body is shorter than 2 bytes, the mode has no decoder or the decoding fails, and

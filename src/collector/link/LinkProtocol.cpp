@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "collector/link/CallEventDecoder.h"
 #include "collector/link/Cipher.h"
@@ -41,8 +44,11 @@ const TCipher *SessionCipher(const CLinkContext &context) {
 }
 
 // Extracts and dispatches every complete message in the receive buffer, in order.
-template <class Handler>
-EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler) {
+// settle(bDrained) runs before ProcessBuffered traces an error of its own (bDrained false)
+// and once no complete message is left (bDrained true unless the buffer is full, which is an
+// error); false from it fails the dispatch.
+template <class Handler, class Settle>
+EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler, Settle &&settle) {
   uint8_t aMessage[kLinkBufferSize];
   size_t uiLength = 0;
   // Two bytes are enough to know the length; a length below the header size is an error
@@ -51,17 +57,24 @@ EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler) {
          ExtractMessage(context.m_aReceiveBuffer, context.m_uiReceiveCount, aMessage, sizeof aMessage, uiLength,
                         SessionCipher(context))) {
     if (uiLength < kFrameHeaderSize) {
+      if (!settle(false)) return EDispatch::Fail;
       ProtocolError(context, "ERRO Bad message length");
       return EDispatch::Fail;
     }
     const EDispatch eResult = handler(aMessage, uiLength);
     if (eResult != EDispatch::Continue) return eResult;
   }
+  if (!settle(context.m_uiReceiveCount < kLinkBufferSize)) return EDispatch::Fail;
   if (context.m_uiReceiveCount >= kLinkBufferSize) {
     ProtocolError(context, "ERRO Int. buffer over");
     return EDispatch::Fail;
   }
   return EDispatch::Continue;
+}
+
+template <class Handler>
+EDispatch ProcessBuffered(CLinkContext &context, Handler &&handler) {
+  return ProcessBuffered(context, std::forward<Handler>(handler), [](bool) { return true; });
 }
 
 // Reads what the stream has into the free part of the receive buffer.
@@ -323,12 +336,95 @@ static bool TerminateSessionBody(IStream &stream, CLinkContext &context) {
                        kMsgTerminateSessionAcknowledge, "RECV Terminate session acknowledge");
 }
 
+namespace {
+
+// The call events of run mode that are stored together (see RunMode in LinkProtocol.h).
+class CEventRun {
+ public:
+  explicit CEventRun(CLinkContext &context) : m_context(context) {}
+
+  std::size_t Size() const noexcept { return m_decoded.size(); }
+
+  // One event's body: decoded and shown now, stored and traced with the run.
+  void Add(const uint8_t *pBody, size_t uiLength) {
+    m_decoded.reserve(m_decoded.size() + 1);
+    SimpleRecord record;
+    bool bDecoded = DecodeCallEvent(pBody, uiLength, m_context.m_uiMode, m_context.m_sUnitName, record);
+    if (bDecoded) {
+      m_records.reserve(m_records.size() + 1);
+      try {
+        if (m_context.m_fnRecord) m_context.m_fnRecord(record);
+        m_records.push_back(record);
+      } catch (...) {
+        // A display sink that throws: the event counts as not decoded, as one by one.
+        bDecoded = false;
+      }
+    }
+    m_decoded.push_back(bDecoded);
+  }
+
+  // Stores the run, then traces and answers its events in order. False when an answer could
+  // not be sent (the events after it are traced, not answered).
+  bool Settle(IStream &stream) {
+    if (m_decoded.empty()) return true;
+    std::string sError;
+    bool bStored = false;
+    if (!m_records.empty()) {
+      try {
+        bStored = m_context.m_fnAppendRun(m_records.data(), m_records.size(), sError);
+      } catch (const std::exception &e) {
+        sError = e.what();
+      } catch (...) {
+        sError = "unknown error";
+      }
+    }
+    bool bAnswered = true;
+    for (const bool bDecoded : m_decoded) {
+      m_context.Trace("RECV Mode message");
+      if (bDecoded && bStored) continue;
+      m_context.Trace(bDecoded ? "ERRO Not saved - " + sError : std::string("ERRO Record not saved"));
+      if (bAnswered) {
+        bAnswered = AnswerInvalid(stream, m_context, false);
+      }
+    }
+    m_decoded.clear();
+    m_records.clear();
+    return bAnswered;
+  }
+
+ private:
+  CLinkContext &m_context;
+  std::vector<bool> m_decoded;  // per event of the run, in order
+  std::vector<SimpleRecord> m_records;  // the decoded ones
+};
+
+}  // namespace
+
 static bool RunModeBody(IStream &stream, CLinkContext &context) {
   context.m_bOrderly = true;
   const auto period = std::chrono::milliseconds(context.m_uiIdlePeriodMs);
   Clock::time_point deadline = Clock::now() + period;
 
+  std::optional<CEventRun> run;
+  if (context.m_fnAppendRun) run.emplace(context);
+  // A run goes on while the bytes of further events are already waiting, up to
+  // kMaxRunEvents events.
+  constexpr std::size_t kMaxRunEvents = 64;
+  auto settle = [&](bool bDrained) {
+    if (!run) return true;
+    if (bDrained && run->Size() > 0 && run->Size() < kMaxRunEvents &&
+        stream.WaitForData(0) == EStreamResult::Ok) {
+      return true;
+    }
+    return run->Settle(stream);
+  };
   auto handler = [&](const uint8_t *pMessage, size_t uiLength) -> EDispatch {
+    if (run && pMessage[2] == kMsgModeMessage && pMessage[3] == context.m_uiCipherType && uiLength >= 5) {
+      if (run->Size() >= kMaxRunEvents && !run->Settle(stream)) return EDispatch::Fail;
+      run->Add(pMessage + 5, uiLength - 5);
+      return EDispatch::Continue;
+    }
+    if (!settle(false)) return EDispatch::Fail;
     switch (pMessage[2]) {
       case kMsgDummy:
         context.Trace("RECV Dummy message");
@@ -363,13 +459,16 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
     }
   };
 
-  if (ProcessBuffered(context, handler) != EDispatch::Continue) return false;
+  if (ProcessBuffered(context, handler, settle) != EDispatch::Continue) return false;
   for (;;) {
     if (Clock::now() >= deadline) deadline = Clock::now() + period;
     EStreamResult eResult = stream.WaitForData(MillisecondsLeft(deadline));
     if (eResult == EStreamResult::Ok) {
       eResult = ReadMore(stream, context);
-    } else if (eResult == EStreamResult::Timeout) {
+    }
+    // Whatever comes now, the events of a run still open come before it.
+    if (eResult != EStreamResult::Ok && !settle(false)) return false;
+    if (eResult == EStreamResult::Timeout) {
       if (context.m_fnModeRunning && !context.m_fnModeRunning()) return false;
       context.Trace("SEND Dummy message");
       uint8_t aOut[kShortMessageCapacity];
@@ -386,7 +485,7 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
       StreamError(stream, context);
       return false;
     }
-    if (ProcessBuffered(context, handler) != EDispatch::Continue) return false;
+    if (ProcessBuffered(context, handler, settle) != EDispatch::Continue) return false;
   }
 }
 

@@ -62,6 +62,9 @@ struct CLinkContext {
   // Decodes and stores one call event. If empty, the body goes to ProcessCallEvent with the
   // unit name and the record, trace and append sinks above.
   CallEventSink m_fnCallEvent;
+  // When set, RunMode stores call events that arrived back to back with one append
+  // through it instead (m_fnCallEvent is then not used); see RunMode.
+  AppendRunSink m_fnAppendRun;
   // Called by RequestModes with the chosen mode (after m_uiMode has been set).
   std::function<void(uint8_t uiMode)> m_fnModeChosen;
   // Called by RunMode at each idle time-out: true while the owner's phase state is still
@@ -89,6 +92,15 @@ bool Authenticate(IStream &stream, CLinkContext &context);
 bool RequestModes(IStream &stream, CLinkContext &context);
 bool SetMode(IStream &stream, CLinkContext &context);
 // Receives call events until the session ends; always returns false.
+//
+// With m_fnAppendRun, the call events taken from the receive buffer one after the other
+// form a run: each is decoded and handed to m_fnRecord as it is taken, and the run's
+// records are appended together once the buffer holds no further complete message and no
+// further bytes are waiting on the stream, once it has 64 events, or before any other
+// message, error, time-out or end of the stream is handled. Only then is each event of the run traced
+// ("RECV Mode message" and what its storing gave) and, when it was not stored, answered with
+// an "Invalid message", in the order of the events: the trace and the answers are those of
+// storing the events one by one. A failed append fails every event of its run.
 bool RunMode(IStream &stream, CLinkContext &context);
 bool TerminateMode(IStream &stream, CLinkContext &context);
 bool TerminateSession(IStream &stream, CLinkContext &context);
