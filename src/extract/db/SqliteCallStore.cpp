@@ -2,6 +2,7 @@
 // NOTHING per record inside one transaction per data file.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,19 +38,32 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
+    if (!DeferIndexes(uiFileSize)) {
+      RollbackFile();
+      return false;
+    }
     return true;
   }
 
   bool WriteRow(const CCallRow &row) override {
+    SChangedColumns all;
+    std::fill(std::begin(all.aWords), std::end(all.aWords), ~uint64_t{0});
+    return WriteChangedRow(row, all);
+  }
+
+  bool WriteChangedRow(const CCallRow &row, const SChangedColumns &changed) override {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pInsert = m_pInsert;
     if (m_Bound.size() != row.Size()) m_Bound.assign(row.Size(), SBound{});
     // A binding stays in place from one row to the next: only the values
     // that differ from the row before are bound again (most columns of a
     // data file's records repeat: the statistics, the names, the codecs).
+    // The converter marks the columns that can differ; the others are not
+    // even looked at.
     for (std::size_t i = 0; i < row.Size(); ++i) {
-      const SColumnValue &value = row.Value(i);
       SBound &bound = m_Bound[i];
+      if (bound.bValid && !changed.Test(i)) continue;
+      const SColumnValue &value = row.Value(i);
       if (bound.bValid && bound.eKind == value.eKind) {
         switch (value.eKind) {
           case EValueKind::kNull:
@@ -111,6 +125,11 @@ class CSqliteRowWriter : public CRowWriter {
 
   bool CommitFile(StoreCounts &counts) override {
     if (!m_bInTransaction) return Fail("no transaction");
+    // The indexes dropped for the load are made again from the rows, sorted:
+    // far cheaper than the entries one by one.
+    for (const std::string &asIndex : m_DeferredIndexes) {
+      if (!Exec(asIndex.c_str())) return false;
+    }
     sqlite3_stmt *pImport = m_pImport;
     if (sqlite3_bind_text(pImport, 1, m_asFileName.data(), static_cast<int>(m_asFileName.size()), SQLITE_STATIC) !=
             SQLITE_OK ||
@@ -127,6 +146,7 @@ class CSqliteRowWriter : public CRowWriter {
     sqlite3_reset(pImport);
     if (!Exec("COMMIT")) return false;
     m_bInTransaction = false;
+    m_DeferredIndexes.clear();
     counts = m_Pending;
     return true;
   }
@@ -135,9 +155,55 @@ class CSqliteRowWriter : public CRowWriter {
     if (m_pDb != nullptr && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
     m_bInTransaction = false;
     m_Pending = {};
+    m_DeferredIndexes.clear();
   }
 
  private:
+  // A data file that brings at least as many records as "calls" holds (the
+  // first file, a backfill) is stored with the secondary indexes dropped
+  // inside its transaction and made again before its commit: building an
+  // index from the sorted rows costs a fraction of inserting its entries one
+  // by one into the middle of its tree. The key's index stays: it finds the
+  // records stored already. Readers keep seeing the indexes of the last
+  // commit; a failure rolls the drop back with the rows.
+  bool DeferIndexes(uint64_t uiFileSize) {
+    m_DeferredIndexes.clear();
+    const uint64_t uiRecords = uiFileSize / sizeof(SimpleRecord);
+    // The largest row id is at least the number of rows and costs one step
+    // down the table's tree (a count would read the whole of an index).
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, "SELECT max(rowid) FROM calls", -1, &pStatement, nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    const int iStep = sqlite3_step(pStatement);
+    const sqlite3_int64 iRows = iStep == SQLITE_ROW ? sqlite3_column_int64(pStatement, 0) : 0;
+    sqlite3_finalize(pStatement);
+    if (iStep != SQLITE_ROW) return FailDb();
+    if (iRows > 0 && uiRecords < static_cast<uint64_t>(iRows)) return true;
+    // Each index as it stands in the schema, so that it is made again exactly.
+    if (sqlite3_prepare_v2(m_pDb,
+                           "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'calls' "
+                           "AND sql IS NOT NULL AND name IN ('calls_unit_start', 'calls_calling', 'calls_called')",
+                           -1, &pStatement, nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    std::vector<std::string> names;
+    int iResult;
+    while ((iResult = sqlite3_step(pStatement)) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 0)));
+      m_DeferredIndexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 1)));
+    }
+    sqlite3_finalize(pStatement);
+    if (iResult != SQLITE_DONE) {
+      m_DeferredIndexes.clear();
+      return FailDb();
+    }
+    for (const std::string &asName : names) {
+      if (!Exec(("DROP INDEX \"" + asName + "\"").c_str())) return false;
+    }
+    return true;
+  }
+
   // SQLite's text, with the system's text of the error behind a failed file
   // operation ("disk I/O error (File too large)").
   bool FailDb() {
@@ -240,6 +306,8 @@ class CSqliteRowWriter : public CRowWriter {
   std::string m_asFileName;
   uint64_t m_uiFileSize = 0;
   StoreCounts m_Pending;
+  // The statements that make the indexes dropped for this data file again.
+  std::vector<std::string> m_DeferredIndexes;
 };
 
 }  // namespace
