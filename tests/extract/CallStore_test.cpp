@@ -334,11 +334,90 @@ TEST_F(SqliteStoreTest, FullDiskKeepsTheDataFileAndStoresNothingOfIt) {
   EXPECT_TRUE(fs::exists(In(kCopy)));
   EXPECT_EQ(Count(), "1");
   EXPECT_EQ(Count("imports"), "1");
+  // The indexes dropped for the load came back with the rollback.
+  EXPECT_EQ(Scalar(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'index' "
+                       "ORDER BY name)"),
+            "calls_called calls_calling calls_unit_start sqlite_autoindex_calls_1");
 
   Run(true);
   EXPECT_TRUE(log.Take().empty());
   EXPECT_EQ(Count(), "5001");
   EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+}
+
+// A data file that brings at least as many records as the table holds is
+// stored with the secondary indexes made again from the rows before the
+// commit: whatever path a file takes, the indexes afterwards are those of
+// the schema, a failed file leaves them as they were, and a reader keeps
+// seeing the last commit with its indexes while a file is stored.
+TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
+  const auto indexes = [this] {
+    return SqliteRows(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY name");
+  };
+  const auto schemaVersion = [this] { return Scalar(db, "PRAGMA schema_version"); };
+  const auto calls = [](uint32_t uiFirst, uint32_t uiCount) {
+    std::vector<SimpleRecord> records;
+    for (uint32_t i = 0; i < uiCount; ++i) records.push_back(Call("Office", uiFirst + i));
+    return DataFileBytes(records);
+  };
+  // The schema alone, before any load.
+  {
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + db, asError);
+    ASSERT_TRUE(pStore != nullptr && pStore->Begin("none.dat", 0)) << asError;
+    pStore->Rollback();
+  }
+  const Rows schema = indexes();
+  ASSERT_EQ(schema.size(), 4u);
+
+  // The first file: its indexes are made again from its rows.
+  WriteFile(In(kRotated), calls(1000, 300));
+  const std::string asBefore = schemaVersion();
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), "300");
+  EXPECT_EQ(indexes(), schema);
+  EXPECT_NE(schemaVersion(), asBefore);
+  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
+
+  // A smaller file goes into the indexes as they stand, under a reader that
+  // started before it: the reader sees neither its rows nor a change of the
+  // indexes.
+  sqlite3 *pReader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &pReader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const auto readerCount = [pReader] {
+    sqlite3_stmt *pStatement = nullptr;
+    std::string asCount = "(failed)";
+    if (sqlite3_prepare_v2(pReader, "SELECT count(*) FROM calls WHERE qel_name = 'Office'", -1, &pStatement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(pStatement) == SQLITE_ROW) {
+      asCount = std::to_string(sqlite3_column_int64(pStatement, 0));
+    }
+    sqlite3_finalize(pStatement);
+    return asCount;
+  };
+  ASSERT_EQ(sqlite3_exec(pReader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(readerCount(), "300");
+  WriteFile(In(kCopy), calls(2000, 20));
+  const std::string asFilled = schemaVersion();
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), "320");
+  EXPECT_EQ(schemaVersion(), asFilled);
+  EXPECT_EQ(readerCount(), "300");
+
+  // A file larger than the table, again under the reader.
+  WriteFile(In("2004-05-19---10-30.dat"), calls(3000, 400));
+  Run(true);
+  ASSERT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), "720");
+  EXPECT_EQ(readerCount(), "300");
+  EXPECT_EQ(sqlite3_exec(pReader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(readerCount(), "720");
+  sqlite3_close(pReader);
+  EXPECT_EQ(indexes(), schema);
+  // Every index holds an entry for every row.
+  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {

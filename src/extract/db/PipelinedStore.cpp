@@ -64,7 +64,8 @@ void CPipelinedCallStore::StopThreads() noexcept {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_bStop = true;
   }
-  m_Changed.notify_all();
+  m_Filled.notify_all();
+  m_Converted.notify_all();
   if (m_Writer.joinable()) m_Writer.join();
   for (std::thread &converter : m_Converters) converter.join();
   m_Converters.clear();
@@ -82,10 +83,12 @@ void CPipelinedCallStore::Convert(SBatch &batch) noexcept {
     SChangedColumns &changed = batch.changed[i];
     if (i == 0) {
       std::fill(std::begin(changed.aWords), std::end(changed.aWords), ~uint64_t{0});
+      changed.bExact = false;
       continue;
     }
     const CCallRow &before = *batch.rows[i - 1];
     std::fill(std::begin(changed.aWords), std::end(changed.aWords), uint64_t{0});
+    changed.bExact = true;
     for (std::size_t c = 0; c < row.Size(); ++c) {
       if (c >= SChangedColumns::kBits) break;
       if (!SameValue(row.Value(c), before.Value(c))) changed.aWords[c / 64] |= uint64_t{1} << (c % 64);
@@ -96,7 +99,7 @@ void CPipelinedCallStore::Convert(SBatch &batch) noexcept {
 void CPipelinedCallStore::ConverterLoop() {
   std::unique_lock<std::mutex> lock(m_Lock);
   while (true) {
-    m_Changed.wait(lock, [this] { return m_bStop || m_aBatches[m_uiToConvert].eState == EBatchState::kFilled; });
+    m_Filled.wait(lock, [this] { return m_bStop || m_aBatches[m_uiToConvert].eState == EBatchState::kFilled; });
     if (m_aBatches[m_uiToConvert].eState != EBatchState::kFilled) return;  // stopped
     SBatch &batch = m_aBatches[m_uiToConvert];
     batch.eState = EBatchState::kConverting;
@@ -106,14 +109,14 @@ void CPipelinedCallStore::ConverterLoop() {
     if (!bSkip) Convert(batch);
     lock.lock();
     batch.eState = EBatchState::kConverted;
-    m_Changed.notify_all();
+    m_Converted.notify_one();
   }
 }
 
 void CPipelinedCallStore::WriterLoop() {
   std::unique_lock<std::mutex> lock(m_Lock);
   while (true) {
-    m_Changed.wait(lock, [this] { return m_bStop || m_aBatches[m_uiToWrite].eState == EBatchState::kConverted; });
+    m_Converted.wait(lock, [this] { return m_bStop || m_aBatches[m_uiToWrite].eState == EBatchState::kConverted; });
     if (m_aBatches[m_uiToWrite].eState != EBatchState::kConverted) return;  // stopped
     SBatch &batch = m_aBatches[m_uiToWrite];
     batch.eState = EBatchState::kWriting;
@@ -140,7 +143,7 @@ void CPipelinedCallStore::WriterLoop() {
     batch.eState = EBatchState::kFree;
     m_uiToWrite = (m_uiToWrite + 1) % kBatches;
     --m_uiInFlight;
-    m_Changed.notify_all();
+    m_Written.notify_all();
   }
 }
 
@@ -155,8 +158,8 @@ bool CPipelinedCallStore::HandOver() {
   batch.eState = EBatchState::kFilled;
   ++m_uiInFlight;
   m_uiFilling = (m_uiFilling + 1) % kBatches;
-  m_Changed.notify_all();
-  m_Changed.wait(lock, [this] { return m_aBatches[m_uiFilling].eState == EBatchState::kFree; });
+  m_Filled.notify_one();
+  m_Written.wait(lock, [this] { return m_aBatches[m_uiFilling].eState == EBatchState::kFree; });
   if (m_bFailed) return Fail(m_asFailure);
   return true;
 }
@@ -164,7 +167,7 @@ bool CPipelinedCallStore::HandOver() {
 bool CPipelinedCallStore::WaitIdle() {
   if (!m_Writer.joinable()) return true;
   std::unique_lock<std::mutex> lock(m_Lock);
-  m_Changed.wait(lock, [this] { return m_uiInFlight == 0; });
+  m_Written.wait(lock, [this] { return m_uiInFlight == 0; });
   if (m_bFailed) return Fail(m_asFailure);
   return true;
 }

@@ -19,10 +19,12 @@
 namespace qel {
 
 // The columns of a row that may differ from the row written before it: bit i
-// for column i; every bit is set for the first row of a batch.
+// for column i. With bExact a set bit means the value does differ; the first
+// row of a batch has every bit set and bExact false.
 struct SChangedColumns {
   static constexpr std::size_t kBits = 192;
   uint64_t aWords[kBits / 64] = {};
+  bool bExact = false;
   bool Test(std::size_t uiColumn) const noexcept {
     return uiColumn >= kBits || ((aWords[uiColumn / 64] >> (uiColumn % 64)) & 1) != 0;
   }
@@ -109,7 +111,9 @@ class CPipelinedCallStore : public CCallStore {
   std::thread m_Writer;
   std::vector<std::thread> m_Converters;
   std::mutex m_Lock;
-  std::condition_variable m_Changed;
+  std::condition_variable m_Filled;      // a batch for the converters (or stop)
+  std::condition_variable m_Converted;   // a batch for the writer (or stop)
+  std::condition_variable m_Written;     // a batch free again
   bool m_bFailed = false;
   std::string m_asFailure;
   bool m_bStop = false;

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -54,60 +56,32 @@ class CSqliteRowWriter : public CRowWriter {
   bool WriteChangedRow(const CCallRow &row, const SChangedColumns &changed) override {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pInsert = m_pInsert;
-    if (m_Bound.size() != row.Size()) m_Bound.assign(row.Size(), SBound{});
+    if (m_Bound.size() != row.Size()) {
+      m_Bound.assign(row.Size(), SBound{});
+      m_bAllBound = false;
+    }
     // A binding stays in place from one row to the next: only the values
     // that differ from the row before are bound again (most columns of a
     // data file's records repeat: the statistics, the names, the codecs).
     // The converter marks the columns that can differ; the others are not
-    // even looked at.
-    for (std::size_t i = 0; i < row.Size(); ++i) {
-      SBound &bound = m_Bound[i];
-      if (bound.bValid && !changed.Test(i)) continue;
-      const SColumnValue &value = row.Value(i);
-      if (bound.bValid && bound.eKind == value.eKind) {
-        switch (value.eKind) {
-          case EValueKind::kNull:
-            continue;
-          case EValueKind::kInteger:
-          case EValueKind::kBoolean:
-            if (bound.iInteger == value.iInteger) continue;
-            break;
-          case EValueKind::kText:
-          case EValueKind::kBytes:
-            if (bound.asText.size() == value.uiLength &&
-                std::memcmp(bound.asText.data(), value.pText, value.uiLength) == 0) {
-              continue;
-            }
-            break;
+    // even looked at, and a value it found different is not compared again.
+    if (m_bAllBound && changed.bExact) {
+      for (std::size_t uiWord = 0; uiWord < std::size(changed.aWords); ++uiWord) {
+        for (uint64_t uiBits = changed.aWords[uiWord]; uiBits != 0; uiBits &= uiBits - 1) {
+          const std::size_t i = uiWord * 64 + static_cast<std::size_t>(std::countr_zero(uiBits));
+          if (i >= row.Size()) break;
+          if (!Bind(i, row.Value(i), false)) return false;
         }
       }
-      bound.bValid = false;
-      const int iParam = static_cast<int>(i) + 1;
-      int iResult = SQLITE_OK;
-      switch (value.eKind) {
-        case EValueKind::kNull:
-          iResult = sqlite3_bind_null(pInsert, iParam);
-          break;
-        case EValueKind::kInteger:
-        case EValueKind::kBoolean:
-          bound.iInteger = value.iInteger;
-          iResult = sqlite3_bind_int64(pInsert, iParam, value.iInteger);
-          break;
-        case EValueKind::kText:
-        case EValueKind::kBytes:
-          // The statement keeps the pointer: the text lives in the
-          // writer's own copy until the column is bound again.
-          bound.asText.assign(value.pText, value.uiLength);
-          iResult = value.eKind == EValueKind::kText
-                        ? sqlite3_bind_text(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
-                                            SQLITE_STATIC)
-                        : sqlite3_bind_blob(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
-                                            SQLITE_STATIC);
-          break;
+      for (std::size_t i = SChangedColumns::kBits; i < row.Size(); ++i) {
+        if (!Bind(i, row.Value(i), true)) return false;
       }
-      if (iResult != SQLITE_OK) return FailDb();
-      bound.eKind = value.eKind;
-      bound.bValid = true;
+    } else {
+      for (std::size_t i = 0; i < row.Size(); ++i) {
+        if (m_Bound[i].bValid && !changed.Test(i)) continue;
+        if (!Bind(i, row.Value(i), !changed.bExact)) return false;
+      }
+      m_bAllBound = true;
     }
     if (sqlite3_step(pInsert) != SQLITE_DONE) {
       FailDb();
@@ -159,6 +133,60 @@ class CSqliteRowWriter : public CRowWriter {
   }
 
  private:
+  // Binds column i to the value unless bCompare finds it bound already.
+  bool Bind(std::size_t i, const SColumnValue &value, bool bCompare) {
+    sqlite3_stmt *pInsert = m_pInsert;
+    SBound &bound = m_Bound[i];
+    if (bCompare && bound.bValid && bound.eKind == value.eKind) {
+      switch (value.eKind) {
+        case EValueKind::kNull:
+          return true;
+        case EValueKind::kInteger:
+        case EValueKind::kBoolean:
+          if (bound.iInteger == value.iInteger) return true;
+          break;
+        case EValueKind::kText:
+        case EValueKind::kBytes:
+          if (bound.asText.size() == value.uiLength &&
+              std::memcmp(bound.asText.data(), value.pText, value.uiLength) == 0) {
+            return true;
+          }
+          break;
+      }
+    }
+    bound.bValid = false;
+    const int iParam = static_cast<int>(i) + 1;
+    int iResult = SQLITE_OK;
+    switch (value.eKind) {
+      case EValueKind::kNull:
+        iResult = sqlite3_bind_null(pInsert, iParam);
+        break;
+      case EValueKind::kInteger:
+      case EValueKind::kBoolean:
+        bound.iInteger = value.iInteger;
+        iResult = sqlite3_bind_int64(pInsert, iParam, value.iInteger);
+        break;
+      case EValueKind::kText:
+      case EValueKind::kBytes:
+        // The statement keeps the pointer: the text lives in the writer's
+        // own copy until the column is bound again.
+        bound.asText.assign(value.pText, value.uiLength);
+        iResult = value.eKind == EValueKind::kText
+                      ? sqlite3_bind_text(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
+                                          SQLITE_STATIC)
+                      : sqlite3_bind_blob(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
+                                          SQLITE_STATIC);
+        break;
+    }
+    if (iResult != SQLITE_OK) {
+      m_bAllBound = false;
+      return FailDb();
+    }
+    bound.eKind = value.eKind;
+    bound.bValid = true;
+    return true;
+  }
+
   // A data file that brings at least as many records as "calls" holds (the
   // first file, a backfill) is stored with the secondary indexes dropped
   // inside its transaction and made again before its commit: building an
@@ -277,6 +305,7 @@ class CSqliteRowWriter : public CRowWriter {
 
   void Finalize() {
     m_Bound.clear();
+    m_bAllBound = false;
     sqlite3_finalize(m_pInsert);
     sqlite3_finalize(m_pImport);
     m_pInsert = nullptr;
@@ -299,6 +328,7 @@ class CSqliteRowWriter : public CRowWriter {
 
   std::string m_asPath;
   std::vector<SBound> m_Bound;
+  bool m_bAllBound = false;   // every parameter bound (m_Bound all valid)
   sqlite3 *m_pDb = nullptr;
   sqlite3_stmt *m_pInsert = nullptr;
   sqlite3_stmt *m_pImport = nullptr;
