@@ -241,11 +241,15 @@ const fs::path &FilledSqlite() {
   return db;
 }
 
-// A small data file (kSmallCount records) stored into an SQLite file that
-// holds 1 000 000 records already: the everyday case of a running site.
+// A data file stored into an SQLite file that holds 1 000 000 records
+// already: file 0 a small one (kSmallCount new records, the everyday case of
+// a running site), file 1 the large data file again (every record stored
+// already).
 void BM_StoreIntoFilledSqlite(benchmark::State &state) {
   const fs::path &filled = FilledSqlite();
-  const fs::path &small = SmallDataFile();
+  const bool bAgain = state.range(0) == 1;
+  const fs::path small = bAgain ? WatchedFolder() / kDataName : SmallDataFile();
+  const std::size_t uiCount = bAgain ? kRecordCount : kSmallCount;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string target = FreshTarget(1);
@@ -256,13 +260,13 @@ void BM_StoreIntoFilledSqlite(benchmark::State &state) {
     double dCommit = 0;
     const bool bOk = StoreFile(*pStore, small, dCommit);
     state.counters["commit_s"] = dCommit;
-    if (!bOk || pStore->Counts().uiStored != kSmallCount) {
+    if (!bOk || pStore->Counts().uiStored + pStore->Counts().uiPresent != uiCount) {
       state.SkipWithError(bOk ? "records missing" : pStore->LastError().c_str());
       break;
     }
   }
-  state.SetLabel("SQLite, 1 000 000 rows before");
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kSmallCount) * state.iterations(),
+  state.SetLabel(bAgain ? "SQLite, the same 1 000 000 again" : "SQLite, 50 000 into 1 000 000 rows");
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(uiCount) * state.iterations(),
                                                    benchmark::Counter::kIsRate);
 }
 
@@ -292,7 +296,8 @@ BENCHMARK(BM_BackgroundExtraction)->ArgName("target")->DenseRange(0, 2)->Unit(be
     ->Iterations(1)->UseRealTime();
 BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();
-BENCHMARK(BM_StoreIntoFilledSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StoreIntoFilledSqlite)->ArgName("file")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
+    ->Iterations(3)->UseRealTime();
 
 }  // namespace
 

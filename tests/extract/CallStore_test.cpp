@@ -345,11 +345,11 @@ TEST_F(SqliteStoreTest, FullDiskKeepsTheDataFileAndStoresNothingOfIt) {
   EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
 }
 
-// A data file that brings at least as many records as the table holds is
-// stored with the secondary indexes made again from the rows before the
-// commit: whatever path a file takes, the indexes afterwards are those of
-// the schema, a failed file leaves them as they were, and a reader keeps
-// seeing the last commit with its indexes while a file is stored.
+// A data file that brings at least as many new records as the table holds
+// is stored with the secondary indexes made again from the rows before the
+// commit (the schema's version tells): whatever path a file takes, the
+// indexes afterwards are those of the schema, and a reader keeps seeing the
+// last commit with its indexes while a file is stored.
 TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
   const auto indexes = [this] {
     return SqliteRows(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY name");
@@ -358,7 +358,7 @@ TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
   const auto calls = [](uint32_t uiFirst, uint32_t uiCount) {
     std::vector<SimpleRecord> records;
     for (uint32_t i = 0; i < uiCount; ++i) records.push_back(Call("Office", uiFirst + i));
-    return DataFileBytes(records);
+    return records;
   };
   // The schema alone, before any load.
   {
@@ -370,22 +370,23 @@ TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
   const Rows schema = indexes();
   ASSERT_EQ(schema.size(), 4u);
 
-  // The first file: its indexes are made again from its rows.
-  WriteFile(In(kRotated), calls(1000, 300));
-  const std::string asBefore = schemaVersion();
-  Run(true);
-  ASSERT_TRUE(log.Take().empty());
-  EXPECT_EQ(Count(), "300");
-  EXPECT_EQ(indexes(), schema);
-  EXPECT_NE(schemaVersion(), asBefore);
-  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
-
-  // A smaller file goes into the indexes as they stand, under a reader that
-  // started before it: the reader sees neither its rows nor a change of the
-  // indexes.
+  struct SCase {
+    const char *pName;
+    std::vector<SimpleRecord> records;
+    bool bDeferred;        // the indexes made again
+    const char *pCount;    // rows afterwards
+  };
+  std::vector<SimpleRecord> again = calls(10000, 3000);   // the first file again, with a few new records
+  for (SimpleRecord &r : calls(20000, 500)) again.push_back(r);
+  const SCase kCases[] = {
+      {"2004-05-17---10-30.dat", calls(10000, 3000), true, "3000"},   // the first file
+      {"2004-05-18---10-30.dat", calls(30000, 100), false, "3100"},   // a small file
+      {"2004-05-19---10-30.dat", again, false, "3600"},               // mostly stored already
+      {"2004-05-20---10-30.dat", calls(40000, 4000), true, "7600"},   // more new records than rows
+  };
   sqlite3 *pReader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &pReader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  const auto readerCount = [pReader] {
+  std::string asReaderCount;
+  const auto readerCount = [&pReader] {
     sqlite3_stmt *pStatement = nullptr;
     std::string asCount = "(failed)";
     if (sqlite3_prepare_v2(pReader, "SELECT count(*) FROM calls WHERE qel_name = 'Office'", -1, &pStatement,
@@ -396,26 +397,29 @@ TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
     sqlite3_finalize(pStatement);
     return asCount;
   };
-  ASSERT_EQ(sqlite3_exec(pReader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(readerCount(), "300");
-  WriteFile(In(kCopy), calls(2000, 20));
-  const std::string asFilled = schemaVersion();
-  Run(true);
-  ASSERT_TRUE(log.Take().empty());
-  EXPECT_EQ(Count(), "320");
-  EXPECT_EQ(schemaVersion(), asFilled);
-  EXPECT_EQ(readerCount(), "300");
-
-  // A file larger than the table, again under the reader.
-  WriteFile(In("2004-05-19---10-30.dat"), calls(3000, 400));
-  Run(true);
-  ASSERT_TRUE(log.Take().empty());
-  EXPECT_EQ(Count(), "720");
-  EXPECT_EQ(readerCount(), "300");
+  for (const SCase &c : kCases) {
+    SCOPED_TRACE(c.pName);
+    WriteFile(In(c.pName), DataFileBytes(c.records));
+    const std::string asVersion = schemaVersion();
+    Run(true);
+    ASSERT_TRUE(log.Take().empty());
+    EXPECT_EQ(Count(), c.pCount);
+    EXPECT_EQ(schemaVersion() != asVersion, c.bDeferred);
+    EXPECT_EQ(indexes(), schema);
+    // From the second file on, a reader that began before sees none of the
+    // later files.
+    if (pReader == nullptr) {
+      ASSERT_EQ(sqlite3_open_v2(db.c_str(), &pReader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(pReader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+      asReaderCount = readerCount();
+      EXPECT_EQ(asReaderCount, c.pCount);
+    } else {
+      EXPECT_EQ(readerCount(), asReaderCount);
+    }
+  }
   EXPECT_EQ(sqlite3_exec(pReader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(readerCount(), "720");
+  EXPECT_EQ(readerCount(), "7600");
   sqlite3_close(pReader);
-  EXPECT_EQ(indexes(), schema);
   // Every index holds an entry for every row.
   EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
 }

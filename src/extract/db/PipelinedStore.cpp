@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
 namespace qel {
 
@@ -52,7 +51,8 @@ bool CPipelinedCallStore::StartThreads() {
     m_Writer = std::thread([this] { WriterLoop(); });
     const std::size_t uiConverters = ConverterCount();
     while (m_Converters.size() < uiConverters) m_Converters.emplace_back([this] { ConverterLoop(); });
-  } catch (const std::system_error &) {
+  } catch (...) {
+    // Every thread or none: a writer without converters would wait forever.
     StopThreads();
     return false;
   }

@@ -40,7 +40,7 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
-    if (!DeferIndexes(uiFileSize)) {
+    if (!ConsiderDeferring(uiFileSize)) {
       RollbackFile();
       return false;
     }
@@ -94,6 +94,10 @@ class CSqliteRowWriter : public CRowWriter {
     } else {
       ++m_Pending.uiPresent;
     }
+    if (m_bMayDefer && m_Pending.uiStored + m_Pending.uiPresent == kDeferDecisionRows) {
+      m_bMayDefer = false;
+      if (!DeferIndexesIfWorthIt()) return false;
+    }
     return true;
   }
 
@@ -130,6 +134,7 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = false;
     m_Pending = {};
     m_DeferredIndexes.clear();
+    m_bMayDefer = false;
   }
 
  private:
@@ -187,16 +192,26 @@ class CSqliteRowWriter : public CRowWriter {
     return true;
   }
 
-  // A data file that brings at least as many records as "calls" holds (the
-  // first file, a backfill) is stored with the secondary indexes dropped
+  // A data file that brings at least as many new records as "calls" holds
+  // (the first file, a backfill) is stored with the secondary indexes dropped
   // inside its transaction and made again before its commit: building an
   // index from the sorted rows costs a fraction of inserting its entries one
   // by one into the middle of its tree. The key's index stays: it finds the
   // records stored already. Readers keep seeing the indexes of the last
   // commit; a failure rolls the drop back with the rows.
-  bool DeferIndexes(uint64_t uiFileSize) {
+  //
+  // Whether the records are new shows after the first rows: a file stored
+  // already (the same file again, a copy) adds no index entry at all and is
+  // left with its indexes.
+  static constexpr uint64_t kDeferDecisionRows = 2048;
+
+  // At the start of a data file: whether it is large enough to be stored
+  // with the indexes deferred, decided after its first rows.
+  bool ConsiderDeferring(uint64_t uiFileSize) {
     m_DeferredIndexes.clear();
-    const uint64_t uiRecords = uiFileSize / sizeof(SimpleRecord);
+    m_bMayDefer = false;
+    m_uiFileRecords = uiFileSize / sizeof(SimpleRecord);
+    if (m_uiFileRecords < kDeferDecisionRows) return true;
     // The largest row id is at least the number of rows and costs one step
     // down the table's tree (a count would read the whole of an index).
     sqlite3_stmt *pStatement = nullptr;
@@ -207,8 +222,20 @@ class CSqliteRowWriter : public CRowWriter {
     const sqlite3_int64 iRows = iStep == SQLITE_ROW ? sqlite3_column_int64(pStatement, 0) : 0;
     sqlite3_finalize(pStatement);
     if (iStep != SQLITE_ROW) return FailDb();
-    if (iRows > 0 && uiRecords < static_cast<uint64_t>(iRows)) return true;
+    m_uiRowsBefore = iRows > 0 ? static_cast<uint64_t>(iRows) : 0;
+    m_bMayDefer = m_uiFileRecords >= m_uiRowsBefore;
+    return true;
+  }
+
+  // After the first kDeferDecisionRows rows of a large file: the indexes are
+  // dropped when the new records the file brings at the rate seen so far are
+  // at least as many as the rows that were there before it.
+  bool DeferIndexesIfWorthIt() {
+    const double dNew = static_cast<double>(m_uiFileRecords) * static_cast<double>(m_Pending.uiStored) /
+                        static_cast<double>(kDeferDecisionRows);
+    if (m_Pending.uiStored == 0 || dNew < static_cast<double>(m_uiRowsBefore)) return true;
     // Each index as it stands in the schema, so that it is made again exactly.
+    sqlite3_stmt *pStatement = nullptr;
     if (sqlite3_prepare_v2(m_pDb,
                            "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'calls' "
                            "AND sql IS NOT NULL AND name IN ('calls_unit_start', 'calls_calling', 'calls_called')",
@@ -216,18 +243,17 @@ class CSqliteRowWriter : public CRowWriter {
       return FailDb();
     }
     std::vector<std::string> names;
+    std::vector<std::string> statements;
     int iResult;
     while ((iResult = sqlite3_step(pStatement)) == SQLITE_ROW) {
       names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 0)));
-      m_DeferredIndexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 1)));
+      statements.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 1)));
     }
     sqlite3_finalize(pStatement);
-    if (iResult != SQLITE_DONE) {
-      m_DeferredIndexes.clear();
-      return FailDb();
-    }
-    for (const std::string &asName : names) {
-      if (!Exec(("DROP INDEX \"" + asName + "\"").c_str())) return false;
+    if (iResult != SQLITE_DONE) return FailDb();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!Exec(("DROP INDEX \"" + names[i] + "\"").c_str())) return false;
+      m_DeferredIndexes.push_back(std::move(statements[i]));
     }
     return true;
   }
@@ -338,6 +364,9 @@ class CSqliteRowWriter : public CRowWriter {
   StoreCounts m_Pending;
   // The statements that make the indexes dropped for this data file again.
   std::vector<std::string> m_DeferredIndexes;
+  bool m_bMayDefer = false;       // the decision on deferring is still to come
+  uint64_t m_uiFileRecords = 0;   // the records of the data file, by its size
+  uint64_t m_uiRowsBefore = 0;    // the rows of "calls" before it (at most)
 };
 
 }  // namespace
