@@ -1,11 +1,12 @@
 // The call store in an SQLite file: one prepared INSERT ... ON CONFLICT DO
-// NOTHING per record inside one transaction per data file.
+// NOTHING per record inside one transaction per data file; a large file of
+// new records gets the secondary indexes made again from its rows at the end.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
