@@ -179,6 +179,25 @@ void BM_BackgroundExtraction(benchmark::State &state) {
   fs::remove(folder / "2006-01-01---00-00.txt", ec);
 }
 
+// Stores the data file at path into the store in one transaction, as the
+// background extraction does (the file's size given at the start); the
+// seconds of the commit in dCommit. False with the reason in the store.
+bool StoreFile(CCallStore &store, const fs::path &path, double &dCommit) {
+  CFile data;
+  if (!data.OpenForReading(path.string())) return false;
+  const ExtractorHeaderCheck header = CheckDataFileHeader(data);
+  CRecordReader reader(data, header);
+  SimpleRecord record;
+  uint64_t uiPosition = 0;
+  std::error_code ec;
+  bool bOk = store.Begin(path.filename().string(), fs::file_size(path, ec));
+  while (bOk && reader.Next(record)) bOk = store.Add(record, uiPosition++);
+  const auto tCommit = std::chrono::steady_clock::now();
+  bOk = bOk && store.Commit();
+  dCommit = std::chrono::duration<double>(std::chrono::steady_clock::now() - tCommit).count();
+  return bOk;
+}
+
 // The store alone: conversion, key and database, no plug-in.
 void BM_StoreOnly(benchmark::State &state) {
   const int iTarget = static_cast<int>(state.range(0));
@@ -186,23 +205,15 @@ void BM_StoreOnly(benchmark::State &state) {
     state.SkipWithError("PostgreSQL server binaries not installed");
     return;
   }
-  const std::string path = (WatchedFolder() / kDataName).string();
+  const fs::path path = WatchedFolder() / kDataName;
   for (auto _ : state) {
     state.PauseTiming();
     std::string asError;
     std::unique_ptr<CCallStore> pStore = OpenCallStore(FreshTarget(iTarget), asError);
     state.ResumeTiming();
-    CFile data;
-    data.OpenForReading(path);
-    const ExtractorHeaderCheck header = CheckDataFileHeader(data);
-    CRecordReader reader(data, header);
-    SimpleRecord record;
-    uint64_t uiPosition = 0;
-    bool bOk = pStore->Begin(kDataName, 0);
-    while (bOk && reader.Next(record)) bOk = pStore->Add(record, uiPosition++);
-    const auto tCommit = std::chrono::steady_clock::now();
-    bOk = bOk && pStore->Commit();
-    state.counters["commit_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - tCommit).count();
+    double dCommit = 0;
+    const bool bOk = StoreFile(*pStore, path, dCommit);
+    state.counters["commit_s"] = dCommit;
     if (!bOk) {
       state.SkipWithError(pStore->LastError().c_str());
       break;
@@ -210,6 +221,68 @@ void BM_StoreOnly(benchmark::State &state) {
   }
   state.SetLabel(kStoreNames[iTarget]);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+constexpr std::size_t kSmallCount = 50000;
+
+// The calls after those of the large data file.
+SimpleRecord MakeLaterRecord(std::size_t i) { return MakeRecord(kRecordCount + i); }
+
+// A data file of kSmallCount later calls, in a folder of its own.
+const fs::path &SmallDataFile() {
+  static const fs::path file = [] {
+    const fs::path folder = BenchFolder() / "small";
+    fs::create_directories(folder);
+    const fs::path path = folder / "2006-01-03---07-33.dat";
+    bench::EnsureDataFile(path, kSmallCount, MakeLaterRecord);
+    return path;
+  }();
+  return file;
+}
+
+// An SQLite file that holds the large data file's records, made once per
+// process and copied for each run.
+const fs::path &FilledSqlite() {
+  static const fs::path db = [] {
+    const fs::path path = BenchFolder() / "filled.sqlite";
+    std::error_code ec;
+    for (const char *pSuffix : {"", "-wal", "-shm"}) fs::remove(path.string() + pSuffix, ec);
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + path.string(), asError);
+    double dCommit = 0;
+    if (pStore == nullptr || !StoreFile(*pStore, WatchedFolder() / kDataName, dCommit)) std::abort();
+    return path;
+  }();
+  return db;
+}
+
+// A data file stored into an SQLite file that holds 1 000 000 records
+// already: file 0 a small one (kSmallCount new records, the everyday case of
+// a running site), file 1 the large data file again (every record stored
+// already).
+void BM_StoreIntoFilledSqlite(benchmark::State &state) {
+  const fs::path &filled = FilledSqlite();
+  const bool bAgain = state.range(0) == 1;
+  const fs::path small = bAgain ? WatchedFolder() / kDataName : SmallDataFile();
+  const std::size_t uiCount = bAgain ? kRecordCount : kSmallCount;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = FreshTarget(1);
+    fs::copy_file(filled, target.substr(std::strlen("sqlite:")), fs::copy_options::overwrite_existing);
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore(target, asError);
+    state.ResumeTiming();
+    double dCommit = 0;
+    const bool bOk = StoreFile(*pStore, small, dCommit);
+    state.counters["commit_s"] = dCommit;
+    if (!bOk || pStore->Counts().uiStored + pStore->Counts().uiPresent != uiCount) {
+      state.SkipWithError(bOk ? "records missing" : pStore->LastError().c_str());
+      break;
+    }
+  }
+  state.SetLabel(bAgain ? "SQLite, the same 1 000 000 again" : "SQLite, 50 000 into 1 000 000 rows");
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(uiCount) * state.iterations(),
                                                    benchmark::Counter::kIsRate);
 }
 
@@ -239,6 +312,8 @@ BENCHMARK(BM_BackgroundExtraction)->ArgName("target")->DenseRange(0, 3)->Unit(be
     ->Iterations(1)->UseRealTime();
 BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_StoreIntoFilledSqlite)->ArgName("file")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
+    ->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -334,11 +334,94 @@ TEST_F(SqliteStoreTest, FullDiskKeepsTheDataFileAndStoresNothingOfIt) {
   EXPECT_TRUE(fs::exists(In(kCopy)));
   EXPECT_EQ(Count(), "1");
   EXPECT_EQ(Count("imports"), "1");
+  // The indexes dropped for the load came back with the rollback.
+  EXPECT_EQ(Scalar(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'index' "
+                       "ORDER BY name)"),
+            "calls_called calls_calling calls_unit_start sqlite_autoindex_calls_1");
 
   Run(true);
   EXPECT_TRUE(log.Take().empty());
   EXPECT_EQ(Count(), "5001");
   EXPECT_TRUE(fs::exists(In("2004-05-18---10-30.bck")));
+}
+
+// A data file that brings at least as many new records as the table holds
+// is stored with the secondary indexes made again from the rows before the
+// commit (the schema's version tells): whatever path a file takes, the
+// indexes afterwards are those of the schema, and a reader keeps seeing the
+// last commit with its indexes while a file is stored.
+TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
+  const auto indexes = [this] {
+    return SqliteRows(db, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' ORDER BY name");
+  };
+  const auto schemaVersion = [this] { return Scalar(db, "PRAGMA schema_version"); };
+  const auto calls = [](uint32_t uiFirst, uint32_t uiCount) {
+    std::vector<SimpleRecord> records;
+    for (uint32_t i = 0; i < uiCount; ++i) records.push_back(Call("Office", uiFirst + i));
+    return records;
+  };
+  // The schema alone, before any load.
+  {
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + db, asError);
+    ASSERT_TRUE(pStore != nullptr && pStore->Begin("none.dat", 0)) << asError;
+    pStore->Rollback();
+  }
+  const Rows schema = indexes();
+  ASSERT_EQ(schema.size(), 4u);
+
+  struct SCase {
+    const char *pName;
+    std::vector<SimpleRecord> records;
+    bool bDeferred;        // the indexes made again
+    const char *pCount;    // rows afterwards
+  };
+  std::vector<SimpleRecord> again = calls(10000, 3000);   // the first file again, with a few new records
+  for (SimpleRecord &r : calls(20000, 500)) again.push_back(r);
+  const SCase kCases[] = {
+      {"2004-05-17---10-30.dat", calls(10000, 3000), true, "3000"},   // the first file
+      {"2004-05-18---10-30.dat", calls(30000, 100), false, "3100"},   // a small file
+      {"2004-05-19---10-30.dat", again, false, "3600"},               // mostly stored already
+      {"2004-05-20---10-30.dat", calls(40000, 4000), true, "7600"},   // more new records than rows
+  };
+  sqlite3 *pReader = nullptr;
+  std::string asReaderCount;
+  const auto readerCount = [&pReader] {
+    sqlite3_stmt *pStatement = nullptr;
+    std::string asCount = "(failed)";
+    if (sqlite3_prepare_v2(pReader, "SELECT count(*) FROM calls WHERE qel_name = 'Office'", -1, &pStatement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(pStatement) == SQLITE_ROW) {
+      asCount = std::to_string(sqlite3_column_int64(pStatement, 0));
+    }
+    sqlite3_finalize(pStatement);
+    return asCount;
+  };
+  for (const SCase &c : kCases) {
+    SCOPED_TRACE(c.pName);
+    WriteFile(In(c.pName), DataFileBytes(c.records));
+    const std::string asVersion = schemaVersion();
+    Run(true);
+    ASSERT_TRUE(log.Take().empty());
+    EXPECT_EQ(Count(), c.pCount);
+    EXPECT_EQ(schemaVersion() != asVersion, c.bDeferred);
+    EXPECT_EQ(indexes(), schema);
+    // From the second file on, a reader that began before sees none of the
+    // later files.
+    if (pReader == nullptr) {
+      ASSERT_EQ(sqlite3_open_v2(db.c_str(), &pReader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(pReader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+      asReaderCount = readerCount();
+      EXPECT_EQ(asReaderCount, c.pCount);
+    } else {
+      EXPECT_EQ(readerCount(), asReaderCount);
+    }
+  }
+  EXPECT_EQ(sqlite3_exec(pReader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(readerCount(), "7600");
+  sqlite3_close(pReader);
+  // Every index holds an entry for every row.
+  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {

@@ -1,7 +1,8 @@
-// The call store's two halves on two threads: the caller's thread (the
-// record pass of the export) converts each record into a row, a writer thread
-// hands the rows to the database. Rows travel in batches; a batch is filled
-// while the one before is written.
+// The call store's halves on threads of their own: the caller's thread (the
+// record pass of the export) only copies each record into a batch,
+// converter threads turn the batches into rows, and one writer thread hands
+// the rows to the database in the order of the records. Rows travel in
+// batches; several batches are on their way at a time.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +18,18 @@
 
 namespace qel {
 
+// The columns of a row that may differ from the row written before it: bit i
+// for column i. With bExact a set bit means the value does differ; the first
+// row of a batch has every bit set and bExact false.
+struct SChangedColumns {
+  static constexpr std::size_t kBits = 192;
+  uint64_t aWords[kBits / 64] = {};
+  bool bExact = false;
+  bool Test(std::size_t uiColumn) const noexcept {
+    return uiColumn >= kBits || ((aWords[uiColumn / 64] >> (uiColumn % 64)) & 1) != 0;
+  }
+};
+
 // One database's side: the rows of one data file in one transaction. Used
 // from one thread at a time.
 class CRowWriter {
@@ -24,6 +37,12 @@ class CRowWriter {
   virtual ~CRowWriter() = default;
   virtual bool BeginFile(const std::string &asFileName, uint64_t uiFileSize) = 0;
   virtual bool WriteRow(const CCallRow &row) = 0;
+  // The row, told which of its columns can differ from the row written just
+  // before it (in this data file); by default simply WriteRow.
+  virtual bool WriteChangedRow(const CCallRow &row, const SChangedColumns &changed) {
+    (void)changed;
+    return WriteRow(row);
+  }
   // Records the data file in "imports" and commits; the counts of the file.
   virtual bool CommitFile(StoreCounts &counts) = 0;
   virtual void RollbackFile() noexcept = 0;
@@ -51,30 +70,52 @@ class CPipelinedCallStore : public CCallStore {
   void DoRollback() override;
 
  private:
-  static constexpr std::size_t kBatchRows = 256;
+  static constexpr std::size_t kBatchRows = 128;
+  static constexpr std::size_t kBatches = 8;
+  enum class EBatchState : uint8_t {
+    kFree,        // the caller fills it (or will)
+    kFilled,      // waits for a converter
+    kConverting,
+    kConverted,   // waits for the writer
+    kWriting,
+  };
   struct SBatch {
+    std::vector<SimpleRecord> records;
+    std::vector<uint64_t> positions;
     std::vector<std::unique_ptr<CCallRow>> rows;
+    std::vector<SChangedColumns> changed;
     std::size_t uiCount = 0;
+    EBatchState eState = EBatchState::kFree;
+    bool bConvertFailed = false;
   };
 
-  bool StartWriter();
-  // Gives the filling batch to the writer; false when the writer failed.
+  bool StartThreads();
+  void StopThreads() noexcept;
+  // Gives the filling batch to the converters and waits for the next one to
+  // be free; false when the storing failed.
   bool HandOver();
-  // Waits until the writer has written every batch handed to it; false when
-  // it failed (LastError then holds its reason).
+  // Waits until every batch handed over is written; false when the storing
+  // failed (LastError then holds its reason).
   bool WaitIdle();
+  void ConverterLoop();
   void WriterLoop();
+  static void Convert(SBatch &batch) noexcept;
 
   std::unique_ptr<CRowWriter> m_pWriter;
-  SBatch m_aBatches[2];
-  int m_iFilling = 0;
-  std::string m_asDataFile;
+  SBatch m_aBatches[kBatches];
+  std::size_t m_uiFilling = 0;      // the batch the caller fills
+  std::size_t m_uiToConvert = 0;    // the next batch for a converter
+  std::size_t m_uiToWrite = 0;      // the next batch for the writer
+  std::size_t m_uiInFlight = 0;     // batches handed over and not yet written
 
-  std::thread m_Thread;
+  std::thread m_Writer;
+  std::vector<std::thread> m_Converters;
   std::mutex m_Lock;
-  std::condition_variable m_Changed;
-  SBatch *m_pHanded = nullptr;   // the batch the writer works on, null when idle
-  bool m_bWriterFailed = false;
+  std::condition_variable m_Filled;      // a batch for the converters (or stop)
+  std::condition_variable m_Converted;   // a batch for the writer (or stop)
+  std::condition_variable m_Written;     // a batch free again
+  bool m_bFailed = false;
+  std::string m_asFailure;
   bool m_bStop = false;
   bool m_bInFile = false;
 };

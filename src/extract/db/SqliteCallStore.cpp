@@ -1,8 +1,12 @@
 // The call store in an SQLite file: one prepared INSERT ... ON CONFLICT DO
-// NOTHING per record inside one transaction per data file.
+// NOTHING per record inside one transaction per data file; a large file of
+// new records gets the secondary indexes made again from its rows at the end.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,63 +41,48 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
+    if (!ConsiderDeferring(uiFileSize)) {
+      RollbackFile();
+      return false;
+    }
     return true;
   }
 
   bool WriteRow(const CCallRow &row) override {
+    SChangedColumns all;
+    std::fill(std::begin(all.aWords), std::end(all.aWords), ~uint64_t{0});
+    return WriteChangedRow(row, all);
+  }
+
+  bool WriteChangedRow(const CCallRow &row, const SChangedColumns &changed) override {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pInsert = m_pInsert;
-    if (m_Bound.size() != row.Size()) m_Bound.assign(row.Size(), SBound{});
+    if (m_Bound.size() != row.Size()) {
+      m_Bound.assign(row.Size(), SBound{});
+      m_bAllBound = false;
+    }
     // A binding stays in place from one row to the next: only the values
     // that differ from the row before are bound again (most columns of a
     // data file's records repeat: the statistics, the names, the codecs).
-    for (std::size_t i = 0; i < row.Size(); ++i) {
-      const SColumnValue &value = row.Value(i);
-      SBound &bound = m_Bound[i];
-      if (bound.bValid && bound.eKind == value.eKind) {
-        switch (value.eKind) {
-          case EValueKind::kNull:
-            continue;
-          case EValueKind::kInteger:
-          case EValueKind::kBoolean:
-            if (bound.iInteger == value.iInteger) continue;
-            break;
-          case EValueKind::kText:
-          case EValueKind::kBytes:
-            if (bound.asText.size() == value.uiLength &&
-                std::memcmp(bound.asText.data(), value.pText, value.uiLength) == 0) {
-              continue;
-            }
-            break;
+    // The converter marks the columns that can differ; the others are not
+    // even looked at, and a value it found different is not compared again.
+    if (m_bAllBound && changed.bExact) {
+      for (std::size_t uiWord = 0; uiWord < std::size(changed.aWords); ++uiWord) {
+        for (uint64_t uiBits = changed.aWords[uiWord]; uiBits != 0; uiBits &= uiBits - 1) {
+          const std::size_t i = uiWord * 64 + static_cast<std::size_t>(std::countr_zero(uiBits));
+          if (i >= row.Size()) break;
+          if (!Bind(i, row.Value(i), false)) return false;
         }
       }
-      bound.bValid = false;
-      const int iParam = static_cast<int>(i) + 1;
-      int iResult = SQLITE_OK;
-      switch (value.eKind) {
-        case EValueKind::kNull:
-          iResult = sqlite3_bind_null(pInsert, iParam);
-          break;
-        case EValueKind::kInteger:
-        case EValueKind::kBoolean:
-          bound.iInteger = value.iInteger;
-          iResult = sqlite3_bind_int64(pInsert, iParam, value.iInteger);
-          break;
-        case EValueKind::kText:
-        case EValueKind::kBytes:
-          // The statement keeps the pointer: the text lives in the
-          // writer's own copy until the column is bound again.
-          bound.asText.assign(value.pText, value.uiLength);
-          iResult = value.eKind == EValueKind::kText
-                        ? sqlite3_bind_text(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
-                                            SQLITE_STATIC)
-                        : sqlite3_bind_blob(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
-                                            SQLITE_STATIC);
-          break;
+      for (std::size_t i = SChangedColumns::kBits; i < row.Size(); ++i) {
+        if (!Bind(i, row.Value(i), true)) return false;
       }
-      if (iResult != SQLITE_OK) return FailDb();
-      bound.eKind = value.eKind;
-      bound.bValid = true;
+    } else {
+      for (std::size_t i = 0; i < row.Size(); ++i) {
+        if (m_Bound[i].bValid && !changed.Test(i)) continue;
+        if (!Bind(i, row.Value(i), !changed.bExact)) return false;
+      }
+      m_bAllBound = true;
     }
     if (sqlite3_step(pInsert) != SQLITE_DONE) {
       FailDb();
@@ -106,11 +95,20 @@ class CSqliteRowWriter : public CRowWriter {
     } else {
       ++m_Pending.uiPresent;
     }
+    if (m_bMayDefer && m_Pending.uiStored + m_Pending.uiPresent == kDeferDecisionRows) {
+      m_bMayDefer = false;
+      if (!DeferIndexesIfWorthIt()) return false;
+    }
     return true;
   }
 
   bool CommitFile(StoreCounts &counts) override {
     if (!m_bInTransaction) return Fail("no transaction");
+    // The indexes dropped for the load are made again from the rows, sorted:
+    // far cheaper than the entries one by one.
+    for (const std::string &asIndex : m_DeferredIndexes) {
+      if (!Exec(asIndex.c_str())) return false;
+    }
     sqlite3_stmt *pImport = m_pImport;
     if (sqlite3_bind_text(pImport, 1, m_asFileName.data(), static_cast<int>(m_asFileName.size()), SQLITE_STATIC) !=
             SQLITE_OK ||
@@ -127,6 +125,7 @@ class CSqliteRowWriter : public CRowWriter {
     sqlite3_reset(pImport);
     if (!Exec("COMMIT")) return false;
     m_bInTransaction = false;
+    m_DeferredIndexes.clear();
     counts = m_Pending;
     return true;
   }
@@ -135,9 +134,131 @@ class CSqliteRowWriter : public CRowWriter {
     if (m_pDb != nullptr && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
     m_bInTransaction = false;
     m_Pending = {};
+    m_DeferredIndexes.clear();
+    m_bMayDefer = false;
   }
 
  private:
+  // Binds column i to the value unless bCompare finds it bound already.
+  bool Bind(std::size_t i, const SColumnValue &value, bool bCompare) {
+    sqlite3_stmt *pInsert = m_pInsert;
+    SBound &bound = m_Bound[i];
+    if (bCompare && bound.bValid && bound.eKind == value.eKind) {
+      switch (value.eKind) {
+        case EValueKind::kNull:
+          return true;
+        case EValueKind::kInteger:
+        case EValueKind::kBoolean:
+          if (bound.iInteger == value.iInteger) return true;
+          break;
+        case EValueKind::kText:
+        case EValueKind::kBytes:
+          if (bound.asText.size() == value.uiLength &&
+              std::memcmp(bound.asText.data(), value.pText, value.uiLength) == 0) {
+            return true;
+          }
+          break;
+      }
+    }
+    bound.bValid = false;
+    const int iParam = static_cast<int>(i) + 1;
+    int iResult = SQLITE_OK;
+    switch (value.eKind) {
+      case EValueKind::kNull:
+        iResult = sqlite3_bind_null(pInsert, iParam);
+        break;
+      case EValueKind::kInteger:
+      case EValueKind::kBoolean:
+        bound.iInteger = value.iInteger;
+        iResult = sqlite3_bind_int64(pInsert, iParam, value.iInteger);
+        break;
+      case EValueKind::kText:
+      case EValueKind::kBytes:
+        // The statement keeps the pointer: the text lives in the writer's
+        // own copy until the column is bound again.
+        bound.asText.assign(value.pText, value.uiLength);
+        iResult = value.eKind == EValueKind::kText
+                      ? sqlite3_bind_text(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
+                                          SQLITE_STATIC)
+                      : sqlite3_bind_blob(pInsert, iParam, bound.asText.data(), static_cast<int>(value.uiLength),
+                                          SQLITE_STATIC);
+        break;
+    }
+    if (iResult != SQLITE_OK) {
+      m_bAllBound = false;
+      return FailDb();
+    }
+    bound.eKind = value.eKind;
+    bound.bValid = true;
+    return true;
+  }
+
+  // A data file that brings at least as many new records as "calls" holds
+  // (the first file, a backfill) is stored with the secondary indexes dropped
+  // inside its transaction and made again before its commit: building an
+  // index from the sorted rows costs a fraction of inserting its entries one
+  // by one into the middle of its tree. The key's index stays: it finds the
+  // records stored already. Readers keep seeing the indexes of the last
+  // commit; a failure rolls the drop back with the rows.
+  //
+  // Whether the records are new shows after the first rows: a file stored
+  // already (the same file again, a copy) adds no index entry at all and is
+  // left with its indexes.
+  static constexpr uint64_t kDeferDecisionRows = 2048;
+
+  // At the start of a data file: whether it is large enough to be stored
+  // with the indexes deferred, decided after its first rows.
+  bool ConsiderDeferring(uint64_t uiFileSize) {
+    m_DeferredIndexes.clear();
+    m_bMayDefer = false;
+    m_uiFileRecords = uiFileSize / sizeof(SimpleRecord);
+    if (m_uiFileRecords < kDeferDecisionRows) return true;
+    // The largest row id is at least the number of rows and costs one step
+    // down the table's tree (a count would read the whole of an index).
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, "SELECT max(rowid) FROM calls", -1, &pStatement, nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    const int iStep = sqlite3_step(pStatement);
+    const sqlite3_int64 iRows = iStep == SQLITE_ROW ? sqlite3_column_int64(pStatement, 0) : 0;
+    sqlite3_finalize(pStatement);
+    if (iStep != SQLITE_ROW) return FailDb();
+    m_uiRowsBefore = iRows > 0 ? static_cast<uint64_t>(iRows) : 0;
+    m_bMayDefer = m_uiFileRecords >= m_uiRowsBefore;
+    return true;
+  }
+
+  // After the first kDeferDecisionRows rows of a large file: the indexes are
+  // dropped when the new records the file brings at the rate seen so far are
+  // at least as many as the rows that were there before it.
+  bool DeferIndexesIfWorthIt() {
+    const double dNew = static_cast<double>(m_uiFileRecords) * static_cast<double>(m_Pending.uiStored) /
+                        static_cast<double>(kDeferDecisionRows);
+    if (m_Pending.uiStored == 0 || dNew < static_cast<double>(m_uiRowsBefore)) return true;
+    // Each index as it stands in the schema, so that it is made again exactly.
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb,
+                           "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'calls' "
+                           "AND sql IS NOT NULL AND name IN ('calls_unit_start', 'calls_calling', 'calls_called')",
+                           -1, &pStatement, nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> statements;
+    int iResult;
+    while ((iResult = sqlite3_step(pStatement)) == SQLITE_ROW) {
+      names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 0)));
+      statements.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pStatement, 1)));
+    }
+    sqlite3_finalize(pStatement);
+    if (iResult != SQLITE_DONE) return FailDb();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!Exec(("DROP INDEX \"" + names[i] + "\"").c_str())) return false;
+      m_DeferredIndexes.push_back(std::move(statements[i]));
+    }
+    return true;
+  }
+
   // SQLite's text, with the system's text of the error behind a failed file
   // operation ("disk I/O error (File too large)").
   bool FailDb() {
@@ -211,6 +332,7 @@ class CSqliteRowWriter : public CRowWriter {
 
   void Finalize() {
     m_Bound.clear();
+    m_bAllBound = false;
     sqlite3_finalize(m_pInsert);
     sqlite3_finalize(m_pImport);
     m_pInsert = nullptr;
@@ -233,6 +355,7 @@ class CSqliteRowWriter : public CRowWriter {
 
   std::string m_asPath;
   std::vector<SBound> m_Bound;
+  bool m_bAllBound = false;   // every parameter bound (m_Bound all valid)
   sqlite3 *m_pDb = nullptr;
   sqlite3_stmt *m_pInsert = nullptr;
   sqlite3_stmt *m_pImport = nullptr;
@@ -240,6 +363,11 @@ class CSqliteRowWriter : public CRowWriter {
   std::string m_asFileName;
   uint64_t m_uiFileSize = 0;
   StoreCounts m_Pending;
+  // The statements that make the indexes dropped for this data file again.
+  std::vector<std::string> m_DeferredIndexes;
+  bool m_bMayDefer = false;       // the decision on deferring is still to come
+  uint64_t m_uiFileRecords = 0;   // the records of the data file, by its size
+  uint64_t m_uiRowsBefore = 0;    // the rows of "calls" before it (at most)
 };
 
 }  // namespace
