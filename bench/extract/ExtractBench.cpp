@@ -365,6 +365,19 @@ void BM_PythonReader(benchmark::State &state) {
   }
 }
 
+// One run of a summary in its child: its time, the records it loaded and its peak
+// memory; false (the benchmark skipped) when it failed.
+bool ReportSummaryRun(benchmark::State &state, const SChildRun &run) {
+  if (!run.bOk) {
+    state.SkipWithError("summary failed");
+    return false;
+  }
+  state.SetIterationTime(run.dSeconds);
+  state.counters["loaded"] = run.dValue;
+  ReportChildRun(state, run, {});
+  return true;
+}
+
 // The summary pass of the main window (and of "Extract --summary"): range 0
 // through ReadDataFile, with the threads the pass chooses; otherwise the pass
 // on that many threads (1: the calling thread alone).
@@ -386,13 +399,7 @@ void BM_Summary(benchmark::State &state) {
       const SummaryPassResult result = SummariseDataFile(file, header, DataFile(), summary, options);
       return result.iReadError == 0 ? static_cast<double>(summary.LoadedCount()) : -1.0;
     });
-    if (!run.bOk) {
-      state.SkipWithError("summary failed");
-      break;
-    }
-    state.SetIterationTime(run.dSeconds);
-    state.counters["loaded"] = run.dValue;
-    ReportChildRun(state, run, {});
+    if (!ReportSummaryRun(state, run)) break;
   }
 }
 
@@ -412,13 +419,7 @@ void BM_SummaryRecordByRecord(benchmark::State &state) {
       while (const SimpleRecord *pRecord = reader.NextInPlace(scratch)) summary.AddRecord(DataFile(), *pRecord);
       return static_cast<double>(summary.LoadedCount());
     });
-    if (!run.bOk) {
-      state.SkipWithError("summary failed");
-      break;
-    }
-    state.SetIterationTime(run.dSeconds);
-    state.counters["loaded"] = run.dValue;
-    ReportChildRun(state, run, {});
+    if (!ReportSummaryRun(state, run)) break;
   }
 }
 

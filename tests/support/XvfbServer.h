@@ -70,4 +70,11 @@ class CXvfbServer {
   std::string m_sDisplay;
 };
 
+// The one server of a test program that draws in-process windows on it: it outlives the
+// application object (both live until the process ends).
+inline CXvfbServer &ProgramXvfbServer() {
+  static CXvfbServer s_server;
+  return s_server;
+}
+
 }  // namespace qel::test

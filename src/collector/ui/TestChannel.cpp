@@ -119,10 +119,11 @@ void CTestChannel::Execute(const QString &sLine) {
       if (auto *pTabs = pModal->findChild<QTabWidget *>()) pTabs->setCurrentIndex(sArgument.toInt());
     }
   } else if (sCommand == QLatin1String("set-text")) {
-    // "set-text NAME|TEXT": a line edit of the modal dialog.
+    // "set-text NAME|TEXT": a line edit of the modal dialog, typed in and left.
     if (QWidget *pModal = QApplication::activeModalWidget()) {
       if (auto *pEdit = pModal->findChild<QLineEdit *>(sArgument.section(QLatin1Char('|'), 0, 0))) {
         pEdit->setText(sArgument.section(QLatin1Char('|'), 1));
+        emit pEdit->editingFinished();
       }
     }
   } else if (sCommand == QLatin1String("check")) {

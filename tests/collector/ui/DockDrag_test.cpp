@@ -21,11 +21,7 @@
 namespace qel {
 namespace {
 
-// The server outlives the application object (both live until the process ends).
-test::CXvfbServer &Server() {
-  static test::CXvfbServer s_server;
-  return s_server;
-}
+test::CXvfbServer &Server() { return test::ProgramXvfbServer(); }
 
 class DockDragTest : public ::testing::Test {
  protected:

@@ -25,11 +25,7 @@
 namespace qel {
 namespace {
 
-// The server outlives the application object (both live until the process ends).
-test::CXvfbServer &Server() {
-  static test::CXvfbServer s_server;
-  return s_server;
-}
+test::CXvfbServer &Server() { return test::ProgramXvfbServer(); }
 
 bool WaitUntil(const std::function<bool()> &condition) {
   for (int i = 0; i < 250 && !condition(); ++i) QTest::qWait(20);
