@@ -173,15 +173,16 @@ std::vector<std::string> NamesMatching(const std::filesystem::path &folder, cons
   return names;
 }
 
-// Autosave on, with its moment long past: the start rotates at once (a catch-up).
+// Autosave on, with its moment a day past: the start rotates at once (a catch-up).
 void WriteCatchUpIni(CInstallFolder &folder) {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t yesterday = std::time(nullptr) - 86400;
   std::tm local {};
-  ::localtime_r(&now, &local);
+  ::localtime_r(&yesterday, &local);
   WriteFile(folder.File("Collect.ini"), "[Setting]\nAutosave=1\nAutosave Next Timeout - Year=" +
                                             std::to_string(local.tm_year + 1900) +
-                                            "\nAutosave Next Timeout - Month=1\nAutosave Next Timeout - Day=1\n"
-                                            "Autosave Next Timeout - Hour=0\nAutosave Next Timeout - Minute=0\n");
+                                            "\nAutosave Next Timeout - Month=" + std::to_string(local.tm_mon + 1) +
+                                            "\nAutosave Next Timeout - Day=" + std::to_string(local.tm_mday) +
+                                            "\nAutosave Next Timeout - Hour=0\nAutosave Next Timeout - Minute=0\n");
 }
 
 int CountLines(const std::string &sText, const std::string &sLine) {
