@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,8 +101,29 @@ void TEventForm::FlushPending() const {
   // One paragraph per line; the document drops its oldest blocks itself when the bound is
   // reached, in the same update as the append.
   for (QString &sLine : lines) sLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  DropOldestLines(static_cast<int>(lines.size()));
   m_pMemo->appendPlainText(lines.join(QLatin1Char('\n')));
   ScrollToEndWhenFollowing();
+}
+
+// The oldest lines go before the new ones enter, with one removal that lays out no
+// line: the document's own bound would step a cursor over every line it drops, laying
+// each one out (shaping its text), which under a full-speed unit costs the main thread
+// more than everything else it does. The bound stays as the guard it is.
+void TEventForm::DropOldestLines(int iIncoming) const {
+  QTextDocument *pDocument = m_pMemo->document();
+  const bool bEmpty = pDocument->blockCount() == 1 && pDocument->firstBlock().length() <= 1;
+  const int iKept = bEmpty ? 0 : pDocument->blockCount();
+  const int iDrop = std::min(iKept, iKept + iIncoming - m_iMaximalEvents);
+  if (iDrop <= 0) return;
+  QTextCursor cursor(pDocument);
+  cursor.beginEditBlock();  // inside an edit block the cursor lays nothing out
+  cursor.setPosition(0);
+  // Every line: up to the end; else up to the first line that stays.
+  const int iUntil = iDrop == iKept ? pDocument->characterCount() - 1 : pDocument->findBlockByNumber(iDrop).position();
+  cursor.setPosition(iUntil, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  cursor.endEditBlock();
 }
 
 void TEventForm::ScrollToEndWhenFollowing() const {

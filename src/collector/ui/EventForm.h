@@ -69,6 +69,8 @@ class TEventForm : public TDockableForm {
 
  private:
   void ScrollToEndWhenFollowing() const;
+  // Removes the oldest lines so that iIncoming more stay within Maximal Events.
+  void DropOldestLines(int iIncoming) const;
   QPlainTextEdit *m_pMemo;
   QMenu *m_pPopupMenu;
   mutable std::deque<QString> m_pending;

@@ -94,6 +94,54 @@ TEST_F(SessionWindowsTest, TraceStaysBoundedByMaximalEvents) {
   EXPECT_TRUE(pForm->Memo()->isReadOnly());
 }
 
+// Batches shown one after the other (each flush is one refresh of the window): the
+// oldest lines go before a batch enters, the newest Maximal Events remain in order, and
+// the view stays at the newest line.
+TEST_F(SessionWindowsTest, BatchesCrossingTheBoundKeepTheNewestLinesInOrder) {
+  SGeneralSettings settings;
+  settings.maximalEvents = 10;
+  windows.ApplySettings(settings);
+  struct SCase {
+    const char *pWhat;
+    std::vector<int> batches;  // lines per flush
+  };
+  const SCase cases[] = {
+      {"within the bound", {3, 4, 3}},
+      {"one line over", {10, 1}},
+      {"part of the old lines go", {6, 7, 2}},
+      {"every old line goes", {4, 10}},
+      {"a batch above the bound", {5, 25, 1}},
+      {"single lines past the bound", {10, 1, 1, 1}},
+  };
+  int iKey = 0;
+  std::vector<int> keys(std::size(cases));
+  for (const SCase &c : cases) {
+    const void *pKey = &keys[static_cast<std::size_t>(iKey++)];
+    int iNext = 1;
+    TEventForm *pForm = nullptr;
+    for (int iBatch : c.batches) {
+      for (int i = 0; i < iBatch; ++i) windows.AddTraceLine(pKey, c.pWhat, "line " + std::to_string(iNext++));
+      pForm = windows.FindEventForm(pKey);
+      ASSERT_NE(pForm, nullptr);
+      if (!pForm->isVisible()) {
+        pForm->resize(700, 200);
+        pForm->show();
+      }
+      pForm->FlushPending();
+      QCoreApplication::processEvents();
+    }
+    const int iTotal = iNext - 1;
+    const int iExpected = std::min(iTotal, 10);
+    ASSERT_EQ(pForm->LineCount(), iExpected) << c.pWhat;
+    for (int i = 0; i < iExpected; ++i) {
+      EXPECT_EQ(pForm->LineText(i), "line " + std::to_string(iTotal - iExpected + 1 + i)) << c.pWhat;
+    }
+    QScrollBar *pBar = pForm->Memo()->verticalScrollBar();
+    EXPECT_EQ(pBar->value(), pBar->maximum()) << c.pWhat;
+    pForm->hide();
+  }
+}
+
 TEST_F(SessionWindowsTest, TraceFollowsTheNewestLineUntilTheOperatorScrollsAway) {
   for (int i = 1; i <= 200; ++i) windows.AddTraceLine(&a, "Unit A", "line " + std::to_string(i));
   TEventForm *pForm = windows.FindEventForm(&a);
