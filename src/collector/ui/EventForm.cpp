@@ -147,6 +147,7 @@ void TEventForm::AddTraceEvent(const std::string &sText, bool bShowDummy) {
 void TEventForm::SetMaximalEvents(int iMaximalEvents) {
   FlushPending();
   m_iMaximalEvents = std::max(iMaximalEvents, 1);
+  DropOldestLines(0);
   m_pMemo->setMaximumBlockCount(m_iMaximalEvents);
 }
 
