@@ -168,6 +168,19 @@ SResult RunOnce(int iUnits, EMode eMode, double dSeconds) {
       channel.Send({"select " + sName, "trigger Options_ShowCallData"});
       sAll += (i ? "," : "") + sName;
     }
+    // Every unit's two windows are there (pages of the tabbed host count as shown).
+    channel.Send({"ping"});
+    const std::string sState = channel.State();
+    for (int i = 0; i < iUnits; ++i) {
+      const std::string sLine = "windows\tUnit" + std::to_string(i) + "\t";
+      const std::size_t uiAt = sState.find(sLine);
+      const std::size_t uiEnd = sState.find('\n', uiAt);
+      const std::string sWindows = uiAt == std::string::npos ? "" : sState.substr(uiAt, uiEnd - uiAt);
+      if (sWindows.find("traceShown=1") == std::string::npos || sWindows.find("callsShown=1") == std::string::npos) {
+        result.ok = false;
+        result.error = "the windows of Unit" + std::to_string(i) + " are not shown";
+      }
+    }
     std::vector<double> idle;
     for (int i = 0; i < 40; ++i) idle.push_back(channel.Send({"ping"}));
     result.rttIdleMedian = Median(idle);
