@@ -14,6 +14,9 @@
 //
 //   bench_collector_windowed_load [rounds=3] [seconds=4]
 //
+// With QEL_BENCH_SHOT=PREFIX each windowed run also saves the screen at the end of its
+// measured time to PREFIX-UNITS.png.
+//
 // The test channel polls every 50 ms: a round trip of an idle program is 0-50 ms.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,6 +171,10 @@ SResult RunOnce(int iUnits, EMode eMode, double dSeconds) {
       channel.Send({"select " + sName, "trigger Options_ShowCallData"});
       sAll += (i ? "," : "") + sName;
     }
+    // The windows gather as pages of one tabbed host, of which one shows: the first
+    // unit's session trace floats beside it, so that a trace and a call events window
+    // both paint.
+    channel.Send({"undock Unit0 - session trace|0,0"});
     // Every unit's two windows are there (pages of the tabbed host count as shown).
     channel.Send({"ping"});
     const std::string sState = channel.State();
@@ -219,6 +226,10 @@ SResult RunOnce(int iUnits, EMode eMode, double dSeconds) {
     }
   }
   const double dElapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  // QEL_BENCH_SHOT=PREFIX: the screen as the X server shows it while the units stream.
+  if (const char *pShot = std::getenv("QEL_BENCH_SHOT"); pShot && *pShot && bWindowed) {
+    channel.Send({"grab-screen " + std::string(pShot) + "-" + std::to_string(iUnits) + ".png"}, 60000);
+  }
   result.eventsPerS = static_cast<double>(FileSize(sData) - uiFirst) / sizeof(SimpleRecord) / dElapsed;
   result.rssEndMb = StatusMb(collect.Pid(), "VmRSS:");
   result.peakMb = StatusMb(collect.Pid(), "VmHWM:");
