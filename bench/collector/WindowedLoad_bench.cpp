@@ -9,12 +9,12 @@
 // of test-channel commands (answered by the main thread: median and max, the longest
 // stall of the event loop as the operator feels it; and the same while idle, before
 // the units connect), the peak resident memory (VmHWM) with the resident memory at a
-// third and at the end of the measured time (growth shows a queue without bound), and
+// third, at two thirds and at the end of the measured time (growth shows a queue without bound), and
 // the time from Exit or SIGTERM to the end of the program while the units still stream.
 //
 //   bench_collector_windowed_load [rounds=3] [seconds=4]
 //
-// With QEL_BENCH_SHOT=PREFIX each windowed run also saves the screen at the end of its
+// QEL_BENCH_UNITS=N runs only the runs with N units. With QEL_BENCH_SHOT=PREFIX each windowed run also saves the screen at the end of its
 // measured time to PREFIX-UNITS.png.
 //
 // The test channel polls every 50 ms: a round trip of an idle program is 0-50 ms.
@@ -72,7 +72,7 @@ struct SResult {
   double rttIdleMedian = 0, rttIdleMax = 0;
   double rttMedian = 0, rttMax = 0;
   int rttCount = 0;
-  double peakMb = 0, rssThirdMb = 0, rssEndMb = 0;
+  double peakMb = 0, rssThirdMb = 0, rssTwoThirdsMb = 0, rssEndMb = 0;
   double endMs = 0;
   bool ok = true;
   std::string error;
@@ -207,11 +207,15 @@ SResult RunOnce(int iUnits, EMode eMode, double dSeconds) {
   const std::uintmax_t uiFirst = FileSize(sData);
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dSeconds));
   std::vector<double> rtt;
-  bool bThird = false;
+  bool bThird = false, bTwoThirds = false;
   while (Clock::now() < end) {
     if (!bThird && Clock::now() >= start + (end - start) / 3) {
       result.rssThirdMb = StatusMb(collect.Pid(), "VmRSS:");
       bThird = true;
+    }
+    if (!bTwoThirds && Clock::now() >= start + (end - start) * 2 / 3) {
+      result.rssTwoThirdsMb = StatusMb(collect.Pid(), "VmRSS:");
+      bTwoThirds = true;
     }
     if (bWindowed) {
       const double dRtt = channel.Send({"ping"}, 60000);
@@ -266,7 +270,7 @@ void PrintRow(const char *pLabel, int iUnits, EMode eMode, const SResult &r) {
   } else {
     std::printf(" %8.1f %8.1f %8.1f %8.1f", r.rttIdleMedian, r.rttIdleMax, r.rttMedian, r.rttMax);
   }
-  std::printf(" %8.1f %8.1f %8.1f %9.0f%s%s\n", r.peakMb, r.rssThirdMb, r.rssEndMb, r.endMs, r.ok ? "" : "  FAILED: ",
+  std::printf(" %8.1f %8.1f %8.1f %8.1f %9.0f%s%s\n", r.peakMb, r.rssThirdMb, r.rssTwoThirdsMb, r.rssEndMb, r.endMs, r.ok ? "" : "  FAILED: ",
               r.error.c_str());
   std::fflush(stdout);
 }
@@ -276,18 +280,21 @@ void PrintRow(const char *pLabel, int iUnits, EMode eMode, const SResult &r) {
 int main(int argc, char **argv) {
   const int iRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double dSeconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 4.0;
+  // QEL_BENCH_UNITS=N: only the runs with N units.
+  std::vector<int> unitCounts{1, 16};
+  if (const char *pUnits = std::getenv("QEL_BENCH_UNITS"); pUnits && std::atoi(pUnits) > 0) unitCounts = {std::atoi(pUnits)};
   CXvfbServer xvfb;
   if (!xvfb.Available()) {
     std::fprintf(stderr, "Xvfb is not available\n");
     return 1;
   }
   xvfb.Use();
-  std::printf("%-10s %5s  %-12s %10s %8s %8s %8s %8s %8s %8s %8s %9s\n", "round", "units", "collector", "events/s",
-              "idle_med", "idle_max", "rtt_med", "rtt_max", "peak_MB", "rss@1/3", "rss_end", "end_ms");
+  std::printf("%-10s %5s  %-12s %10s %8s %8s %8s %8s %8s %8s %8s %8s %9s\n", "round", "units", "collector", "events/s",
+              "idle_med", "idle_max", "rtt_med", "rtt_max", "peak_MB", "rss@1/3", "rss@2/3", "rss_end", "end_ms");
   std::map<std::pair<int, int>, std::vector<SResult>> all;
   const EMode modes[] = {EMode::kHeadless, EMode::kExit, EMode::kSigterm};
   for (int iRound = 1; iRound <= iRounds; ++iRound) {
-    for (int iUnits : {1, 16}) {
+    for (int iUnits : unitCounts) {
       for (EMode eMode : modes) {
         const SResult r = RunOnce(iUnits, eMode, dSeconds);
         PrintRow(std::to_string(iRound).c_str(), iUnits, eMode, r);
