@@ -424,6 +424,37 @@ TEST_F(SqliteStoreTest, IndexesStandAfterEveryKindOfFile) {
   EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(SqliteStoreTest, AnIndexDefinitionWithMoreBehindItIsNotRunWhole) {
+  // A database edited by hand: the stored definition of an index carries a
+  // second statement. A bulk load makes that index again from its first
+  // statement alone; nothing behind it runs.
+  {
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + db, asError);
+    ASSERT_TRUE(pStore != nullptr && pStore->Begin("none.dat", 0)) << asError;
+    pStore->Rollback();
+  }
+  sqlite3 *pDb = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &pDb), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(pDb,
+                         "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = sql || "
+                         "'; CREATE TABLE injected(x)' WHERE name = 'calls_calling'; PRAGMA writable_schema=OFF;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(pDb);
+  std::vector<SimpleRecord> records;
+  for (uint32_t i = 0; i < 3000; ++i) records.push_back(Call("Office", i));
+  WriteFile(In(kRotated), DataFileBytes(records));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Count(), "3000");
+  EXPECT_EQ(Scalar(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'injected'"), "0");
+  EXPECT_EQ(Scalar(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+                       "('calls_unit_start', 'calls_calling', 'calls_called')"),
+            "3");
+  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {
   WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
   Run(true, "postgresql://qel:s3cret@db.example.net/calls");

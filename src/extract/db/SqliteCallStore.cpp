@@ -107,7 +107,8 @@ class CSqliteRowWriter : public CRowWriter {
     // The indexes dropped for the load are made again from the rows, sorted:
     // far cheaper than the entries one by one.
     for (const std::string &asIndex : m_DeferredIndexes) {
-      if (!Exec(asIndex.c_str())) return false;
+      bool bSingle = false;
+      if (!RunFirstStatement(asIndex, false, bSingle)) return false;
     }
     sqlite3_stmt *pImport = m_pImport;
     if (sqlite3_bind_text(pImport, 1, m_asFileName.data(), static_cast<int>(m_asFileName.size()), SQLITE_STATIC) !=
@@ -254,9 +255,36 @@ class CSqliteRowWriter : public CRowWriter {
     if (iResult != SQLITE_DONE) return FailDb();
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!Exec(("DROP INDEX \"" + names[i] + "\"").c_str())) return false;
-      m_DeferredIndexes.push_back(std::move(statements[i]));
+      // Only a definition that is one statement is kept for the commit; one
+      // with more text behind it (a database edited by hand) is not run
+      // whole: its index is made again at once from its first statement.
+      bool bSingle = false;
+      if (!RunFirstStatement(statements[i], true, bSingle)) return false;
+      if (bSingle) m_DeferredIndexes.push_back(std::move(statements[i]));
     }
     return true;
+  }
+
+  // Compiles the first statement of asSql; bSingle tells whether nothing but
+  // blanks follows it. It is run unless bOnlyWhenMore is set and it is single.
+  bool RunFirstStatement(const std::string &asSql, bool bOnlyWhenMore, bool &bSingle) {
+    sqlite3_stmt *pStatement = nullptr;
+    const char *pTail = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, asSql.c_str(), static_cast<int>(asSql.size()), &pStatement, &pTail) != SQLITE_OK) {
+      return FailDb();
+    }
+    if (pStatement == nullptr) return Fail("an index of calls has an empty definition");
+    bSingle = true;
+    for (const char *p = pTail; p != nullptr && *p != '\0'; ++p) {
+      if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') bSingle = false;
+    }
+    if (bOnlyWhenMore && bSingle) {
+      sqlite3_finalize(pStatement);
+      return true;
+    }
+    const int iResult = sqlite3_step(pStatement);
+    sqlite3_finalize(pStatement);
+    return iResult == SQLITE_DONE || FailDb();
   }
 
   // SQLite's text, with the system's text of the error behind a failed file
