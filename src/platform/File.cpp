@@ -105,6 +105,10 @@ bool CFile::OpenWith(const std::string &sPath, int iFlags, FileLock eLock, mode_
       return Fail();
     }
   }
+  return Adopt(iHandle, sPath);
+}
+
+bool CFile::Adopt(int iHandle, const std::string &sPath) {
   m_iHandle = iHandle;
   m_iLastError = 0;
   m_sPath = sPath;
@@ -145,10 +149,7 @@ bool CFile::OpenRegularForReading(const std::string &sPath) {
     CloseKeepingErrno(iHandle);
     return Fail();
   }
-  m_iHandle = iHandle;
-  m_iLastError = 0;
-  m_sPath = sPath;
-  return true;
+  return Adopt(iHandle, sPath);
 }
 
 bool CFile::CreateOwnOutput(const std::string &sPath, mode_t uiMode) {
@@ -184,10 +185,7 @@ bool CFile::CreateOwnOutput(const std::string &sPath, mode_t uiMode) {
     errno = iRefusal;
     return Fail();
   }
-  m_iHandle = iHandle;
-  m_iLastError = 0;
-  m_sPath = sPath;
-  return true;
+  return Adopt(iHandle, sPath);
 }
 
 bool CFile::CreateOutputDraft(const std::string &sDraft, mode_t uiMode) {
@@ -195,10 +193,7 @@ bool CFile::CreateOutputDraft(const std::string &sDraft, mode_t uiMode) {
   for (int iAttempt = 0;; ++iAttempt) {
     const int iHandle = ::open(sDraft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, uiMode);
     if (iHandle >= 0) {
-      m_iHandle = iHandle;
-      m_iLastError = 0;
-      m_sPath = sDraft;
-      return true;
+      return Adopt(iHandle, sDraft);
     }
     if (errno == EINTR) continue;
     if (errno != EEXIST || iAttempt > 0) return Fail();

@@ -134,6 +134,7 @@ class CFile {
  private:
   bool OpenWith(const std::string &sPath, int iFlags, FileLock eLock, mode_t uiMode, bool bTruncate);
   bool Fail() noexcept;  // records errno, returns false
+  bool Adopt(int iHandle, const std::string &sPath);  // holds a handle just opened, returns true
 
   int m_iHandle = -1;
   int m_iLastError = 0;
