@@ -57,7 +57,7 @@ class CFakeTrayHost {
   xcb_atom_t Atom(const char *pName) {
     xcb_intern_atom_reply_t *pReply = ::xcb_intern_atom_reply(
         m_pConnection, ::xcb_intern_atom(m_pConnection, 0, static_cast<uint16_t>(std::strlen(pName)), pName), nullptr);
-    const xcb_atom_t atom = pReply != nullptr ? pReply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = pReply != nullptr ? pReply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(pReply);
     return atom;
   }
