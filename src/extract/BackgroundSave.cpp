@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extract/DataFileReader.h"
 #include "extract/ExportMask.h"
@@ -55,7 +56,15 @@ struct SExportNames {
   std::string asBackup;   // "<name>.bck"
   std::string asError;    // "<name>.err"
   bool bRenamed = false;  // free names instead of the data file's own
+  // The backup or error name is a second name of the data file itself: an
+  // earlier run renamed it as a hard link and ended before the old name went.
+  bool bMovedAlready = false;
 };
+
+bool IsSameFile(const struct stat &a, const std::string &asPath) {
+  struct stat b {};
+  return ::lstat(asPath.c_str(), &b) == 0 && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // An earlier data file of this name has been exported and renamed when its
 // backup or error name exists: then its text file, if still there, is its
@@ -66,6 +75,8 @@ struct SExportNames {
 // backed up under a free name is not exported again.
 SExportNames ChooseExportNames(const std::string &asDataFile, const std::string &asOutputFile) {
   const std::string asStem = ReplaceExtension(asOutputFile, "");
+  struct stat data {};
+  const bool bData = ::lstat(asDataFile.c_str(), &data) == 0 && S_ISREG(data.st_mode);
   SExportNames names;
   for (int iNumber = 1; iNumber < 10000; ++iNumber) {
     const std::string asBase = iNumber == 1 ? asStem : asStem + "-" + std::to_string(iNumber);
@@ -73,9 +84,62 @@ SExportNames ChooseExportNames(const std::string &asDataFile, const std::string 
     names.asBackup = iNumber == 1 ? ReplaceExtension(asDataFile, ".bck") : asBase + ".bck";
     names.asError = iNumber == 1 ? ReplaceExtension(asDataFile, ".err") : asBase + ".err";
     names.bRenamed = iNumber != 1;
-    if (!FileExists(names.asBackup) && !FileExists(names.asError)) break;
+    const bool bBackupTaken = FileExists(names.asBackup);
+    const bool bErrorTaken = FileExists(names.asError);
+    if (bData && ((bBackupTaken && IsSameFile(data, names.asBackup)) || (bErrorTaken && IsSameFile(data, names.asError)))) {
+      names.bMovedAlready = true;
+      break;
+    }
+    if (!bBackupTaken && !bErrorTaken) break;
   }
   return names;
+}
+
+// The draft of a text file whose data file has been renamed to its backup or
+// error name is complete: a data file is renamed only after its text is
+// written and flushed, and the draft takes the text file's name last. A run
+// that ended in between left it; it is published now. (A draft is only ever
+// written for names whose backup and error names are free.)
+constexpr const char *kDraftPattern = ".\?\?\?\?-\?\?-\?\?---\?\?-\?\?*.txt.part";
+constexpr std::size_t kRotatedStemLength = 18;  // "YYYY-MM-DD---HH-MM"
+
+// The text file's stem of a draft name, or "" when it is not one of ours.
+std::string DraftStem(const std::string &asDraftName) {
+  const std::string asTail = ".txt.part";
+  if (asDraftName.size() < 1 + kRotatedStemLength + asTail.size()) return "";
+  const std::string asStem = asDraftName.substr(1, asDraftName.size() - 1 - asTail.size());
+  if (asStem.size() == kRotatedStemLength) return asStem;
+  // "<stem>-N": the free names of a second data file of the same minute.
+  if (asStem.size() < kRotatedStemLength + 2 || asStem[kRotatedStemLength] != '-') return "";
+  for (std::size_t i = kRotatedStemLength + 1; i < asStem.size(); ++i) {
+    if (asStem[i] < '0' || asStem[i] > '9') return "";
+  }
+  return asStem;
+}
+
+void PublishCompletedDrafts(const std::string &asFolder, CErrorLog &log) {
+  std::vector<std::string> drafts;
+  DIR *pDir = ::opendir(asFolder.empty() ? "." : asFolder.c_str());
+  if (pDir == nullptr) return;
+  while (const dirent *pEntry = ::readdir(pDir)) {
+    if (::fnmatch(kDraftPattern, pEntry->d_name, FNM_PERIOD) != 0) continue;
+    try {
+      drafts.emplace_back(pEntry->d_name);
+    } catch (...) {
+      break;
+    }
+  }
+  ::closedir(pDir);
+  for (const std::string &asName : drafts) {
+    const std::string asStem = DraftStem(asName);
+    if (asStem.empty()) continue;
+    const std::string asDraft = JoinPath(asFolder, asName);
+    const std::string asBase = JoinPath(asFolder, asStem);
+    if (!IsRegularFile(asDraft) || (!FileExists(asBase + ".bck") && !FileExists(asBase + ".err"))) continue;
+    if (!ReplaceFile(asDraft, asBase + ".txt")) {
+      log.WriteErrorLog("Error in " + asDraft + ": " + OutputRefusalText(asBase + ".txt", errno));
+    }
+  }
 }
 
 // Opens the output of a data file's export: under its draft name when the
@@ -166,6 +230,7 @@ bool TBackgroundSave::Execute() {
     return false;
   }
   m_Context.log.OpenErrorLog();
+  PublishCompletedDrafts(m_Params.asFolder, m_Context.log);
 
   m_Mask = LoadMaskFilter(m_Params.asMask);
   if (!m_Mask.bLoaded) {
@@ -225,6 +290,16 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   // exported and renamed already, its text file and backup keep theirs and
   // this one gets free names of its own.
   const SExportNames names = ChooseExportNames(asDataFile, asOutputFile);
+  if (names.bMovedAlready) {
+    // Exported, stored and renamed by an earlier run; only its old name is
+    // left to go.
+    if (DeleteFile(asDataFile)) {
+      FlushFolder(FolderOfPath(asDataFile));
+    } else {
+      m_bRenameOk = false;
+    }
+    return;
+  }
 
   CFile data;
   CFile output;
@@ -296,12 +371,7 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   }
   data.Close();
   output.Close();
-  if (!asDraft.empty()) {
-    if (asProblem.empty() && !ReplaceFile(asDraft, names.asOutput)) {
-      asProblem = OutputRefusalText(names.asOutput, errno);
-    }
-    if (!asProblem.empty()) DeleteFile(asDraft);
-  }
+  if (!asProblem.empty() && !asDraft.empty()) DeleteFile(asDraft);
   if (bStoring) {
     if (asProblem.empty() && asStoreProblem.empty()) {
       if (!m_pStore->Commit()) asStoreProblem = m_pStore->LastError();
@@ -313,14 +383,28 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": " + asProblem);
     return;
   }
+  // The data file takes its new name before the text takes its own: a run
+  // that ends between the two leaves a complete draft beside the backup,
+  // which the next run publishes, and never a published text whose data file
+  // is exported again.
+  bool bMoved = false;
+  if (asStoreProblem.empty()) {
+    if (m_Params.bBackup && bSuccess) {
+      bMoved = MoveFileNoReplace(asDataFile, names.asBackup);
+      if (!bMoved) m_bRenameOk = false;
+    } else if (!bSuccess) {
+      bMoved = MoveFileNoReplace(asDataFile, names.asError);
+      if (!bMoved) m_bRenameOk = false;
+    }
+  }
+  if (!asDraft.empty() && !ReplaceFile(asDraft, names.asOutput)) {
+    // Kept when its data file was renamed: the next run publishes it.
+    m_Context.log.WriteErrorLog("Error in " + asDataFile + ": " + OutputRefusalText(names.asOutput, errno));
+    if (!bMoved) DeleteFile(asDraft);
+  }
   if (!asStoreProblem.empty()) {
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
-    return;
-  }
-  if (m_Params.bBackup && bSuccess) {
-    if (!MoveFileNoReplace(asDataFile, names.asBackup)) m_bRenameOk = false;
   } else if (!bSuccess) {
-    if (!MoveFileNoReplace(asDataFile, names.asError)) m_bRenameOk = false;
     m_Context.log.WriteErrorLog("Error in " + asDataFile);
     m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, uiFailed));
   }

@@ -430,5 +430,74 @@ TEST_F(BackgroundSaveTest, WorkersRunOnTheirOwnThreads) {
   EXPECT_TRUE(log.Take().empty());
 }
 
+// What a run that ended at any step of one data file's export leaves on disk,
+// and what the next run makes of it: every text is published exactly once
+// and no data file that was backed up is exported again (a billing system
+// that takes the ".txt" files away must not get one twice).
+TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  const std::string text = "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n";
+  const fs::path data = In(kRotated);
+  const fs::path draft = In(".2004-05-17---10-30.txt.part");
+  const fs::path output = In("2004-05-17---10-30.txt");
+  const fs::path backup = In("2004-05-17---10-30.bck");
+  const struct {
+    const char *pWhat;
+    std::function<void()> leave;
+    std::vector<std::string> after;   // the folder's names after the next run
+  } cases[] = {
+      {"ended while writing the text",
+       [&] { WriteFile(data, bytes); WriteFile(draft, "Qel-name\tRes"); },
+       {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+      {"ended after the text was complete, before the data file was renamed",
+       [&] { WriteFile(data, bytes); WriteFile(draft, text); },
+       {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+      {"ended after the data file was renamed, before the text took its name",
+       [&] { WriteFile(backup, bytes); WriteFile(draft, text); },
+       {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+      {"the same after failed records: the data file was renamed to .err",
+       [&] { WriteFile(In("2004-05-17---10-30.err"), bytes); WriteFile(draft, text); },
+       {"2004-05-17---10-30.err", "2004-05-17---10-30.txt"}},
+      {"a second data file of the minute, under its free names",
+       [&] {
+         WriteFile(backup, DataFileBytes({Call("Branch", 5)}));
+         WriteFile(output, "Qel-name\tResult\tDuration\r\nBranch\tGood\t5\r\n");
+         WriteFile(In("2004-05-17---10-30-2.bck"), bytes);
+         WriteFile(In(".2004-05-17---10-30-2.txt.part"), text);
+       },
+       {"2004-05-17---10-30-2.bck", "2004-05-17---10-30-2.txt", "2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+      {"a rename made as a hard link, ended before the old name went",
+       [&] { WriteFile(data, bytes); fs::create_hard_link(data, backup); WriteFile(draft, text); },
+       {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+      {"the same with the text published already",
+       [&] { WriteFile(data, bytes); fs::create_hard_link(data, backup); WriteFile(output, text); },
+       {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+  };
+  for (const auto &state : cases) {
+    SCOPED_TRACE(state.pWhat);
+    for (const auto &entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    state.leave();
+    // Names of this kind that are not the export's own drafts stay as they are.
+    WriteFile(In(".notes.txt.part"), "kept");
+    WriteFile(In(".2004-05-17---10-31-x.txt.part"), "kept");
+    EXPECT_TRUE(Run(true, true));
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(ReadFile(In(".notes.txt.part")), "kept");
+    EXPECT_EQ(ReadFile(In(".2004-05-17---10-31-x.txt.part")), "kept");
+    fs::remove(In(".notes.txt.part"));
+    fs::remove(In(".2004-05-17---10-31-x.txt.part"));
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, state.after);
+    const bool bSecond = fs::exists(In("2004-05-17---10-30-2.txt"));
+    EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
+    EXPECT_TRUE(ReadFile(bSecond ? In("2004-05-17---10-30-2.bck")
+                                 : fs::exists(backup) ? backup : In("2004-05-17---10-30.err")) == bytes)
+        << "the backup is not the data file";
+    EXPECT_EQ(fs::hard_link_count(fs::exists(backup) ? backup : In("2004-05-17---10-30.err")), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace qel

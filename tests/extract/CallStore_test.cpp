@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "SqliteQuery.h"
 #include "StoreTestData.h"
 #include "extract/BackgroundSave.h"
 #include "extract/CommandLine.h"
@@ -25,38 +26,6 @@ namespace {
 
 using namespace qel::test;
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// The rows of a query on the SQLite file, as texts ("NULL" for a null).
-Rows SqliteRows(const std::string &asPath, const std::string &asSql) {
-  Rows rows;
-  sqlite3 *pDb = nullptr;
-  if (sqlite3_open_v2(asPath.c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *pStatement = nullptr;
-    if (sqlite3_prepare_v2(pDb, asSql.c_str(), -1, &pStatement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(pStatement) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int c = 0; c < sqlite3_column_count(pStatement); ++c) {
-          const unsigned char *pText = sqlite3_column_text(pStatement, c);
-          row.push_back(pText == nullptr ? std::string("NULL")
-                                         : std::string(reinterpret_cast<const char *>(pText),
-                                                       static_cast<std::size_t>(sqlite3_column_bytes(pStatement, c))));
-        }
-        rows.push_back(std::move(row));
-      }
-    } else {
-      ADD_FAILURE() << sqlite3_errmsg(pDb);
-    }
-    sqlite3_finalize(pStatement);
-  }
-  sqlite3_close(pDb);
-  return rows;
-}
-
-std::string Scalar(const std::string &asPath, const std::string &asSql) {
-  const Rows rows = SqliteRows(asPath, asSql);
-  return rows.empty() || rows[0].empty() ? std::string("(none)") : rows[0][0];
-}
 
 TEST(CallColumns, NamesFollowTheColumnTitles) {
   EXPECT_EQ(CallColumnName("Qel-name"), "qel_name");

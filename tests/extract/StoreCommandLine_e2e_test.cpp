@@ -1,10 +1,17 @@
 // The built Extract storing into a database from its command line: SQLite,
-// and PostgreSQL with a password that reaches libpq through PGPASSWORD only.
+// PostgreSQL with a password that reaches libpq through PGPASSWORD only, and
+// runs killed at random moments.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "ExtractProcess.h"
+#include "SqliteQuery.h"
 #include "TestData.h"
 #include "support/PostgresServer.h"
 
@@ -87,5 +94,81 @@ TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
             (std::vector<std::vector<std::string>>{{"Office", "75"}, {"Branch", "5"}}));
 }
 
+// Runs killed at random moments while new data files keep coming, with a
+// billing system that takes every published text away between runs: in the
+// end each data file's text was taken exactly once and whole, every data file
+// is backed up, and every record is stored once.
+TEST_F(StoreCommandLineTest, KilledRunsPublishEveryTextOnceAndStoreEveryRecordOnce) {
+  constexpr int kRounds = 30;
+  constexpr int kFilesPerRound = 3;
+  constexpr uint32_t kRecords = 1500;
+  const fs::path reference = work / "reference";
+  const fs::path collected = work / "collected";
+  fs::create_directories(reference);
+  fs::create_directories(collected);
+  fs::remove(folder / kRotated);
+  std::vector<std::string> stems;
+  const auto addFiles = [&] {
+    for (int i = 0; i < kFilesPerRound; ++i) {
+      const int f = static_cast<int>(stems.size());
+      std::vector<SimpleRecord> records;
+      for (uint32_t r = 0; r < kRecords; ++r) records.push_back(Call(("Unit" + std::to_string(f)).c_str(), r));
+      const std::string bytes = DataFileBytes(records);
+      char stem[32];
+      std::snprintf(stem, sizeof stem, "2004-05-%02d---%02d-%02d", 1 + f / 1440, f / 60 % 24, f % 60);
+      WriteFile(folder / (std::string(stem) + ".dat"), bytes);
+      WriteFile(reference / (std::string(stem) + ".dat"), bytes);
+      stems.emplace_back(stem);
+    }
+  };
+  const std::string db = (work / "calls.sqlite").string();
+  const std::vector<std::string> arguments = {"-p" + folder.string(), "-m" + mask, "-b", "--database", "sqlite:" + db};
+  std::map<std::string, int> taken;
+  const auto collect = [&] {
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".txt") continue;
+      const int n = ++taken[name];
+      fs::rename(entry.path(), collected / (name + "." + std::to_string(n)));
+    }
+  };
+  // A round's files, undisturbed: how long a run takes.
+  addFiles();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run(arguments), 0);
+  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  collect();
+
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<long> pause(0, static_cast<long>(duration.count()) * 6 / 5);
+  int iKilled = 0;
+  for (int iRound = 0; iRound < kRounds; ++iRound) {
+    addFiles();
+    const pid_t pid = StartProgram((install / "Extract").string(), arguments, SProgramRun{{}, {}, "/dev/null", {}});
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    ::kill(pid, SIGKILL);
+    if (WaitForExit(pid) == -1) ++iKilled;
+    collect();
+  }
+  ASSERT_EQ(Run(arguments), 0);
+  collect();
+  std::printf("%d of %d runs killed (an undisturbed run takes %lld ms)\n", iKilled, kRounds,
+              static_cast<long long>(duration.count() / 1000));
+  EXPECT_GE(iKilled, kRounds / 3);
+
+  // The texts as one undisturbed run writes them.
+  ASSERT_EQ(Run({"-p" + reference.string(), "-m" + mask, "-b"}), 0);
+  for (const std::string &stem : stems) {
+    SCOPED_TRACE(stem);
+    EXPECT_EQ(taken[stem + ".txt"], 1);
+    EXPECT_TRUE(ReadFile(collected / (stem + ".txt.1")) == ReadFile(reference / (stem + ".txt")));
+    EXPECT_TRUE(fs::exists(folder / (stem + ".bck")));
+  }
+  EXPECT_EQ(taken.size(), stems.size());
+  for (const auto &entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path().extension(), ".bck") << entry.path();
+  EXPECT_EQ(Scalar(db, "SELECT count(*) FROM calls"), std::to_string(stems.size() * kRecords));
+  EXPECT_EQ(Scalar(db, "SELECT count(DISTINCT data_file) FROM calls"), std::to_string(stems.size()));
+  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
+}
 }  // namespace
 }  // namespace qel
