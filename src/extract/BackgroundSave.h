@@ -96,7 +96,10 @@ class TBackgroundSave {
   // "<name>-2.bck", ... (and say so in the log). The output is opened without
   // following a link and without waiting, and only a regular file with no
   // other name is written; a refused output is logged and the data file kept
-  // for the next run.
+  // for the next run. The text is written under a hidden draft name and
+  // takes its own name last, after the commit and the rename: a draft left
+  // beside a renamed data file is complete, and the next run's Execute
+  // publishes it.
   void ExtractFile(const std::string &asDataFile, const std::string &asOutputFile);
 
   bool RenameOk() const noexcept { return m_bRenameOk; }
