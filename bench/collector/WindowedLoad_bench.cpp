@@ -35,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
 #include "collector/ProcessSupport.h"  // tests/collector
@@ -47,6 +50,32 @@ using namespace qel::test;
 using Clock = std::chrono::steady_clock;
 
 std::filesystem::path BenchFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// A run's folder is locked while the run uses it. One whose lock is free was
+// left by a run that was killed (it can hold gigabytes): it goes.
+constexpr const char *kRunFolderTag = "winload";
+
+int LockRunFolder(const std::filesystem::path &folder) {
+  const int iHandle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (iHandle >= 0 && ::flock(iHandle, LOCK_EX | LOCK_NB) != 0) {
+    ::close(iHandle);
+    return -1;
+  }
+  return iHandle;
+}
+
+void RemoveLeftRunFolders() {
+  std::error_code error;
+  const std::string sPrefix = std::string("qel_") + kRunFolderTag + "_";
+  for (const auto &entry : std::filesystem::directory_iterator(BenchFolder(), error)) {
+    if (!entry.is_directory() || entry.path().filename().string().rfind(sPrefix, 0) != 0) continue;
+    const int iLock = LockRunFolder(entry.path());
+    if (iLock < 0) continue;  // a run of another benchmark process
+    std::fprintf(stderr, "removing %s, left by a run that was killed\n", entry.path().c_str());
+    std::filesystem::remove_all(entry.path(), error);
+    ::close(iLock);
+  }
+}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -125,7 +154,12 @@ enum class EMode { kHeadless, kExit, kSigterm };
 
 SResult RunOnce(int iUnits, EMode eMode, double dSeconds) {
   SResult result;
-  CInstallFolder folder("winload", BenchFolder());
+  CInstallFolder folder(kRunFolderTag, BenchFolder());
+  const int iLock = LockRunFolder(folder.Path());
+  struct SUnlock {
+    int iHandle;
+    ~SUnlock() { if (iHandle >= 0) ::close(iHandle); }
+  } unlock{iLock};
   std::vector<std::unique_ptr<CChildProcess>> sims;
   std::vector<int> ports;
   for (int i = 0; i < iUnits; ++i) {
@@ -283,6 +317,7 @@ int main(int argc, char **argv) {
   // QEL_BENCH_UNITS=N: only the runs with N units.
   std::vector<int> unitCounts{1, 16};
   if (const char *pUnits = std::getenv("QEL_BENCH_UNITS"); pUnits && std::atoi(pUnits) > 0) unitCounts = {std::atoi(pUnits)};
+  RemoveLeftRunFolders();
   CXvfbServer xvfb;
   if (!xvfb.Available()) {
     std::fprintf(stderr, "Xvfb is not available\n");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/DieWithParent.h"
 #include "support/TempFolder.h"
 
 namespace qel::test {
@@ -77,6 +78,7 @@ class CChildProcess {
       if (iErr >= 0) ::close(iErr);
       return false;
     }
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid < 0) {
       ::close(iOut);
@@ -86,6 +88,7 @@ class CChildProcess {
       return false;
     }
     if (m_pid == 0) {
+      DieWithParent(parent);
       ::dup2(aiPipe[0], 0);
       ::dup2(iOut, 1);
       ::dup2(iErr, 2);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/DieWithParent.h"
+
 namespace qel::test {
 
 // Copies the regular files of the folder from (the built programs and
@@ -41,8 +43,10 @@ inline pid_t StartProgram(const std::string &sProgram, const std::vector<std::st
   std::vector<char *> argv{const_cast<char *>(sProgram.c_str())};
   for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    DieWithParent(parent);
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) _exit(126);
     if (!run.outPath.empty()) {
       const int iOut = ::open(run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

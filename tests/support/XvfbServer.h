@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "DieWithParent.h"
+
 namespace qel::test {
 
 class CXvfbServer {
@@ -22,8 +24,10 @@ class CXvfbServer {
   CXvfbServer() {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+      DieWithParent(parent);
       ::close(fds[0]);
       const std::string sFd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", sFd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
