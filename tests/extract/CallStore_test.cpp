@@ -58,6 +58,11 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
       {"postgresql://qel:s3cret@[bad/calls", EStoreKind::kNone},
       {"postgresql://qel:s3cr%ZZet@db/calls", EStoreKind::kNone},
       {"postgresql://qel:s3cret@db:port/calls", EStoreKind::kNone},
+      // ... and the URI's own quotes do not pair up with the text's.
+      {"postgresql://qel:s3\"Qz\"et@[bad/calls", EStoreKind::kNone},
+      {"postgresql://qel:\"s3cret\"\"@[bad/calls", EStoreKind::kNone},
+      {"postgresql://qel:x\"s3cret@[bad/calls\"", EStoreKind::kNone},
+      {"postgresql://qel:\"\"s3cret\"@db/calls?\"=1", EStoreKind::kNone},
       {"mysql://qel@db/calls", EStoreKind::kNone},
       {"calls.sqlite", EStoreKind::kNone},
   };
@@ -67,7 +72,15 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
     EXPECT_EQ(asError.empty(), test.eKind != EStoreKind::kNone) << test.pTarget;
     EXPECT_EQ(asError.find("s3cret"), std::string::npos) << asError;
     EXPECT_EQ(asError.find("s3cr%ZZet"), std::string::npos) << asError;
+    EXPECT_EQ(asError.find("Qz"), std::string::npos) << asError;
   }
+  // What is no secret is still said: the option that libpq does not know, its own words.
+  std::string asUnknown;
+  CheckDatabaseTarget("postgresql://qel@db/calls?nonsense=1", asUnknown);
+  EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: invalid URI query parameter: \"nonsense\"");
+  CheckDatabaseTarget("postgresql://qel:s3\"cr\"et@[bad/calls", asUnknown);
+  EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: end of string reached when looking for matching \"...\" in IPv6 "
+                       "host address in URI: \"...\"");
   std::string asError;
   CheckDatabaseTarget("postgresql://qel:s3cret@db/calls", asError);
   EXPECT_NE(asError.find("PGPASSWORD"), std::string::npos);

@@ -80,21 +80,43 @@ bool StartsWith(const std::string &asText, const char *pPrefix) {
 // A text of libpq's with every quoted part that could hold a secret replaced by
 // "...": only a plain name (letters, digits, "_") that is not part of the URI's
 // user information stays.
+//
+// What libpq quotes is a piece of the URI as it stands, and a URI can hold
+// quotes of its own (a password with a '"'), so the quotes of the text do not
+// pair up by themselves. A quoted part runs from a quote to the furthest
+// later quote such that what lies between is a piece of the URI; where no
+// such quote follows, to the next quote. A text too long to take apart this
+// way keeps only what comes before its first quote.
 std::string WithoutQuotedSecrets(const std::string &asText, const std::string &asTarget) {
+  constexpr std::size_t kLongestText = 1024;
   const std::size_t uiScheme = asTarget.find("://");
   const std::size_t uiAt = asTarget.rfind('@');
   const std::string asUserInfo =
       uiScheme != std::string::npos && uiAt != std::string::npos && uiAt > uiScheme ? asTarget.substr(uiScheme + 3, uiAt - uiScheme - 3)
                                                                                        : std::string();
+  std::vector<std::size_t> quotes;
+  for (std::size_t i = 0; i < asText.size(); ++i) {
+    if (asText[i] == '"') quotes.push_back(i);
+  }
+  if (asText.size() > kLongestText && !quotes.empty()) return asText.substr(0, quotes.front()) + "\"...\"";
   std::string asResult;
   std::size_t uiPos = 0;
-  while (uiPos < asText.size()) {
-    const std::size_t uiOpen = asText.find('"', uiPos);
-    const std::size_t uiClose = uiOpen == std::string::npos ? std::string::npos : asText.find('"', uiOpen + 1);
-    if (uiClose == std::string::npos) {
-      asResult += asText.substr(uiPos);
-      break;
+  std::size_t q = 0;   // the next quote not yet passed
+  while (q < quotes.size()) {
+    const std::size_t uiOpen = quotes[q];
+    if (q + 1 == quotes.size()) {
+      // An unclosed quote: what follows it is not shown.
+      asResult += asText.substr(uiPos, uiOpen - uiPos) + "\"...";
+      return asResult;
     }
+    std::size_t uiCloseIndex = q + 1;
+    for (std::size_t c = quotes.size() - 1; c > q; --c) {
+      if (asTarget.find(asText.substr(uiOpen + 1, quotes[c] - uiOpen - 1)) != std::string::npos) {
+        uiCloseIndex = c;
+        break;
+      }
+    }
+    const std::size_t uiClose = quotes[uiCloseIndex];
     const std::string asQuoted = asText.substr(uiOpen + 1, uiClose - uiOpen - 1);
     bool bName = !asQuoted.empty();
     for (const char c : asQuoted) {
@@ -103,8 +125,9 @@ std::string WithoutQuotedSecrets(const std::string &asText, const std::string &a
     if (bName && !asUserInfo.empty() && asUserInfo.find(asQuoted) != std::string::npos) bName = false;
     asResult += asText.substr(uiPos, uiOpen - uiPos) + "\"" + (bName ? asQuoted : std::string("...")) + "\"";
     uiPos = uiClose + 1;
+    q = uiCloseIndex + 1;
   }
-  return asResult;
+  return asResult + asText.substr(uiPos);
 }
 
 }  // namespace
