@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, std::size_t uiSize) 
     const std::string asTarget(reinterpret_cast<const char *>(pData) + sizeof record, uiSize - sizeof record);
     std::string asError;
     qel::CheckDatabaseTarget("postgresql://u:Zq7secret@" + asTarget, asError);
-    Check(asError.find("Zq7secret") == std::string::npos);
+    // The password may show only where the rest of the URI holds it too.
+    Check(asError.find("Zq7secret") == std::string::npos || asTarget.find("Zq7secret") != std::string::npos);
     qel::CheckDatabaseTarget(asTarget, asError);
   }
   return 0;

@@ -63,6 +63,10 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
       {"postgresql://qel:\"s3cret\"\"@[bad/calls", EStoreKind::kNone},
       {"postgresql://qel:x\"s3cret@[bad/calls\"", EStoreKind::kNone},
       {"postgresql://qel:\"\"s3cret\"@db/calls?\"=1", EStoreKind::kNone},
+      {"postgresql://qel@[bad/calls?pass%77ord=s3cret", EStoreKind::kNone},
+      {"postgresql://qel@[bad/calls?x=1&p%zz=s3cret", EStoreKind::kNone},
+      // ... and the URI may hold libpq's own words.
+      {"postgresql://qel:s3cret@[x\" at position 9 in URI: \"", EStoreKind::kNone},
       {"mysql://qel@db/calls", EStoreKind::kNone},
       {"calls.sqlite", EStoreKind::kNone},
   };
@@ -78,9 +82,13 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
   std::string asUnknown;
   CheckDatabaseTarget("postgresql://qel@db/calls?nonsense=1", asUnknown);
   EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: invalid URI query parameter: \"nonsense\"");
-  CheckDatabaseTarget("postgresql://qel:s3\"cr\"et@[bad/calls", asUnknown);
-  EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: end of string reached when looking for matching \"...\" in IPv6 "
-                       "host address in URI: \"...\"");
+  // A URI that libpq cannot read is shown as it is, with its passwords hidden.
+  CheckDatabaseTarget("postgresql://qel:s3\"cr\"et@[bad/calls?sslpassword=x&sslmode=require", asUnknown);
+  EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: end of string reached when looking for matching \"]\" in IPv6 "
+                       "host address in URI: \"postgresql://qel:...@[bad/calls?sslpassword=...&sslmode=require\"");
+  // Where only the password is malformed, what is said is that it does not belong there.
+  CheckDatabaseTarget("postgresql://qel:s3cr%ZZet@db/calls", asUnknown);
+  EXPECT_EQ(asUnknown.rfind("the PostgreSQL URI contains a password", 0), 0u) << asUnknown;
   std::string asError;
   CheckDatabaseTarget("postgresql://qel:s3cret@db/calls", asError);
   EXPECT_NE(asError.find("PGPASSWORD"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -72,62 +73,76 @@ std::string OneLine(const std::string &asError) {
 namespace {
 
 constexpr const char *kSqlitePrefix = "sqlite:";
+constexpr const char *kPasswordInUriText =
+    "the PostgreSQL URI contains a password; give it through PGPASSWORD, ~/.pgpass or PGPASSFILE instead";
 
 bool StartsWith(const std::string &asText, const char *pPrefix) {
   return asText.compare(0, std::strlen(pPrefix), pPrefix) == 0;
 }
 
-// A text of libpq's with every quoted part that could hold a secret replaced by
-// "...": only a plain name (letters, digits, "_") that is not part of the URI's
-// user information stays.
-//
-// What libpq quotes is a piece of the URI as it stands, and a URI can hold
-// quotes of its own (a password with a '"'), so the quotes of the text do not
-// pair up by themselves. A quoted part runs from a quote to the furthest
-// later quote such that what lies between is a piece of the URI; where no
-// such quote follows, to the next quote. A text too long to take apart this
-// way keeps only what comes before its first quote.
-std::string WithoutQuotedSecrets(const std::string &asText, const std::string &asTarget) {
-  constexpr std::size_t kLongestText = 1024;
-  const std::size_t uiScheme = asTarget.find("://");
-  const std::size_t uiAt = asTarget.rfind('@');
-  const std::string asUserInfo =
-      uiScheme != std::string::npos && uiAt != std::string::npos && uiAt > uiScheme ? asTarget.substr(uiScheme + 3, uiAt - uiScheme - 3)
-                                                                                       : std::string();
-  std::vector<std::size_t> quotes;
+// Percent-decodes a query key of a URI; false when it holds an invalid "%".
+bool PercentDecoded(const std::string &asText, std::string &asDecoded) {
+  asDecoded.clear();
   for (std::size_t i = 0; i < asText.size(); ++i) {
-    if (asText[i] == '"') quotes.push_back(i);
+    if (asText[i] != '%') {
+      asDecoded += asText[i];
+      continue;
+    }
+    if (i + 2 >= asText.size() || !std::isxdigit(static_cast<unsigned char>(asText[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(asText[i + 2]))) {
+      return false;
+    }
+    asDecoded += static_cast<char>(std::stoi(asText.substr(i + 1, 2), nullptr, 16));
+    i += 2;
   }
-  if (asText.size() > kLongestText && !quotes.empty()) return asText.substr(0, quotes.front()) + "\"...\"";
-  std::string asResult;
-  std::size_t uiPos = 0;
-  std::size_t q = 0;   // the next quote not yet passed
-  while (q < quotes.size()) {
-    const std::size_t uiOpen = quotes[q];
-    if (q + 1 == quotes.size()) {
-      // An unclosed quote: what follows it is not shown.
-      asResult += asText.substr(uiPos, uiOpen - uiPos) + "\"...";
-      return asResult;
+  return true;
+}
+
+// The URI with what libpq would take for a password replaced by "...": the
+// part behind the first ":" of the user information (up to the first "@"
+// before any "/"), and the values of the query keys "password" and
+// "sslpassword" (and of every key that cannot be decoded). bHidden tells
+// whether there was any. libpq's text about the URI thus made holds no secret
+// whatever it quotes, however the URI is malformed.
+std::string WithPasswordsHidden(const std::string &asUri, bool &bHidden) {
+  bHidden = false;
+  std::string asResult = asUri;
+  const std::size_t uiScheme = asResult.find("://");
+  if (uiScheme == std::string::npos) return asResult;
+  const std::size_t uiStart = uiScheme + 3;
+  std::size_t uiEnd = uiStart;
+  while (uiEnd < asResult.size() && asResult[uiEnd] != '@' && asResult[uiEnd] != '/') ++uiEnd;
+  std::size_t uiQueryFrom = uiStart;
+  if (uiEnd < asResult.size() && asResult[uiEnd] == '@') {
+    const std::size_t uiColon = asResult.find(':', uiStart);
+    if (uiColon < uiEnd) {
+      asResult.replace(uiColon + 1, uiEnd - uiColon - 1, "...");
+      bHidden = true;
+      uiEnd = uiColon + 4;
     }
-    std::size_t uiCloseIndex = q + 1;
-    for (std::size_t c = quotes.size() - 1; c > q; --c) {
-      if (asTarget.find(asText.substr(uiOpen + 1, quotes[c] - uiOpen - 1)) != std::string::npos) {
-        uiCloseIndex = c;
-        break;
-      }
-    }
-    const std::size_t uiClose = quotes[uiCloseIndex];
-    const std::string asQuoted = asText.substr(uiOpen + 1, uiClose - uiOpen - 1);
-    bool bName = !asQuoted.empty();
-    for (const char c : asQuoted) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') bName = false;
-    }
-    if (bName && !asUserInfo.empty() && asUserInfo.find(asQuoted) != std::string::npos) bName = false;
-    asResult += asText.substr(uiPos, uiOpen - uiPos) + "\"" + (bName ? asQuoted : std::string("...")) + "\"";
-    uiPos = uiClose + 1;
-    q = uiCloseIndex + 1;
+    uiQueryFrom = uiEnd + 1;
   }
-  return asResult + asText.substr(uiPos);
+  const std::size_t uiQuery = asResult.find('?', uiQueryFrom);
+  if (uiQuery == std::string::npos) return asResult;
+  std::string asQuery;
+  std::size_t uiPos = uiQuery + 1;
+  for (;;) {
+    const std::size_t uiAmp = std::min(asResult.find('&', uiPos), asResult.size());
+    const std::string asParameter = asResult.substr(uiPos, uiAmp - uiPos);
+    const std::size_t uiEquals = asParameter.find('=');
+    std::string asKey;
+    if (uiEquals != std::string::npos &&
+        (!PercentDecoded(asParameter.substr(0, uiEquals), asKey) || asKey == "password" || asKey == "sslpassword")) {
+      asQuery += asParameter.substr(0, uiEquals + 1) + "...";
+      bHidden = true;
+    } else {
+      asQuery += asParameter;
+    }
+    if (uiAmp >= asResult.size()) break;
+    asQuery += '&';
+    uiPos = uiAmp + 1;
+  }
+  return asResult.substr(0, uiQuery + 1) + asQuery;
 }
 
 }  // namespace
@@ -145,10 +160,19 @@ EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError
     char *pError = nullptr;
     PQconninfoOption *pOptions = PQconninfoParse(asTarget.c_str(), &pError);
     if (pOptions == nullptr) {
-      // libpq's text may quote the URI or a token of it, a password included:
-      // only the names of options it quotes are kept.
-      asError = "the PostgreSQL URI is invalid: " +
-                WithoutQuotedSecrets(pError != nullptr ? pError : "out of memory", asTarget);
+      // libpq's text may quote the URI or a piece of it: it is said of the URI
+      // with its passwords hidden, which libpq reads again for it.
+      if (pError != nullptr) PQfreemem(pError);
+      pError = nullptr;
+      bool bHidden = false;
+      PQconninfoOption *pHidden = PQconninfoParse(WithPasswordsHidden(asTarget, bHidden).c_str(), &pError);
+      if (pHidden != nullptr) {
+        // Only what was hidden is wrong: a password, which does not belong there anyway.
+        PQconninfoFree(pHidden);
+        asError = kPasswordInUriText;
+        return EStoreKind::kNone;
+      }
+      asError = std::string("the PostgreSQL URI is invalid: ") + (pError != nullptr ? pError : "out of memory");
       if (pError != nullptr) PQfreemem(pError);
       while (!asError.empty() && (asError.back() == '\n' || asError.back() == ' ')) asError.pop_back();
       return EStoreKind::kNone;
@@ -160,8 +184,7 @@ EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError
     }
     PQconninfoFree(pOptions);
     if (bPassword) {
-      asError =
-          "the PostgreSQL URI contains a password; give it through PGPASSWORD, ~/.pgpass or PGPASSFILE instead";
+      asError = kPasswordInUriText;
       return EStoreKind::kNone;
     }
     return EStoreKind::kPostgres;
