@@ -135,7 +135,13 @@ void PublishCompletedDrafts(const std::string &asFolder, CErrorLog &log) {
     if (asStem.empty()) continue;
     const std::string asDraft = JoinPath(asFolder, asName);
     const std::string asBase = JoinPath(asFolder, asStem);
-    if (!IsRegularFile(asDraft) || (!FileExists(asBase + ".bck") && !FileExists(asBase + ".err"))) continue;
+    // Only a draft of this user's with no other name, as the export writes it.
+    struct stat draft {};
+    if (::lstat(asDraft.c_str(), &draft) != 0 || !S_ISREG(draft.st_mode) || draft.st_nlink != 1 ||
+        draft.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (!FileExists(asBase + ".bck") && !FileExists(asBase + ".err")) continue;
     if (!ReplaceFile(asDraft, asBase + ".txt")) {
       log.WriteErrorLog("Error in " + asDraft + ": " + OutputRefusalText(asBase + ".txt", errno));
     }

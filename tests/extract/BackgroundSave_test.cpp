@@ -477,15 +477,27 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
     SCOPED_TRACE(state.pWhat);
     for (const auto &entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     state.leave();
-    // Names of this kind that are not the export's own drafts stay as they are.
+    // Names of this kind that are not the export's own drafts stay as they are: other
+    // names, a link, a draft with a second name.
     WriteFile(In(".notes.txt.part"), "kept");
     WriteFile(In(".2004-05-17---10-31-x.txt.part"), "kept");
+    WriteFile(In("2004-05-17---10-32.bck"), bytes);
+    fs::create_symlink(dir / "elsewhere", In(".2004-05-17---10-32.txt.part"));
+    WriteFile(In("2004-05-17---10-33.bck"), bytes);
+    WriteFile(dir / "linked", text);
+    fs::create_hard_link(dir / "linked", In(".2004-05-17---10-33.txt.part"));
     EXPECT_TRUE(Run(true, true));
     EXPECT_TRUE(log.Take().empty());
     EXPECT_EQ(ReadFile(In(".notes.txt.part")), "kept");
     EXPECT_EQ(ReadFile(In(".2004-05-17---10-31-x.txt.part")), "kept");
-    fs::remove(In(".notes.txt.part"));
-    fs::remove(In(".2004-05-17---10-31-x.txt.part"));
+    EXPECT_TRUE(fs::is_symlink(In(".2004-05-17---10-32.txt.part")));
+    EXPECT_EQ(fs::hard_link_count(In(".2004-05-17---10-33.txt.part")), 2u);
+    EXPECT_FALSE(fs::exists(In("2004-05-17---10-32.txt")) || fs::exists(In("2004-05-17---10-33.txt")));
+    for (const char *pName : {".notes.txt.part", ".2004-05-17---10-31-x.txt.part", "2004-05-17---10-32.bck",
+                              ".2004-05-17---10-32.txt.part", "2004-05-17---10-33.bck", ".2004-05-17---10-33.txt.part"}) {
+      fs::remove(In(pName));
+    }
+    fs::remove(dir / "linked");
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
