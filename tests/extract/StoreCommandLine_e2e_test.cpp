@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -42,6 +43,10 @@ class StoreCommandLineTest : public ::testing::Test {
     fs::remove(install / "Error.log");
     return lines;
   }
+
+  // Runs killed at random moments (see below), storing into asTarget;
+  // scalar gives the first value of a query on it.
+  void KillRunsAtRandom(const std::string &asTarget, const std::function<std::string(const std::string &)> &scalar);
 
   CTempFolder install, work;
   std::string mask;
@@ -98,7 +103,8 @@ TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
 // billing system that takes every published text away between runs: in the
 // end each data file's text was taken exactly once and whole, every data file
 // is backed up, and every record is stored once.
-TEST_F(StoreCommandLineTest, KilledRunsPublishEveryTextOnceAndStoreEveryRecordOnce) {
+void StoreCommandLineTest::KillRunsAtRandom(const std::string &asTarget,
+                                            const std::function<std::string(const std::string &)> &scalar) {
   constexpr int kRounds = 30;
   constexpr int kFilesPerRound = 3;
   constexpr uint32_t kRecords = 1500;
@@ -121,8 +127,7 @@ TEST_F(StoreCommandLineTest, KilledRunsPublishEveryTextOnceAndStoreEveryRecordOn
       stems.emplace_back(stem);
     }
   };
-  const std::string db = (work / "calls.sqlite").string();
-  const std::vector<std::string> arguments = {"-p" + folder.string(), "-m" + mask, "-b", "--database", "sqlite:" + db};
+  const std::vector<std::string> arguments = {"-p" + folder.string(), "-m" + mask, "-b", "--database", asTarget};
   std::map<std::string, int> taken;
   const auto collect = [&] {
     for (const auto &entry : fs::directory_iterator(folder)) {
@@ -166,9 +171,27 @@ TEST_F(StoreCommandLineTest, KilledRunsPublishEveryTextOnceAndStoreEveryRecordOn
   }
   EXPECT_EQ(taken.size(), stems.size());
   for (const auto &entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path().extension(), ".bck") << entry.path();
-  EXPECT_EQ(Scalar(db, "SELECT count(*) FROM calls"), std::to_string(stems.size() * kRecords));
-  EXPECT_EQ(Scalar(db, "SELECT count(DISTINCT data_file) FROM calls"), std::to_string(stems.size()));
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls"), std::to_string(stems.size() * kRecords));
+  EXPECT_EQ(scalar("SELECT count(DISTINCT data_file) FROM calls"), std::to_string(stems.size()));
+  EXPECT_EQ(scalar("SELECT count(*) FROM imports"), std::to_string(stems.size()));
+}
+
+TEST_F(StoreCommandLineTest, KilledRunsIntoSqlite) {
+  const std::string db = (work / "calls.sqlite").string();
+  KillRunsAtRandom("sqlite:" + db, [&](const std::string &asSql) { return Scalar(db, asSql); });
   EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
+}
+
+// A killed client ends its server session: the transaction of the file it was
+// storing is rolled back whole.
+TEST_F(StoreCommandLineTest, KilledRunsIntoPostgres) {
+  if (!CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+  CPostgresServer server(work / "server");
+  ASSERT_TRUE(server.Start(false)) << ReadFile(work / "server" / "commands.log");
+  KillRunsAtRandom(server.Uri(), [&](const std::string &asSql) {
+    const std::vector<std::vector<std::string>> rows = server.Query(asSql);
+    return rows.empty() || rows[0].empty() ? std::string("(none)") : rows[0][0];
+  });
 }
 }  // namespace
 }  // namespace qel
