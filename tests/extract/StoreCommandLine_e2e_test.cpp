@@ -173,7 +173,9 @@ void StoreCommandLineTest::KillRunsAtRandom(const std::string &asTarget,
   for (const auto &entry : fs::directory_iterator(folder)) EXPECT_EQ(entry.path().extension(), ".bck") << entry.path();
   EXPECT_EQ(scalar("SELECT count(*) FROM calls"), std::to_string(stems.size() * kRecords));
   EXPECT_EQ(scalar("SELECT count(DISTINCT data_file) FROM calls"), std::to_string(stems.size()));
-  EXPECT_EQ(scalar("SELECT count(*) FROM imports"), std::to_string(stems.size()));
+  // A run killed between its commit and the rename stores its file again next run: a
+  // second row in "imports", with every record already present.
+  EXPECT_EQ(scalar("SELECT sum(records_stored) FROM imports"), std::to_string(stems.size() * kRecords));
 }
 
 TEST_F(StoreCommandLineTest, KilledRunsIntoSqlite) {
