@@ -369,10 +369,13 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
         asProblem = "a record could not be stored beside the text export";
       }
     }
-    // The output is made durable before the records are committed and the
-    // data file is renamed.
+    // The output, and the draft's name in the folder, are made durable
+    // before the records are committed and the data file is renamed.
     if (!output.Flush() || !output.Close()) {
       if (asProblem.empty()) asProblem = SystemErrorText(output.LastError());
+    } else if (!asDraft.empty()) {
+      // As for a rename, a folder that cannot be flushed only weakens durability.
+      FlushFolder(FolderOfPath(asDraft));
     }
   }
   data.Close();
