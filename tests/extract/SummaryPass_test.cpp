@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -218,6 +220,32 @@ TEST(SummaryPass, SeveralFilesIntoOneSummaryThroughReadDataFile) {
   }
   ASSERT_EQ(log.lines.size(), 4u);
   EXPECT_EQ(log.lines.back(), CorruptedFileText(a, expected.LoadedCount(), expected.SkippedCount()));
+}
+
+// A read that fails is said as such, in whichever stretch it happens, and ends
+// the records there: a folder stands in for a file whose reads fail.
+TEST(SummaryPass, AFailedReadIsReportedAndEndsTheRecords) {
+  test::CTempFolder dir("summary-read-error");
+  ExtractorHeaderCheck header;
+  header.bAccepted = true;
+  header.uiVersionMajor = 6;
+  header.uiFirstRecordOffset = 44;
+  header.uiRecordSize = sizeof(SimpleRecord);
+  // Entries make the folder's size that of several records on any file system.
+  for (int i = 0; i < 300; ++i) test::WriteFile(dir / ("entry-" + std::to_string(i) + "-with-a-longer-name"), "");
+  for (unsigned uiThreads : {1u, 4u}) {
+    CFile folder;
+    ASSERT_TRUE(folder.OpenForReading(dir.Path().string(), FileLock::kNone));
+    ASSERT_GT(folder.Size(), 44 + 4 * static_cast<int64_t>(sizeof(SimpleRecord)));  // several stretches
+    SummaryPassOptions options;
+    options.uiThreads = uiThreads;
+    options.uiRecordsPerThread = 1;
+    TSummary summary;
+    const SummaryPassResult result = SummariseDataFile(folder, header, "folder", summary, options);
+    EXPECT_EQ(result.iReadError, EISDIR) << uiThreads;
+    EXPECT_EQ(result.uiRecords, 0u) << uiThreads;
+    EXPECT_TRUE(summary.Items().empty()) << uiThreads;
+  }
 }
 
 }  // namespace
