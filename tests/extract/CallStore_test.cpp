@@ -65,6 +65,8 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
       {"postgresql://qel:\"\"s3cret\"@db/calls?\"=1", EStoreKind::kNone},
       {"postgresql://qel@[bad/calls?pass%77ord=s3cret", EStoreKind::kNone},
       {"postgresql://qel@[bad/calls?x=1&p%zz=s3cret", EStoreKind::kNone},
+      {"postgresql://qel@[bad/calls?pass%00word=s3cret", EStoreKind::kNone},
+      {"postgresql://qel@db/calls?pass%00word=s3cret", EStoreKind::kNone},
       // ... and the URI may hold libpq's own words.
       {"postgresql://qel:s3cret@[x\" at position 9 in URI: \"", EStoreKind::kNone},
       {"mysql://qel@db/calls", EStoreKind::kNone},

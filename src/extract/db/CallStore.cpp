@@ -80,7 +80,8 @@ bool StartsWith(const std::string &asText, const char *pPrefix) {
   return asText.compare(0, std::strlen(pPrefix), pPrefix) == 0;
 }
 
-// Percent-decodes a query key of a URI; false when it holds an invalid "%".
+// Percent-decodes a query key of a URI; false when it holds an invalid "%"
+// or a zero byte.
 bool PercentDecoded(const std::string &asText, std::string &asDecoded) {
   asDecoded.clear();
   for (std::size_t i = 0; i < asText.size(); ++i) {
@@ -92,7 +93,9 @@ bool PercentDecoded(const std::string &asText, std::string &asDecoded) {
         !std::isxdigit(static_cast<unsigned char>(asText[i + 2]))) {
       return false;
     }
-    asDecoded += static_cast<char>(std::stoi(asText.substr(i + 1, 2), nullptr, 16));
+    const int iByte = std::stoi(asText.substr(i + 1, 2), nullptr, 16);
+    if (iByte == 0) return false;
+    asDecoded += static_cast<char>(iByte);
     i += 2;
   }
   return true;
@@ -101,11 +104,10 @@ bool PercentDecoded(const std::string &asText, std::string &asDecoded) {
 // The URI with what libpq would take for a password replaced by "...": the
 // part behind the first ":" of the user information (up to the first "@"
 // before any "/"), and the values of the query keys "password" and
-// "sslpassword" (and of every key that cannot be decoded). bHidden tells
-// whether there was any. libpq's text about the URI thus made holds no secret
-// whatever it quotes, however the URI is malformed.
-std::string WithPasswordsHidden(const std::string &asUri, bool &bHidden) {
-  bHidden = false;
+// "sslpassword" (and of every key that cannot be decoded). libpq's text about
+// the URI thus made holds no secret whatever it quotes, however the URI is
+// malformed.
+std::string WithPasswordsHidden(const std::string &asUri) {
   std::string asResult = asUri;
   const std::size_t uiScheme = asResult.find("://");
   if (uiScheme == std::string::npos) return asResult;
@@ -117,7 +119,6 @@ std::string WithPasswordsHidden(const std::string &asUri, bool &bHidden) {
     const std::size_t uiColon = asResult.find(':', uiStart);
     if (uiColon < uiEnd) {
       asResult.replace(uiColon + 1, uiEnd - uiColon - 1, "...");
-      bHidden = true;
       uiEnd = uiColon + 4;
     }
     uiQueryFrom = uiEnd + 1;
@@ -134,7 +135,6 @@ std::string WithPasswordsHidden(const std::string &asUri, bool &bHidden) {
     if (uiEquals != std::string::npos &&
         (!PercentDecoded(asParameter.substr(0, uiEquals), asKey) || asKey == "password" || asKey == "sslpassword")) {
       asQuery += asParameter.substr(0, uiEquals + 1) + "...";
-      bHidden = true;
     } else {
       asQuery += asParameter;
     }
@@ -164,8 +164,7 @@ EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError
       // with its passwords hidden, which libpq reads again for it.
       if (pError != nullptr) PQfreemem(pError);
       pError = nullptr;
-      bool bHidden = false;
-      PQconninfoOption *pHidden = PQconninfoParse(WithPasswordsHidden(asTarget, bHidden).c_str(), &pError);
+      PQconninfoOption *pHidden = PQconninfoParse(WithPasswordsHidden(asTarget).c_str(), &pError);
       if (pHidden != nullptr) {
         // Only what was hidden is wrong: a password, which does not belong there anyway.
         PQconninfoFree(pHidden);
