@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/fuzz/ and runs them.
 #   scripts/fuzz.sh            build only
-#   scripts/fuzz.sh 60         build, then run every target for 60 s (corpora in build-fuzz/corpus/)
+#   scripts/fuzz.sh 60         build, then run every target for 60 s (corpora in build-fuzz/corpus/; inputs
+#                              up to 8 KiB: a data file of several records needs more than 4 KiB)
 #   scripts/fuzz.sh --smoke    build, then run every target for a fixed, seeded number of inputs;
 #                              fails when a target finds a crash (CI runs this)
 # Without clang the targets are skipped, not failed.
@@ -35,7 +36,7 @@ for target in build-fuzz/fuzz/*; do
   else
     mkdir -p "build-fuzz/corpus/$name"
     echo "== $name for ${mode}s"
-    "$target" -max_total_time="$mode" -max_len=4096 -print_final_stats=1 "build-fuzz/corpus/$name" 2>&1 \
+    "$target" -max_total_time="$mode" -max_len=8192 -print_final_stats=1 "build-fuzz/corpus/$name" 2>&1 \
       | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' || status=1
   fi
 done
