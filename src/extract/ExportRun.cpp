@@ -122,6 +122,10 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
   const bool bOpened = bAppend ? output.OpenForReadWrite(request.asOutputFile) && output.SeekToEnd()
                                : output.Create(request.asOutputFile);
   if (!bOpened) return Fail(EExportStatus::kOutputFailed, SystemErrorText(output.LastError()));
+  // Where the export begins: an export that fails part-way is cut back to
+  // it, so that an appended file never keeps a part of an export (or half a
+  // line) that a second try would follow.
+  const int64_t iBefore = bAppend ? output.Size() : 0;
 
   if (!bAppend && mask.Title()) WriteTitleLine(entry, output.Handle(), fields.List());
 
@@ -150,6 +154,9 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
         outcome.asMessage = SystemErrorText(reader.ReadError());
       } else if (outcome.counts.bObserverRefused) {
         outcome.eStatus = EExportStatus::kObserverRefused;
+      }
+      if (outcome.eStatus != EExportStatus::kFinished && iBefore >= 0) {
+        output.Truncate(static_cast<uint64_t>(iBefore));
       }
     }
     data.Close();

@@ -1,5 +1,8 @@
 #include "extract/ExportRun.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "TestData.h"
@@ -136,6 +139,33 @@ TEST_F(ExportRunTest, RefusalsAndFailures) {
   const ExportOutcome output = ExportToFile(plugins, badOutput, {});
   EXPECT_EQ(output.eStatus, EExportStatus::kOutputFailed);
   EXPECT_EQ(output.asMessage, "No such file or directory");
+}
+
+// An export that fails part-way (here the file size limit, as a full disk)
+// leaves an appended file as it was, and an overwritten one empty: never a
+// part of the export, nor half a line.
+TEST_F(ExportRunTest, FailedWriteLeavesTheOutputAsBeforeTheExport) {
+  std::vector<SimpleRecord> calls;
+  for (uint32_t i = 0; i < 4000; ++i) calls.push_back(Call("Office", i));
+  const std::string data = (dir / "d.dat").string();
+  WriteFile(data, DataFileBytes(calls));
+  for (EExistingFile eChoice : {EExistingFile::kAppend, EExistingFile::kOverwrite}) {
+    WriteFile(dir / "out.txt", "earlier\r\n");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t pOld = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 20000;   // far less than the 4000 lines
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ExportOutcome outcome = ExportToFile(plugins, Request(data), Answer(eChoice));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, pOld);
+    EXPECT_EQ(outcome.eStatus, EExportStatus::kOutputFailed);
+    EXPECT_EQ(outcome.asMessage, "File too large");
+    const std::string content = ReadFile(dir / "out.txt");
+    EXPECT_TRUE(content == (eChoice == EExistingFile::kAppend ? "earlier\r\n" : ""))
+        << content.size() << " bytes, ending " << content.substr(content.size() > 12 ? content.size() - 12 : 0);
+  }
 }
 
 TEST(ExportWithMask, MaskChecks) {
