@@ -333,6 +333,7 @@ bool CSimSession::Pause(uint32_t uiMs) {
   do {
     iReady = ::poll(&fd, 1, static_cast<int>(uiMs));
   } while (iReady < 0 && errno == EINTR);
+  if (iReady > 0) Log("simulator stopping, connection closed");
   return iReady == 0;
 }
 
@@ -352,7 +353,11 @@ bool CSimSession::SendRaw(const uint8_t *pData, std::size_t uiLength) {
       Log("ERRO the Collector takes nothing for 10 s");
       return false;
     }
-    if (fds[1].revents & POLLIN) return false;
+    if (fds[1].revents & POLLIN) {
+      // Stopped in the middle of a message: it is not sent (nor counted).
+      Log("simulator stopping, connection closed");
+      return false;
+    }
     ssize_t iWritten = ::send(m_iSocket, pData + uiSent, uiChunk, MSG_NOSIGNAL);
     if (iWritten < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
