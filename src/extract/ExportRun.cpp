@@ -162,10 +162,17 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
     data.Close();
   }
   // Whatever was written (a title at least) is made durable once, at the end.
-  if (!output.Flush() || !output.Close()) {
+  // An export that did not reach the disk whole is cut back as well.
+  const bool bFlushed = output.Flush();
+  const int iFlushError = bFlushed ? 0 : output.LastError();
+  if (!bFlushed && outcome.eStatus == EExportStatus::kFinished && iBefore >= 0) {
+    output.Truncate(static_cast<uint64_t>(iBefore));
+  }
+  const bool bClosed = output.Close();
+  if (!bFlushed || !bClosed) {
     if (outcome.eStatus == EExportStatus::kFinished || outcome.eStatus == EExportStatus::kHeaderRefused) {
       outcome.eStatus = EExportStatus::kOutputFailed;
-      outcome.asMessage = SystemErrorText(output.LastError());
+      outcome.asMessage = SystemErrorText(bFlushed ? output.LastError() : iFlushError);
     }
   }
   return outcome;
