@@ -95,19 +95,29 @@ SExportNames ChooseExportNames(const std::string &asDataFile, const std::string 
   return names;
 }
 
-// The draft of a text file whose data file has been renamed to its backup or
-// error name is complete: a data file is renamed only after its text is
-// written and flushed, and the draft takes the text file's name last. A run
-// that ended in between left it; it is published now. (A draft is only ever
-// written for names whose backup and error names are free.)
-constexpr const char *kDraftPattern = ".\?\?\?\?-\?\?-\?\?---\?\?-\?\?*.txt.part";
+// A text is written under a hidden draft name (".<name>.txt.part"); once it
+// is whole and on disk, the draft takes a second hidden name
+// (".<name>.txt.ready"), and only then are the records committed and the data
+// file renamed; the text takes its own name last. A complete draft beside a
+// data file that has its backup or error name was left by a run that ended
+// between the two renames: it is published by the next run. A ".part" is
+// never published. (Drafts are only ever written for names whose backup and
+// error names are free.)
+constexpr const char *kReadyPattern = ".\?\?\?\?-\?\?-\?\?---\?\?-\?\?*.txt.ready";
+constexpr const char *kReadyTail = ".txt.ready";
 constexpr std::size_t kRotatedStemLength = 18;  // "YYYY-MM-DD---HH-MM"
 
-// The text file's stem of a draft name, or "" when it is not one of ours.
-std::string DraftStem(const std::string &asDraftName) {
-  const std::string asTail = ".txt.part";
-  if (asDraftName.size() < 1 + kRotatedStemLength + asTail.size()) return "";
-  const std::string asStem = asDraftName.substr(1, asDraftName.size() - 1 - asTail.size());
+std::string ReadyName(const std::string &asOutput) {
+  std::string asName = OutputDraftName(asOutput);
+  return asName.substr(0, asName.size() - std::strlen(".part")) + ".ready";
+}
+
+// The text file's stem of a complete draft's name, or "" when it is not one
+// of ours.
+std::string ReadyStem(const std::string &asName) {
+  const std::size_t uiTail = std::strlen(kReadyTail);
+  if (asName.size() < 1 + kRotatedStemLength + uiTail) return "";
+  const std::string asStem = asName.substr(1, asName.size() - 1 - uiTail);
   if (asStem.size() == kRotatedStemLength) return asStem;
   // "<stem>-N": the free names of a second data file of the same minute.
   if (asStem.size() < kRotatedStemLength + 2 || asStem[kRotatedStemLength] != '-') return "";
@@ -122,7 +132,7 @@ void PublishCompletedDrafts(const std::string &asFolder, CErrorLog &log) {
   DIR *pDir = ::opendir(asFolder.empty() ? "." : asFolder.c_str());
   if (pDir == nullptr) return;
   while (const dirent *pEntry = ::readdir(pDir)) {
-    if (::fnmatch(kDraftPattern, pEntry->d_name, FNM_PERIOD) != 0) continue;
+    if (::fnmatch(kReadyPattern, pEntry->d_name, FNM_PERIOD) != 0) continue;
     try {
       drafts.emplace_back(pEntry->d_name);
     } catch (...) {
@@ -131,18 +141,26 @@ void PublishCompletedDrafts(const std::string &asFolder, CErrorLog &log) {
   }
   ::closedir(pDir);
   for (const std::string &asName : drafts) {
-    const std::string asStem = DraftStem(asName);
+    const std::string asStem = ReadyStem(asName);
     if (asStem.empty()) continue;
     const std::string asDraft = JoinPath(asFolder, asName);
     const std::string asBase = JoinPath(asFolder, asStem);
-    // Only a draft of this user's with no other name, as the export writes it.
-    struct stat draft {};
-    if (::lstat(asDraft.c_str(), &draft) != 0 || !S_ISREG(draft.st_mode) || draft.st_nlink != 1 ||
-        draft.st_uid != ::geteuid()) {
-      continue;
-    }
     if (!FileExists(asBase + ".bck") && !FileExists(asBase + ".err")) continue;
-    if (!ReplaceFile(asDraft, asBase + ".txt")) {
+    // Only a draft of this user's with no other name, as the export writes
+    // it; another is said at every run, for someone to look at.
+    struct stat draft {};
+    const char *pRefusal = nullptr;
+    if (::lstat(asDraft.c_str(), &draft) != 0 || !S_ISREG(draft.st_mode)) {
+      pRefusal = "it is not a regular file";
+    } else if (draft.st_nlink != 1) {
+      pRefusal = "it has other names (hard links)";
+    } else if (draft.st_uid != ::geteuid()) {
+      pRefusal = "it belongs to another user";
+    }
+    if (pRefusal != nullptr) {
+      log.WriteErrorLog("Error in " + asDraft + ": a complete export is left under this name, not published: " +
+                        pRefusal);
+    } else if (!ReplaceFile(asDraft, asBase + ".txt")) {
       log.WriteErrorLog("Error in " + asDraft + ": " + OutputRefusalText(asBase + ".txt", errno));
     }
   }
@@ -369,13 +387,17 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
         asProblem = "a record could not be stored beside the text export";
       }
     }
-    // The output, and the draft's name in the folder, are made durable
-    // before the records are committed and the data file is renamed.
+    // The output is made durable, and a draft marked complete, before the
+    // records are committed and the data file is renamed.
     if (!output.Flush() || !output.Close()) {
       if (asProblem.empty()) asProblem = SystemErrorText(output.LastError());
-    } else if (!asDraft.empty()) {
-      // As for a rename, a folder that cannot be flushed only weakens durability.
-      FlushFolder(FolderOfPath(asDraft));
+    } else if (!asDraft.empty() && asProblem.empty()) {
+      const std::string asReady = ReadyName(names.asOutput);
+      if (ReplaceFile(asDraft, asReady)) {
+        asDraft = asReady;
+      } else {
+        asProblem = OutputRefusalText(asReady, errno);
+      }
     }
   }
   data.Close();
@@ -396,6 +418,13 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   // that ends between the two leaves a complete draft beside the backup,
   // which the next run publishes, and never a published text whose data file
   // is exported again.
+  if (!asStoreProblem.empty()) {
+    m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
+  } else if (!bSuccess) {
+    // Said before the rename, so that a run ending after it has said it.
+    m_Context.log.WriteErrorLog("Error in " + asDataFile);
+    m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, uiFailed));
+  }
   bool bMoved = false;
   if (asStoreProblem.empty()) {
     if (m_Params.bBackup && bSuccess) {
@@ -405,17 +434,14 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
       bMoved = MoveFileNoReplace(asDataFile, names.asError);
       if (!bMoved) m_bRenameOk = false;
     }
+    // The new name is on disk before the text can be: whoever takes the
+    // text never finds the data file under its old name after a crash.
+    if (bMoved) FlushFolder(FolderOfPath(asDataFile));
   }
   if (!asDraft.empty() && !ReplaceFile(asDraft, names.asOutput)) {
     // Kept when its data file was renamed: the next run publishes it.
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": " + OutputRefusalText(names.asOutput, errno));
     if (!bMoved) DeleteFile(asDraft);
-  }
-  if (!asStoreProblem.empty()) {
-    m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
-  } else if (!bSuccess) {
-    m_Context.log.WriteErrorLog("Error in " + asDataFile);
-    m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, uiFailed));
   }
 }
 

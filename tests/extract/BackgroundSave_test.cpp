@@ -438,9 +438,11 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
   const std::string bytes = DataFileBytes({Call("Office", 75)});
   const std::string text = "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n";
   const fs::path data = In(kRotated);
-  const fs::path draft = In(".2004-05-17---10-30.txt.part");
+  const fs::path draft = In(".2004-05-17---10-30.txt.part");    // being written
+  const fs::path ready = In(".2004-05-17---10-30.txt.ready");   // whole, not yet published
   const fs::path output = In("2004-05-17---10-30.txt");
   const fs::path backup = In("2004-05-17---10-30.bck");
+  const fs::path error = In("2004-05-17---10-30.err");
   const struct {
     const char *pWhat;
     std::function<void()> leave;
@@ -449,52 +451,62 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
       {"ended while writing the text",
        [&] { WriteFile(data, bytes); WriteFile(draft, "Qel-name\tRes"); },
        {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
-      {"ended after the text was complete, before the data file was renamed",
-       [&] { WriteFile(data, bytes); WriteFile(draft, text); },
+      {"ended after the text was whole, before the data file was renamed",
+       [&] { WriteFile(data, bytes); WriteFile(ready, text); },
        {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
       {"ended after the data file was renamed, before the text took its name",
-       [&] { WriteFile(backup, bytes); WriteFile(draft, text); },
+       [&] { WriteFile(backup, bytes); WriteFile(ready, text); },
        {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
       {"the same after failed records: the data file was renamed to .err",
-       [&] { WriteFile(In("2004-05-17---10-30.err"), bytes); WriteFile(draft, text); },
+       [&] { WriteFile(error, bytes); WriteFile(ready, text); },
        {"2004-05-17---10-30.err", "2004-05-17---10-30.txt"}},
       {"a second data file of the minute, under its free names",
        [&] {
          WriteFile(backup, DataFileBytes({Call("Branch", 5)}));
          WriteFile(output, "Qel-name\tResult\tDuration\r\nBranch\tGood\t5\r\n");
          WriteFile(In("2004-05-17---10-30-2.bck"), bytes);
-         WriteFile(In(".2004-05-17---10-30-2.txt.part"), text);
+         WriteFile(In(".2004-05-17---10-30-2.txt.ready"), text);
        },
        {"2004-05-17---10-30-2.bck", "2004-05-17---10-30-2.txt", "2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
       {"a rename made as a hard link, ended before the old name went",
-       [&] { WriteFile(data, bytes); fs::create_hard_link(data, backup); WriteFile(draft, text); },
+       [&] { WriteFile(data, bytes); fs::create_hard_link(data, backup); WriteFile(ready, text); },
        {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
       {"the same with the text published already",
        [&] { WriteFile(data, bytes); fs::create_hard_link(data, backup); WriteFile(output, text); },
        {"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}},
+      // A part of a text is never published, whatever named the data file (here an operator).
+      {"a run ended while writing; the data file was set aside as .err by hand",
+       [&] { WriteFile(error, bytes); WriteFile(draft, "Qel-name\tRes"); },
+       {".2004-05-17---10-30.txt.part", "2004-05-17---10-30.err"}},
   };
   for (const auto &state : cases) {
     SCOPED_TRACE(state.pWhat);
     for (const auto &entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     state.leave();
-    // Names of this kind that are not the export's own drafts stay as they are: other
-    // names, a link, a draft with a second name.
-    WriteFile(In(".notes.txt.part"), "kept");
-    WriteFile(In(".2004-05-17---10-31-x.txt.part"), "kept");
+    // Names of this kind that are not the export's own stay as they are, silently; a
+    // complete draft that is a link or has a second name stays too, and is said.
+    WriteFile(In(".notes.txt.ready"), "kept");
+    WriteFile(In(".2004-05-17---10-31-x.txt.ready"), "kept");
     WriteFile(In("2004-05-17---10-32.bck"), bytes);
-    fs::create_symlink(dir / "elsewhere", In(".2004-05-17---10-32.txt.part"));
+    fs::create_symlink(dir / "elsewhere", In(".2004-05-17---10-32.txt.ready"));
     WriteFile(In("2004-05-17---10-33.bck"), bytes);
     WriteFile(dir / "linked", text);
-    fs::create_hard_link(dir / "linked", In(".2004-05-17---10-33.txt.part"));
+    fs::create_hard_link(dir / "linked", In(".2004-05-17---10-33.txt.ready"));
     EXPECT_TRUE(Run(true, true));
-    EXPECT_TRUE(log.Take().empty());
-    EXPECT_EQ(ReadFile(In(".notes.txt.part")), "kept");
-    EXPECT_EQ(ReadFile(In(".2004-05-17---10-31-x.txt.part")), "kept");
-    EXPECT_TRUE(fs::is_symlink(In(".2004-05-17---10-32.txt.part")));
-    EXPECT_EQ(fs::hard_link_count(In(".2004-05-17---10-33.txt.part")), 2u);
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                              "Error in " + In(".2004-05-17---10-32.txt.ready").string() +
+                                  ": a complete export is left under this name, not published: it is not a regular file",
+                              "Error in " + In(".2004-05-17---10-33.txt.ready").string() +
+                                  ": a complete export is left under this name, not published: it has other names "
+                                  "(hard links)"}));
+    EXPECT_EQ(ReadFile(In(".notes.txt.ready")), "kept");
+    EXPECT_EQ(ReadFile(In(".2004-05-17---10-31-x.txt.ready")), "kept");
+    EXPECT_TRUE(fs::is_symlink(In(".2004-05-17---10-32.txt.ready")));
+    EXPECT_EQ(fs::hard_link_count(In(".2004-05-17---10-33.txt.ready")), 2u);
     EXPECT_FALSE(fs::exists(In("2004-05-17---10-32.txt")) || fs::exists(In("2004-05-17---10-33.txt")));
-    for (const char *pName : {".notes.txt.part", ".2004-05-17---10-31-x.txt.part", "2004-05-17---10-32.bck",
-                              ".2004-05-17---10-32.txt.part", "2004-05-17---10-33.bck", ".2004-05-17---10-33.txt.part"}) {
+    for (const char *pName : {".notes.txt.ready", ".2004-05-17---10-31-x.txt.ready", "2004-05-17---10-32.bck",
+                              ".2004-05-17---10-32.txt.ready", "2004-05-17---10-33.bck",
+                              ".2004-05-17---10-33.txt.ready"}) {
       fs::remove(In(pName));
     }
     fs::remove(dir / "linked");
@@ -503,13 +515,11 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, state.after);
     const bool bSecond = fs::exists(In("2004-05-17---10-30-2.txt"));
-    EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
-    EXPECT_TRUE(ReadFile(bSecond ? In("2004-05-17---10-30-2.bck")
-                                 : fs::exists(backup) ? backup : In("2004-05-17---10-30.err")) == bytes)
+    if (fs::exists(output)) EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
+    EXPECT_TRUE(ReadFile(bSecond ? In("2004-05-17---10-30-2.bck") : fs::exists(backup) ? backup : error) == bytes)
         << "the backup is not the data file";
-    EXPECT_EQ(fs::hard_link_count(fs::exists(backup) ? backup : In("2004-05-17---10-30.err")), 1u);
+    EXPECT_EQ(fs::hard_link_count(fs::exists(backup) ? backup : error), 1u);
   }
 }
-
 }  // namespace
 }  // namespace qel
