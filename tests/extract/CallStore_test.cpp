@@ -41,56 +41,53 @@ TEST(CallColumns, NamesFollowTheColumnTitles) {
 }
 
 TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
+  const std::string kContains = "the PostgreSQL URI contains a password; ";
+  const std::string kMayContain = "the PostgreSQL URI may contain a password ";
   struct SCase {
     const char *pTarget;
     EStoreKind eKind;
+    std::string asErrorStart;   // for a refusal
   } const kCases[] = {
-      {"sqlite:/var/lib/qel/calls.sqlite", EStoreKind::kSqlite},
-      {"sqlite:calls.sqlite", EStoreKind::kSqlite},
-      {"sqlite:", EStoreKind::kNone},
-      {"postgresql://qel@db.example.net:5433/calls?sslmode=require", EStoreKind::kPostgres},
-      {"postgres:///calls?host=/run/postgresql", EStoreKind::kPostgres},
-      {"postgresql://qel:s3cret@db.example.net/calls", EStoreKind::kNone},
-      {"postgresql://qel@db.example.net/calls?password=s3cret", EStoreKind::kNone},
-      {"postgresql://qel@db.example.net/calls?nonsense=s3cret", EStoreKind::kNone},
-      {"postgresql://qel@db.example.net/calls?sslpassword=s3cret", EStoreKind::kNone},
-      // Texts libpq gives for a URI it cannot parse quote the URI or its tokens.
-      {"postgresql://qel:s3cret@[bad/calls", EStoreKind::kNone},
-      {"postgresql://qel:s3cr%ZZet@db/calls", EStoreKind::kNone},
-      {"postgresql://qel:s3cret@db:port/calls", EStoreKind::kNone},
-      // ... and the URI's own quotes do not pair up with the text's.
-      {"postgresql://qel:s3\"Qz\"et@[bad/calls", EStoreKind::kNone},
-      {"postgresql://qel:\"s3cret\"\"@[bad/calls", EStoreKind::kNone},
-      {"postgresql://qel:x\"s3cret@[bad/calls\"", EStoreKind::kNone},
-      {"postgresql://qel:\"\"s3cret\"@db/calls?\"=1", EStoreKind::kNone},
-      {"postgresql://qel@[bad/calls?pass%77ord=s3cret", EStoreKind::kNone},
-      {"postgresql://qel@[bad/calls?x=1&p%zz=s3cret", EStoreKind::kNone},
-      {"postgresql://qel@[bad/calls?pass%00word=s3cret", EStoreKind::kNone},
-      {"postgresql://qel@db/calls?pass%00word=s3cret", EStoreKind::kNone},
-      // ... and the URI may hold libpq's own words.
-      {"postgresql://qel:s3cret@[x\" at position 9 in URI: \"", EStoreKind::kNone},
-      {"mysql://qel@db/calls", EStoreKind::kNone},
-      {"calls.sqlite", EStoreKind::kNone},
+      {"sqlite:/var/lib/qel/calls.sqlite", EStoreKind::kSqlite, ""},
+      {"sqlite:calls.sqlite", EStoreKind::kSqlite, ""},
+      {"sqlite:", EStoreKind::kNone, "the database target sqlite: names no file"},
+      {"postgresql://qel@db.example.net:5433/calls?sslmode=require", EStoreKind::kPostgres, ""},
+      {"postgres:///calls?host=/run/postgresql", EStoreKind::kPostgres, ""},
+      {"postgresql://db.example.net:5433/calls?user=ops%40example", EStoreKind::kPostgres, ""},
+      {"postgresql://qel@[::1]:5433/calls", EStoreKind::kPostgres, ""},
+      // A password is refused before libpq reads the URI (its texts quote the URI)...
+      {"postgresql://qel:s3cret@db.example.net/calls", EStoreKind::kNone, kContains},
+      {"postgresql://qel@db.example.net/calls?password=s3cret", EStoreKind::kNone, kContains},
+      {"postgresql://qel@db.example.net/calls?sslpassword=s3cret", EStoreKind::kNone, kContains},
+      {"postgresql://qel@db/calls?pass%77ord=s3cret", EStoreKind::kNone, kContains},
+      {"postgresql://qel:s3cret@[bad/calls", EStoreKind::kNone, kContains},
+      {"postgresql://qel:s3cr%ZZet@db/calls", EStoreKind::kNone, kContains},
+      {"postgresql://qel:s3cret@db:port/calls", EStoreKind::kNone, kContains},
+      {"postgresql://qel:s3\"cret@[x\" at position 9 in URI: \"", EStoreKind::kNone, kContains},
+      {"postgresql://[a?b]x/db?password=s3cret", EStoreKind::kNone, kContains},
+      {"postgresql://qel@db/calls?password=s3&cret", EStoreKind::kNone, kContains},
+      {"postgresql://qel@db/calls?password:s3cret", EStoreKind::kNone, kContains},
+      {"postgresql://localhost?password=s3c@ret", EStoreKind::kNone, kContains},
+      // ... also where libpq would read it as something else (a raw "/" or "?" in it).
+      {"postgresql://qel:s3c/ret@db/calls", EStoreKind::kNone, kMayContain},
+      {"postgresql://qel:s3?c/r@db/calls", EStoreKind::kNone, kMayContain},
+      {"postgresql://db:5433/calls?user=ops@example", EStoreKind::kNone, kMayContain},
+      // A URI libpq cannot read is said in libpq's words; it holds no password.
+      {"postgresql://qel@db.example.net/calls?nonsense=s3cret", EStoreKind::kNone,
+       "the PostgreSQL URI is invalid: invalid URI query parameter: \"nonsense\""},
+      {"postgresql://qel@[bad/calls?sslmode=require", EStoreKind::kNone,
+       "the PostgreSQL URI is invalid: end of string reached when looking for matching \"]\" in IPv6 host address "
+       "in URI: \"postgresql://qel@[bad/calls?sslmode=require\""},
+      {"mysql://qel@db/calls", EStoreKind::kNone, "the database target must be sqlite:PATH or a postgresql:// URI"},
+      {"calls.sqlite", EStoreKind::kNone, "the database target must be sqlite:PATH or a postgresql:// URI"},
   };
   for (const SCase &test : kCases) {
     std::string asError;
     EXPECT_EQ(CheckDatabaseTarget(test.pTarget, asError), test.eKind) << test.pTarget;
+    EXPECT_EQ(asError.rfind(test.asErrorStart, 0), 0u) << test.pTarget << ": " << asError;
     EXPECT_EQ(asError.empty(), test.eKind != EStoreKind::kNone) << test.pTarget;
-    EXPECT_EQ(asError.find("s3cret"), std::string::npos) << asError;
-    EXPECT_EQ(asError.find("s3cr%ZZet"), std::string::npos) << asError;
-    EXPECT_EQ(asError.find("Qz"), std::string::npos) << asError;
+    EXPECT_EQ(asError.find("s3"), std::string::npos) << asError;
   }
-  // What is no secret is still said: the option that libpq does not know, its own words.
-  std::string asUnknown;
-  CheckDatabaseTarget("postgresql://qel@db/calls?nonsense=1", asUnknown);
-  EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: invalid URI query parameter: \"nonsense\"");
-  // A URI that libpq cannot read is shown as it is, with its passwords hidden.
-  CheckDatabaseTarget("postgresql://qel:s3\"cr\"et@[bad/calls?sslpassword=x&sslmode=require", asUnknown);
-  EXPECT_EQ(asUnknown, "the PostgreSQL URI is invalid: end of string reached when looking for matching \"]\" in IPv6 "
-                       "host address in URI: \"postgresql://qel:...@[bad/calls?sslpassword=...&sslmode=require\"");
-  // Where only the password is malformed, what is said is that it does not belong there.
-  CheckDatabaseTarget("postgresql://qel:s3cr%ZZet@db/calls", asUnknown);
-  EXPECT_EQ(asUnknown.rfind("the PostgreSQL URI contains a password", 0), 0u) << asUnknown;
   std::string asError;
   CheckDatabaseTarget("postgresql://qel:s3cret@db/calls", asError);
   EXPECT_NE(asError.find("PGPASSWORD"), std::string::npos);

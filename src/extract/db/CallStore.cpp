@@ -75,74 +75,46 @@ namespace {
 constexpr const char *kSqlitePrefix = "sqlite:";
 constexpr const char *kPasswordInUriText =
     "the PostgreSQL URI contains a password; give it through PGPASSWORD, ~/.pgpass or PGPASSFILE instead";
+constexpr const char *kMaybePasswordInUriText =
+    "the PostgreSQL URI may contain a password (a \":\" before an \"@\"); give it through PGPASSWORD, ~/.pgpass or "
+    "PGPASSFILE instead, and write an \"@\" in a name as %40";
 
 bool StartsWith(const std::string &asText, const char *pPrefix) {
   return asText.compare(0, std::strlen(pPrefix), pPrefix) == 0;
 }
 
-// Percent-decodes a query key of a URI; false when it holds an invalid "%"
-// or a zero byte.
-bool PercentDecoded(const std::string &asText, std::string &asDecoded) {
-  asDecoded.clear();
+// The text of a URI with its "%XX" decoded and in lower case (an invalid
+// "%" stays as it is).
+std::string DecodedLowerCase(const std::string &asText) {
+  std::string asDecoded;
   for (std::size_t i = 0; i < asText.size(); ++i) {
-    if (asText[i] != '%') {
-      asDecoded += asText[i];
-      continue;
+    char c = asText[i];
+    if (c == '%' && i + 2 < asText.size() && std::isxdigit(static_cast<unsigned char>(asText[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(asText[i + 2]))) {
+      c = static_cast<char>(std::stoi(asText.substr(i + 1, 2), nullptr, 16));
+      i += 2;
     }
-    if (i + 2 >= asText.size() || !std::isxdigit(static_cast<unsigned char>(asText[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(asText[i + 2]))) {
-      return false;
-    }
-    const int iByte = std::stoi(asText.substr(i + 1, 2), nullptr, 16);
-    if (iByte == 0) return false;
-    asDecoded += static_cast<char>(iByte);
-    i += 2;
+    asDecoded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return true;
+  return asDecoded;
 }
 
-// The URI with what libpq would take for a password replaced by "...": the
-// part behind the first ":" of the user information (up to the first "@"
-// before any "/"), and the values of the query keys "password" and
-// "sslpassword" (and of every key that cannot be decoded). libpq's text about
-// the URI thus made holds no secret whatever it quotes, however the URI is
-// malformed.
-std::string WithPasswordsHidden(const std::string &asUri) {
-  std::string asResult = asUri;
-  const std::size_t uiScheme = asResult.find("://");
-  if (uiScheme == std::string::npos) return asResult;
-  const std::size_t uiStart = uiScheme + 3;
-  std::size_t uiEnd = uiStart;
-  while (uiEnd < asResult.size() && asResult[uiEnd] != '@' && asResult[uiEnd] != '/') ++uiEnd;
-  std::size_t uiQueryFrom = uiStart;
-  if (uiEnd < asResult.size() && asResult[uiEnd] == '@') {
-    const std::size_t uiColon = asResult.find(':', uiStart);
-    if (uiColon < uiEnd) {
-      asResult.replace(uiColon + 1, uiEnd - uiColon - 1, "...");
-      uiEnd = uiColon + 4;
-    }
-    uiQueryFrom = uiEnd + 1;
-  }
-  const std::size_t uiQuery = asResult.find('?', uiQueryFrom);
-  if (uiQuery == std::string::npos) return asResult;
-  std::string asQuery;
-  std::size_t uiPos = uiQuery + 1;
-  for (;;) {
-    const std::size_t uiAmp = std::min(asResult.find('&', uiPos), asResult.size());
-    const std::string asParameter = asResult.substr(uiPos, uiAmp - uiPos);
-    const std::size_t uiEquals = asParameter.find('=');
-    std::string asKey;
-    if (uiEquals != std::string::npos &&
-        (!PercentDecoded(asParameter.substr(0, uiEquals), asKey) || asKey == "password" || asKey == "sslpassword")) {
-      asQuery += asParameter.substr(0, uiEquals + 1) + "...";
-    } else {
-      asQuery += asParameter;
-    }
-    if (uiAmp >= asResult.size()) break;
-    asQuery += '&';
-    uiPos = uiAmp + 1;
-  }
-  return asResult.substr(0, uiQuery + 1) + asQuery;
+// A URI that holds a password, or may: libpq reads "user:password@" and the
+// parameters "password" and "sslpassword", but a password written with a
+// raw "/", "?" or "@" in it is read by libpq as a port, a host or a user and
+// would then show in its texts (and go to the server). So every URI is
+// refused that names a password anywhere, or has a ":" before an "@" after
+// its "://" (an "@" in a name is written "%40").
+const char *PasswordRefusal(const std::string &asUri) {
+  const std::size_t uiScheme = asUri.find("://");
+  const std::string asRest = uiScheme == std::string::npos ? asUri : asUri.substr(uiScheme + 3);
+  if (DecodedLowerCase(asRest).find("password") != std::string::npos) return kPasswordInUriText;
+  const std::size_t uiAt = asRest.rfind('@');
+  if (uiAt == std::string::npos || asRest.find(':') > uiAt) return nullptr;
+  // libpq takes the part up to the first "@" before any "/" as "user:password".
+  const std::size_t uiCredentialsEnd = asRest.find_first_of("@/");
+  return asRest[uiCredentialsEnd] == '@' && asRest.find(':') < uiCredentialsEnd ? kPasswordInUriText
+                                                                               : kMaybePasswordInUriText;
 }
 
 }  // namespace
@@ -157,20 +129,14 @@ EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError
     return EStoreKind::kSqlite;
   }
   if (StartsWith(asTarget, "postgresql://") || StartsWith(asTarget, "postgres://")) {
+    // Refused before libpq reads it: libpq's texts quote the URI.
+    if (const char *pRefusal = PasswordRefusal(asTarget)) {
+      asError = pRefusal;
+      return EStoreKind::kNone;
+    }
     char *pError = nullptr;
     PQconninfoOption *pOptions = PQconninfoParse(asTarget.c_str(), &pError);
     if (pOptions == nullptr) {
-      // libpq's text may quote the URI or a piece of it: it is said of the URI
-      // with its passwords hidden, which libpq reads again for it.
-      if (pError != nullptr) PQfreemem(pError);
-      pError = nullptr;
-      PQconninfoOption *pHidden = PQconninfoParse(WithPasswordsHidden(asTarget).c_str(), &pError);
-      if (pHidden != nullptr) {
-        // Only what was hidden is wrong: a password, which does not belong there anyway.
-        PQconninfoFree(pHidden);
-        asError = kPasswordInUriText;
-        return EStoreKind::kNone;
-      }
       asError = std::string("the PostgreSQL URI is invalid: ") + (pError != nullptr ? pError : "out of memory");
       if (pError != nullptr) PQfreemem(pError);
       while (!asError.empty() && (asError.back() == '\n' || asError.back() == ' ')) asError.pop_back();
