@@ -165,8 +165,9 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
   // An export that did not reach the disk whole is cut back as well.
   const bool bFlushed = output.Flush();
   const int iFlushError = bFlushed ? 0 : output.LastError();
-  if (!bFlushed && outcome.eStatus == EExportStatus::kFinished && iBefore >= 0) {
-    output.Truncate(static_cast<uint64_t>(iBefore));
+  if (!bFlushed && outcome.eStatus == EExportStatus::kFinished && iBefore >= 0 &&
+      output.Truncate(static_cast<uint64_t>(iBefore))) {
+    output.Flush();   // at best: the disk has just refused a flush
   }
   const bool bClosed = output.Close();
   if (!bFlushed || !bClosed) {
