@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +65,27 @@ int LockRunFolder(const std::filesystem::path &folder) {
   return iHandle;
 }
 
+// Held while a run makes and locks its folder, and while left folders are
+// removed: a folder being made (its programs copied in) is not yet locked.
+class CSetupLock {
+ public:
+  CSetupLock()
+      : m_iHandle(::open((BenchFolder() / (std::string("qel_") + kRunFolderTag + ".lock")).c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (m_iHandle >= 0) ::flock(m_iHandle, LOCK_EX);
+  }
+  ~CSetupLock() {
+    if (m_iHandle >= 0) ::close(m_iHandle);
+  }
+  CSetupLock(const CSetupLock &) = delete;
+  CSetupLock &operator=(const CSetupLock &) = delete;
+
+ private:
+  int m_iHandle;
+};
+
 void RemoveLeftRunFolders() {
+  const CSetupLock setup;
   std::error_code error;
   const std::string sPrefix = std::string("qel_") + kRunFolderTag + "_";
   for (const auto &entry : std::filesystem::directory_iterator(BenchFolder(), error)) {
@@ -154,8 +175,10 @@ enum class EMode { kHeadless, kExit, kSigterm };
 
 SResult RunOnce(int iUnits, EMode eMode, double dSeconds) {
   SResult result;
+  std::optional<CSetupLock> setup(std::in_place);
   CInstallFolder folder(kRunFolderTag, BenchFolder());
   const int iLock = LockRunFolder(folder.Path());
+  setup.reset();
   struct SUnlock {
     int iHandle;
     ~SUnlock() { if (iHandle >= 0) ::close(iHandle); }
