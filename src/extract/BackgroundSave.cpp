@@ -145,7 +145,16 @@ void PublishCompletedDrafts(const std::string &asFolder, CErrorLog &log) {
     if (asStem.empty()) continue;
     const std::string asDraft = JoinPath(asFolder, asName);
     const std::string asBase = JoinPath(asFolder, asStem);
-    if (!FileExists(asBase + ".bck") && !FileExists(asBase + ".err")) continue;
+    if (!FileExists(asBase + ".bck") && !FileExists(asBase + ".err")) {
+      // Its data file renamed and then taken away (an archive job) before this
+      // run: the text is whole and there is nothing to export it again from.
+      const std::size_t uiSuffix = asStem.size() > kRotatedStemLength ? kRotatedStemLength : asStem.size();
+      if (!FileExists(JoinPath(asFolder, asStem.substr(0, uiSuffix) + ".dat"))) {
+        log.WriteErrorLog("Error in " + asDraft +
+                          ": a complete export is left under this name, not published: its data file is gone");
+      }
+      continue;
+    }
     // Only a draft of this user's with no other name, as the export writes
     // it; another is said at every run, for someone to look at.
     struct stat draft {};
@@ -168,11 +177,21 @@ void PublishCompletedDrafts(const std::string &asFolder, CErrorLog &log) {
 
 // Opens the output of a data file's export: under its draft name when the
 // folder takes one (asDraft then holds it), else in place.
-bool OpenOutput(CFile &output, const std::string &asOutput, std::string &asDraft) {
+// A whole draft left under these names by a run that ended before its data
+// file was renamed would be published beside this export's backup: it goes
+// first (its backup and error names are free, so it is never one to keep).
+// iError: the errno of a failure.
+bool OpenOutput(CFile &output, const std::string &asOutput, std::string &asDraft, int &iError) {
   asDraft = OutputDraftName(asOutput);
   if (output.CreateOutputDraft(asDraft)) return true;
   asDraft.clear();
-  return output.CreateOwnOutput(asOutput);
+  if (!DeleteFile(ReadyName(asOutput)) && errno != ENOENT) {
+    iError = errno;
+    return false;
+  }
+  if (output.CreateOwnOutput(asOutput)) return true;
+  iError = output.LastError();
+  return false;
 }
 
 }  // namespace
@@ -337,8 +356,8 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
     asProblem = SystemErrorText(data.LastError());
   } else if ((iRefusal = OutputNameRefusal(names.asOutput)) != 0) {
     asProblem = OutputRefusalText(names.asOutput, iRefusal);
-  } else if (!OpenOutput(output, names.asOutput, asDraft)) {
-    asProblem = OutputRefusalText(names.asOutput, output.LastError());
+  } else if (!OpenOutput(output, names.asOutput, asDraft, iRefusal)) {
+    asProblem = OutputRefusalText(names.asOutput, iRefusal);
   } else {
     if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
     const ExtractorHeaderCheck header = CheckDataFileHeader(data);

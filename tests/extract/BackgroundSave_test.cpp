@@ -521,5 +521,36 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
     EXPECT_EQ(fs::hard_link_count(fs::exists(backup) ? backup : error), 1u);
   }
 }
+// A whole draft left by a run that ended before its data file was renamed is
+// never published beside a later export of the same names: not when that
+// export had to be written in place (no draft name could be made), and not
+// when its data file is gone (then it is said at every run).
+TEST_F(BackgroundSaveTest, AStaleCompleteDraftIsNeverPublishedLater) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  const std::string text = "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n";
+  const fs::path ready = In(".2004-05-17---10-30.txt.ready");
+  WriteFile(In(kRotated), bytes);
+  WriteFile(ready, "Qel-name\tResult\tDuration\r\nstale\r\n");
+  fs::create_directory(In(".2004-05-17---10-30.txt.part"));   // no draft can be made
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_FALSE(fs::exists(ready));
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), text);
+  fs::remove(In("2004-05-17---10-30.txt"));   // taken by the billing system
+  EXPECT_TRUE(Run(true, true));
+  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
+  EXPECT_TRUE(log.Take().empty());
+
+  // A whole draft whose data file was renamed and then taken away.
+  WriteFile(In(".2004-05-17---10-40.txt.ready"), text);
+  for (int iRun = 0; iRun < 2; ++iRun) {
+    EXPECT_TRUE(Run(true, true));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + In(".2004-05-17---10-40.txt.ready").string() +
+                                                   ": a complete export is left under this name, not published: its "
+                                                   "data file is gone"});
+  }
+  EXPECT_EQ(ReadFile(In(".2004-05-17---10-40.txt.ready")), text);
+}
+
 }  // namespace
 }  // namespace qel
