@@ -55,6 +55,7 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
       {"postgres:///calls?host=/run/postgresql", EStoreKind::kPostgres, ""},
       {"postgresql://db.example.net:5433/calls?user=ops%40example", EStoreKind::kPostgres, ""},
       {"postgresql://qel@[::1]:5433/calls", EStoreKind::kPostgres, ""},
+      {"postgresql://qel@db/passwords?application_name=password_sync", EStoreKind::kPostgres, ""},
       // A password is refused before libpq reads the URI (its texts quote the URI)...
       {"postgresql://qel:s3cret@db.example.net/calls", EStoreKind::kNone, kContains},
       {"postgresql://qel@db.example.net/calls?password=s3cret", EStoreKind::kNone, kContains},

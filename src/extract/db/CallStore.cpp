@@ -99,16 +99,33 @@ std::string DecodedLowerCase(const std::string &asText) {
   return asDecoded;
 }
 
+// Whether a parameter behind a "?" of the URI is a password (its key, decoded
+// and in any case, begins with "password" or "sslpassword", with or without
+// "="). Every "?" counts, also one inside an IPv6 host's brackets, and a
+// value may hold a raw "&": a key is looked for behind each "?" and "&".
+bool NamesAPasswordParameter(const std::string &asRest) {
+  const std::size_t uiQuery = asRest.find('?');
+  if (uiQuery == std::string::npos) return false;
+  std::size_t uiPos = uiQuery + 1;
+  for (;;) {
+    const std::size_t uiEnd = std::min(asRest.find_first_of("?&", uiPos), asRest.size());
+    const std::string asKey = DecodedLowerCase(asRest.substr(uiPos, uiEnd - uiPos));
+    if (asKey.rfind("password", 0) == 0 || asKey.rfind("sslpassword", 0) == 0) return true;
+    if (uiEnd >= asRest.size()) return false;
+    uiPos = uiEnd + 1;
+  }
+}
+
 // A URI that holds a password, or may: libpq reads "user:password@" and the
 // parameters "password" and "sslpassword", but a password written with a
 // raw "/", "?" or "@" in it is read by libpq as a port, a host or a user and
 // would then show in its texts (and go to the server). So every URI is
-// refused that names a password anywhere, or has a ":" before an "@" after
-// its "://" (an "@" in a name is written "%40").
+// refused that has a password parameter, or a ":" before an "@" after its
+// "://" (an "@" in a name is written "%40").
 const char *PasswordRefusal(const std::string &asUri) {
   const std::size_t uiScheme = asUri.find("://");
   const std::string asRest = uiScheme == std::string::npos ? asUri : asUri.substr(uiScheme + 3);
-  if (DecodedLowerCase(asRest).find("password") != std::string::npos) return kPasswordInUriText;
+  if (NamesAPasswordParameter(asRest)) return kPasswordInUriText;
   const std::size_t uiAt = asRest.rfind('@');
   if (uiAt == std::string::npos || asRest.find(':') > uiAt) return nullptr;
   // libpq takes the part up to the first "@" before any "/" as "user:password".
