@@ -1,5 +1,7 @@
 #include "extract/ExportRun.h"
 
+#include <unistd.h>
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -126,6 +128,13 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
   // it, so that an appended file never keeps a part of an export (or half a
   // line) that a second try would follow.
   const int64_t iBefore = bAppend ? output.Size() : 0;
+  // Only this export's own lines are cut: not when another program has
+  // written behind them meanwhile (the file is shared).
+  const auto cutBack = [&output, iBefore] {
+    const off_t iEnd = ::lseek(output.Handle(), 0, SEEK_CUR);
+    return iBefore >= 0 && iEnd >= 0 && output.Size() == static_cast<int64_t>(iEnd) &&
+           output.Truncate(static_cast<uint64_t>(iBefore));
+  };
 
   if (!bAppend && mask.Title()) WriteTitleLine(entry, output.Handle(), fields.List());
 
@@ -155,9 +164,7 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
       } else if (outcome.counts.bObserverRefused) {
         outcome.eStatus = EExportStatus::kObserverRefused;
       }
-      if (outcome.eStatus != EExportStatus::kFinished && iBefore >= 0) {
-        output.Truncate(static_cast<uint64_t>(iBefore));
-      }
+      if (outcome.eStatus != EExportStatus::kFinished) cutBack();
     }
     data.Close();
   }
@@ -165,8 +172,7 @@ ExportOutcome RunExport(const CPluginLibraries &plugins, const ExportRequest &re
   // An export that did not reach the disk whole is cut back as well.
   const bool bFlushed = output.Flush();
   const int iFlushError = bFlushed ? 0 : output.LastError();
-  if (!bFlushed && outcome.eStatus == EExportStatus::kFinished && iBefore >= 0 &&
-      output.Truncate(static_cast<uint64_t>(iBefore))) {
+  if (!bFlushed && outcome.eStatus == EExportStatus::kFinished && cutBack()) {
     output.Flush();   // at best: the disk has just refused a flush
   }
   const bool bClosed = output.Close();
