@@ -579,13 +579,22 @@ TEST_F(EngineStoreTest, CommandLineStoresAndRefusesBadTargets) {
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database"});
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "postgresql://qel:s3cret@localhost/calls"});
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "oracle:calls"});
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite::memory:"});
+  fs::create_symlink(install / "elsewhere.sqlite", db);
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite:" + db});
+  fs::remove(db);
   const std::vector<std::string> lines = log.Take();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Cmdline: error! Option --database needs a target: [--database sqlite:PATH|postgresql://URI]");
   EXPECT_EQ(lines[1].rfind("Cmdline: error! Option --database: the PostgreSQL URI contains a password", 0), 0u);
   EXPECT_EQ(lines[1].find("s3cret"), std::string::npos);
   EXPECT_EQ(lines[2], "Cmdline: error! Option --database: the database target must be sqlite:PATH or a postgresql:// URI");
+  EXPECT_EQ(lines[3], "Cmdline: error! Option --database: the SQLite target :memory: is a database in memory, never "
+                      "written to a file");
+  EXPECT_EQ(lines[4], "Cmdline: error! Option --database: the SQLite database file " + db + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(install / "elsewhere.sqlite"));
   EXPECT_TRUE(fs::exists(install / "watched" / kRotated));
+  EXPECT_FALSE(fs::exists(install / "watched" / "2004-05-17---10-30.txt"));
 
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite:" + db});
   EXPECT_TRUE(log.Take().empty());
