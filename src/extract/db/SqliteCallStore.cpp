@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -331,16 +331,16 @@ class CSqliteRowWriter : public CRowWriter {
     // with its links resolved (SQLite's no-follow refuses a link anywhere in
     // the path); the file itself and its companions are looked at first, and
     // a link put in its place meanwhile is refused by SQLite.
-    const std::string asPath = ResolvedFolderPath(m_asPath);
-    const std::string asRefusal = SqliteFileRefusal(asPath);
+    const std::string asRefusal = SqliteFileRefusal(m_asPath);
     if (!asRefusal.empty()) return Fail(asRefusal);
+    const std::string asPath = ResolvedFolderPath(m_asPath);
     const int iOpen = sqlite3_open_v2(
         asPath.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
         nullptr);
     if (iOpen != SQLITE_OK) {
       if (m_pDb == nullptr) return Fail(sqlite3_errstr(iOpen));
       if (sqlite3_extended_errcode(m_pDb) == SQLITE_CANTOPEN_SYMLINK) {
-        Fail("the SQLite database file " + asPath + " is a symbolic link");
+        Fail("the SQLite database file " + m_asPath + " is a symbolic link");
       } else {
         FailDb();
       }
