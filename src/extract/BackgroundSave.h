@@ -90,7 +90,10 @@ class TBackgroundSave {
   // Exports one data file into the output file (and stores its records when
   // a database is set) and renames it as the outcome asks (".bck" with
   // backups after success, ".err" after failed records). A data file whose
-  // records could not be stored keeps its name. Never replaces an existing
+  // records could not be stored keeps its name and its text is not published
+  // (nothing is exported when the database cannot be reached at all; a text
+  // written in place is emptied), so that the next run that stores the
+  // records publishes the text once. Never replaces an existing
   // file: when an earlier data file of the same name owns the backup or error
   // name, this export and its renames take free names "<name>-2.txt",
   // "<name>-2.bck", ... (and say so in the log). The output is opened without
