@@ -170,6 +170,40 @@ TEST_F(ExportDlgTest, SwitchesResetAndMaskRoundTrip) {
   EXPECT_EQ(dlg.FormatList()->currentIndex(), 1);
 }
 
+// The name typed in the file dialog gets ".msk": the overwrite question is about that
+// file, whatever extension was typed; "No" goes back to the file dialog.
+TEST_F(ExportDlgTest, SaveMaskAsksAboutTheFileItWrites) {
+  TExportDlg dlg(context);
+  CPromptRecorder prompts;
+  const std::string asMask = folder.File("billing.msk");
+  WriteFile(asMask, "old");
+  const std::string asQuestion = "Specified file\r\n" + asMask + "\r\nexists!\r\nOverwrite it?";
+  for (const char *pTyped : {"billing.txt", "billing.msk", "billing"}) {
+    prompts.messages.clear();
+    const std::size_t uiDialogs = prompts.fileCaptions.size();
+    prompts.files = {QString::fromStdString(folder.File(pTyped))};
+    prompts.replies = {false};
+    Click(dlg, "SaveMaskButton");
+    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{asQuestion}) << pTyped;
+    EXPECT_EQ(prompts.fileCaptions.size(), uiDialogs + 2) << pTyped;   // shown again after "No", then cancelled
+    EXPECT_EQ(ReadFile(asMask), "old") << pTyped;
+  }
+  EXPECT_FALSE(fs::exists(folder / "billing.txt"));
+  prompts.messages.clear();
+  prompts.files = {QString::fromStdString(folder.File("billing.txt"))};
+  prompts.replies = {true};
+  Click(dlg, "SaveMaskButton");
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{asQuestion});
+  EXPECT_NE(ReadFile(asMask).find("[Exported items]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "billing.txt"));
+  // A new file is written without a question.
+  prompts.messages.clear();
+  prompts.files = {QString::fromStdString(folder.File("other.txt"))};
+  Click(dlg, "SaveMaskButton");
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_TRUE(fs::exists(folder / "other.msk"));
+}
+
 TEST_F(ExportDlgTest, ExportRunMessagesAndTheTxtRule) {
   asDataFile = folder.File("data.dat");
   WriteFile(asDataFile, DataFileBytes({Call("Office", 75), Call("Other", 5), Call("office", 9)}));
