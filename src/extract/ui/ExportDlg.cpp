@@ -12,6 +12,7 @@
 #include "Common/ExportFields.h"
 #include "extract/PathUtil.h"
 #include "extract/ui/MeterDialog.h"
+#include "extract/ui/Placement.h"
 #include "extract/ui/Prompts.h"
 
 namespace qel::ui {
@@ -464,7 +465,7 @@ TModify::TModify(ExportContext context, QWidget *pParent) : TExportDlg(std::move
 int TModify::ShowEditor() {
   if (QWidget *pMain = parentWidget()) {
     adjustSize();
-    move(pMain->frameGeometry().center() - rect().center());
+    CentreOver(this, pMain);
   }
   ResetMask();
   m_bModified = false;

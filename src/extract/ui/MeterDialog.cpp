@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "extract/ui/Placement.h"
 #include "extract/ui/Prompts.h"
 
 namespace qel::ui {
@@ -36,13 +37,7 @@ TMeterDialog::TMeterDialog(QWidget *pParent) : QDialog(pParent) {
 
 void TMeterDialog::ShowOver(QWidget *pOver) {
   adjustSize();
-  QPoint centre;
-  if (pOver != nullptr && pOver->isVisible()) {
-    centre = pOver->frameGeometry().center();
-  } else if (QScreen *pScreen = QApplication::primaryScreen()) {
-    centre = pScreen->availableGeometry().center();
-  }
-  move(std::max(0, centre.x() - width() / 2), std::max(0, centre.y() - height() / 2));
+  CentreOver(this, pOver);
   SetProgress(0, 0);
   show();
 }

@@ -20,8 +20,8 @@ class TMeterDialog : public QDialog {
  public:
   explicit TMeterDialog(QWidget *pParent = nullptr);
 
-  // Shows the dialog modally (without blocking) centred over pOver, at 0, 0
-  // of the screen at least.
+  // Shows the dialog modally (without blocking) centred over pOver, inside the
+  // screen's work area.
   void ShowOver(QWidget *pOver);
   void SetProgress(uint64_t uiPosition, uint64_t uiRange);
   QProgressBar *Bar() const noexcept { return m_pBar; }

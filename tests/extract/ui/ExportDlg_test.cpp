@@ -284,6 +284,29 @@ TEST_F(ExportDlgTest, MissingPluginAndMissingMaskAreReported) {
                                                       "\", doesn't exist or it is damaged!"});
 }
 
+// The mask editor, taller than the main window at the screen's top edge, opens inside
+// the work area (centred alone it would start above the screen).
+TEST_F(ExportDlgTest, MaskEditorOverAWindowAtTheScreensEdgeStaysInsideTheWorkArea) {
+  QWidget main;
+  main.setGeometry(0, 0, 514, 354);
+  main.show();
+  const QRect area = main.screen()->availableGeometry();
+  main.move(area.topLeft());
+  TModify editor(context, &main);
+  QRect placed;
+  CModalSteps steps;
+  steps.Add("TModify", [&](QWidget *) {
+    placed = editor.frameGeometry();
+    editor.ExportButton()->click();
+  });
+  steps.Start();
+  editor.ShowEditor();
+  ASSERT_GT(placed.height(), main.height());
+  EXPECT_GE(placed.top(), area.top());
+  EXPECT_GE(placed.left(), area.left());
+  if (placed.width() <= area.width()) EXPECT_LE(placed.right(), area.right());
+}
+
 TEST_F(ExportDlgTest, MaskEditorAsksBeforeClosingOrLoadingAChangedMask) {
   CPromptRecorder prompts;
   const std::string asMask = folder.File("m.msk");
