@@ -304,7 +304,9 @@ TEST_F(ExportDlgTest, MaskEditorOverAWindowAtTheScreensEdgeStaysInsideTheWorkAre
   ASSERT_GT(placed.height(), main.height());
   EXPECT_GE(placed.top(), area.top());
   EXPECT_GE(placed.left(), area.left());
-  if (placed.width() <= area.width()) EXPECT_LE(placed.right(), area.right());
+  if (placed.width() <= area.width()) {
+    EXPECT_LE(placed.right(), area.right());
+  }
 }
 
 TEST_F(ExportDlgTest, MaskEditorAsksBeforeClosingOrLoadingAChangedMask) {
