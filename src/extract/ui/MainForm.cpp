@@ -316,7 +316,9 @@ bool TMainForm::ReadOpenFile() {
   SummaryPassControl control;
   m_pReadControl = &control;
   if (m_bExitPending) control.bCancel.store(true);
+  // The busy cursor until the dialog comes up; its "Cancel" is then at hand.
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool bBusyCursor = true;
   QElapsedTimer sinceStart;
   sinceStart.start();
   QTimer refresh;
@@ -326,6 +328,8 @@ bool TMainForm::ReadOpenFile() {
       m_pReadMeter->Refresh();
     } else if (sinceStart.elapsed() >= TReadMeter::kShowAfterMilliseconds) {
       m_pReadMeter->ShowFor(this, control);
+      if (bBusyCursor) QApplication::restoreOverrideCursor();
+      bBusyCursor = false;
     }
   });
   refresh.start();
@@ -333,7 +337,7 @@ bool TMainForm::ReadOpenFile() {
   refresh.stop();
   m_pReadMeter->Finish();
   m_pReadControl = nullptr;
-  QApplication::restoreOverrideCursor();
+  if (bBusyCursor) QApplication::restoreOverrideCursor();
   if (!bRead) {
     read.ClearSummary();
     outcome.eResult = EReadResult::kOpenFailed;
