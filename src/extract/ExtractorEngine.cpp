@@ -62,9 +62,9 @@ CExtractorEngine::~CExtractorEngine() {
   m_Plugins.ReleaseAll();
 }
 
-ReadOutcome CExtractorEngine::ReadOpenFile(const std::string &asPath, TSummary &summary) {
+ReadOutcome CExtractorEngine::ReadOpenFile(const std::string &asPath, TSummary &summary, SummaryPassControl *pControl) {
   summary.ClearSummary();
-  ReadOutcome outcome = ReadDataFile(asPath, summary, &m_Log);
+  ReadOutcome outcome = ReadDataFile(asPath, summary, &m_Log, pControl);
   if (outcome.eResult == EReadResult::kIncompatible) DoBeep();
   return outcome;
 }

@@ -51,8 +51,9 @@ class CExtractorEngine {
   // Sends the log lines elsewhere (tests); the engine does not own that log.
   void UseErrorLog(CErrorLog &log) noexcept { m_Log.pTarget = &log; }
 
-  // Reads a data file into the summary (cleared first).
-  ReadOutcome ReadOpenFile(const std::string &asPath, TSummary &summary);
+  // Reads a data file into the summary (cleared first); pControl (optional)
+  // shows the progress and cancels the reading.
+  ReadOutcome ReadOpenFile(const std::string &asPath, TSummary &summary, SummaryPassControl *pControl = nullptr);
 
   // An export run of the export dialog.
   ExportOutcome Export(const ExportRequest &request, const ExportCallbacks &callbacks) const {

@@ -85,6 +85,8 @@ bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
 
 bool CExportMask::SaveMask(const std::string &asPath) const {
   CIniFile ini(asPath);
+  // A mask file is written with CR LF line ends throughout (a hand-written one too).
+  ini.SetLineEnds(CIniFile::ELineEnds::kCrLf);
   CIniUpdate update(ini);
   bool bOk = ini.EraseSection(kSectionExportedItems) && ini.EraseSection(kSectionConnectionType) &&
              ini.EraseSection(kSectionDirection) && ini.EraseSection(kSectionCallResult);
