@@ -1,5 +1,6 @@
 #include "collector/HeadlessFrontEnd.h"
 
+#include "Common/ControlBytes.h"
 #include "collector/ClientConnection.h"
 
 namespace qel {
@@ -28,7 +29,8 @@ bool CHeadlessFrontEnd::ShowMessage(EMessageKind kind, const std::string &sText)
 }
 
 void CHeadlessFrontEnd::SessionTraceLine(const TClientConnection &connection, const std::string &sLine) {
-  const std::string sOut = connection.Name() + ": " + sLine + "\n";
+  // One line on the terminal whatever the name or the text holds: control bytes go out as blanks.
+  const std::string sOut = WithoutControlBytes(connection.Name() + ": " + sLine) + "\n";
   std::fwrite(sOut.data(), 1, sOut.size(), m_pOut);
   std::fflush(m_pOut);
 }
