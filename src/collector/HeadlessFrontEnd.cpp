@@ -28,9 +28,12 @@ bool CHeadlessFrontEnd::ShowMessage(EMessageKind kind, const std::string &sText)
   return kind != EMessageKind::Question || m_bAnswerYes;
 }
 
+std::string TraceOutputLine(const std::string &sName, const std::string &sLine) {
+  return WithoutControlBytes(sName + ": " + sLine) + "\n";
+}
+
 void CHeadlessFrontEnd::SessionTraceLine(const TClientConnection &connection, const std::string &sLine) {
-  // One line on the terminal whatever the name or the text holds: control bytes go out as blanks.
-  const std::string sOut = WithoutControlBytes(connection.Name() + ": " + sLine) + "\n";
+  const std::string sOut = TraceOutputLine(connection.Name(), sLine);
   std::fwrite(sOut.data(), 1, sOut.size(), m_pOut);
   std::fflush(m_pOut);
 }
