@@ -236,6 +236,22 @@ TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
             (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
 }
 
+// The text export writes a unit's control bytes as blanks; the store keeps the
+// bytes as the unit sent them.
+TEST_F(SqliteStoreTest, StoreKeepsControlBytesThatTheTextWritesAsBlanks) {
+  SimpleRecord record = Call("Office", 75);
+  SetNumber(record.inCallingNumber, kPartyNumberSize, "2\r\nEVIL\t4242");
+  StoreText(record.inUser, kUserNameSize, "eve\tx");
+  WriteFile(In(kRotated), DataFileBytes({record}));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\t2  EVIL 4242\t"), std::string::npos) << lines[0];
+  EXPECT_EQ(Scalar(db, "SELECT cgi FROM calls"), "2\r\nEVIL\t4242");
+  EXPECT_EQ(Scalar(db, "SELECT in_user FROM calls"), "eve\tx");
+}
+
 // A data file of many blocks of the parallel record pass: every record that
 // passes the filter is stored once, under its own position, and every stored
 // record that the plug-in wrote is the line at its place in the text export.

@@ -94,6 +94,18 @@ TEST_F(SessionWindowsTest, TraceStaysBoundedByMaximalEvents) {
   EXPECT_TRUE(pForm->Memo()->isReadOnly());
 }
 
+// A text that holds control bytes stays one line of the trace, each such byte a blank.
+TEST_F(SessionWindowsTest, ControlBytesOfATraceTextShowAsBlanks) {
+  using namespace std::string_literals;
+  windows.AddTraceLine(&a, "Unit A", "ERRO Not saved - 2\r\nEVIL\t4242\0\x1B[2J\x7F\rend"s);
+  windows.AddTraceLine(&a, "Unit A", "next");
+  TEventForm *pForm = windows.FindEventForm(&a);
+  ASSERT_NE(pForm, nullptr);
+  ASSERT_EQ(pForm->LineCount(), 2);
+  EXPECT_EQ(pForm->LineText(0), "ERRO Not saved - 2  EVIL 4242  [2J  end");
+  EXPECT_EQ(pForm->LineText(1), "next");
+}
+
 // Batches shown one after the other (each flush is one refresh of the window): the
 // oldest lines go before a batch enters, the newest Maximal Events remain in order, and
 // the view stays at the newest line.

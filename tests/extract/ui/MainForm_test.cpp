@@ -448,6 +448,17 @@ TEST_F(MainFormTest, SummaryPanelDrawsHeaderBlocksAndCountsInTheirColumns) {
   layout = LayoutSummary(summary, normal, bold);
   EXPECT_EQ(layout.texts[0].sText, "Loaded records: 3    Skipped records: 2");
   ASSERT_EQ(layout.blocks.size(), 2u);
+  // A unit name with control bytes is drawn as one line of its box; the block keeps the exact name.
+  {
+    TSummary hostile;
+    hostile.AddRecord("f.dat", Call("A\r\nB\tC", 10, 3, 1, 1));
+    const SummaryLayout hostileLayout = LayoutSummary(hostile, normal, bold);
+    ASSERT_EQ(hostileLayout.blocks.size(), 1u);
+    EXPECT_EQ(hostileLayout.blocks[0].asUnitName, "A\r\nB\tC");
+    bool bDrawn = false;
+    for (const auto &t : hostileLayout.texts) bDrawn = bDrawn || t.sText == "A  B C";
+    EXPECT_TRUE(bDrawn);
+  }
 
   // Blocks one below the other, 10 pixels apart, 10 from the left; buttons
   // right of the box, half its height less 3; the table right of them.
