@@ -33,7 +33,11 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
       options.asSummaryFile = asArgument.substr(asSummaryWithValue.size());
       continue;
     }
-    if (asArgument.size() < 2 || (asArgument[0] != '-' && asArgument[0] != '/')) continue;
+    if (asArgument.empty()) continue;
+    if (asArgument.size() < 2 || (asArgument[0] != '-' && asArgument[0] != '/')) {
+      options.unknown.push_back(asArgument);
+      continue;
+    }
     switch (asArgument[1]) {
       case 'p':
       case 'P':
@@ -48,6 +52,7 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
         options.bBackup = true;
         break;
       default:
+        options.unknown.push_back(asArgument);
         break;
     }
   }
