@@ -201,8 +201,7 @@ std::string BusyFolderText(const std::string &asFolder) {
 }
 
 std::string MaskRefusedText(const std::string &asMask, bool bCommandLine) {
-  return bCommandLine ? "Cmdline: error! Mask file \"" + asMask + "\" doesn't exist or it is damaged!"
-                      : "Autosave: mask file \"" + asMask + "\" doesn't exist or it is damaged!";
+  return MaskProblemLine(asMask, bCommandLine, kMaskUnreadableText);
 }
 
 std::string OutputRefusalText(const std::string &asOutput, int iError) {
@@ -224,7 +223,8 @@ std::string FreeNamesText(const std::string &asDataFile, const std::string &asOu
 MaskFilter LoadMaskFilter(const std::string &asMaskPath) {
   CExportMask mask;
   MaskFilter result;
-  result.bLoaded = mask.LoadMask(MakeAbsolutePath(asMaskPath), true);
+  result.problems = mask.LoadMaskForExport(MakeAbsolutePath(asMaskPath), true);
+  result.bLoaded = result.problems.empty() || result.problems.front() != kMaskUnreadableText;
   result.filter = mask.Filter();
   result.fields = mask.Fields();
   result.bTitle = mask.Title();
@@ -281,6 +281,20 @@ bool TBackgroundSave::Execute() {
     // long) since it was checked: said as a missing mask is; nothing is
     // exported and no data file is renamed.
     m_Context.log.WriteErrorLog(MaskRefusedText(m_Params.asMask, m_Params.bCommandLine));
+    m_bSettingsRefused = true;
+    return true;
+  }
+  if (!m_Mask.problems.empty()) {
+    // A mask that would export nothing: every data file would become a
+    // backup beside an empty text. Refused, each problem said (by the
+    // autoextract once, until the mask is usable again); nothing is exported
+    // and no data file is renamed.
+    if (m_Params.bCommandLine || m_Context.reported.Add(MaskInvalid)) {
+      for (const std::string &asProblem : m_Mask.problems) {
+        m_Context.log.WriteErrorLog(MaskProblemLine(m_Params.asMask, m_Params.bCommandLine, asProblem));
+      }
+    }
+    m_bSettingsRefused = true;
     return true;
   }
   if (!m_Params.asDatabase.empty()) {
@@ -304,6 +318,7 @@ bool TBackgroundSave::Execute() {
     if (m_Context.reported.Add(uiProblem)) {
       m_Context.log.WriteErrorLog(BindRefusalLogLine(eBind, m_Mask.iFormat));
     }
+    m_bSettingsRefused = true;
   } else {
     m_pFields = std::make_unique<CFieldList>(m_Mask.fields);
     // All names are collected before the first rename, so that the renames

@@ -51,6 +51,9 @@ struct MaskFilter {
   bool bTitle = false;
   int iFormat = 0;
   bool bLoaded = false;  // false when the mask file could not be read
+  // What keeps the mask from running an export (CExportMask::LoadMaskForExport);
+  // empty when it can run one.
+  std::vector<std::string> problems;
 };
 
 // The log lines of a run that finds its folder busy, of a mask that is
@@ -106,6 +109,9 @@ class TBackgroundSave {
   void ExtractFile(const std::string &asDataFile, const std::string &asOutputFile);
 
   bool RenameOk() const noexcept { return m_bRenameOk; }
+  // The run refused its settings and exported nothing: a mask that cannot
+  // run an export, or a plug-in that is missing or of the wrong version.
+  bool SettingsRefused() const noexcept { return m_bSettingsRefused; }
 
   // A second consumer of every exported record of the run's files, in the
   // same pass (see CRecordObserver in ExportRun.h); not owned. A refusal
@@ -120,6 +126,7 @@ class TBackgroundSave {
   std::unique_ptr<CFieldList> m_pFields;
   std::unique_ptr<CCallStore> m_pStore;
   bool m_bRenameOk = true;
+  bool m_bSettingsRefused = false;
   CRecordObserver *m_pObserver = nullptr;
 };
 

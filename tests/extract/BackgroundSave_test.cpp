@@ -313,6 +313,37 @@ TEST_F(BackgroundSaveTest, UnreadableMaskExportsAndRenamesNothing) {
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
 }
 
+// A mask that would export nothing is refused by the run itself, whoever
+// started it: nothing is exported or renamed (today's old rule turned every
+// data file into a backup beside an empty text). The autoextract's worker
+// says it once, until the mask is repaired.
+TEST_F(BackgroundSaveTest, MaskThatSelectsNothingExportsAndRenamesNothing) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  WriteFile(In(kRotated), bytes);
+  WriteFile(mask, "[Exported items]\r\nNumber items=2\r\n0=111\r\n1=-1\r\n");
+  const std::vector<std::string> problems = {
+      "selects no field: none of its 2 field entries is a field index from 0 to 110!",
+      "selects no record: every connection type is off!", "selects no record: every direction is off!",
+      "selects no record: every call result is off!"};
+  {
+    TBackgroundSave run(BackgroundSaveContext{plugins, log, reported}, BackgroundSaveParams{folder, mask, true, true, ""});
+    EXPECT_TRUE(run.Execute());
+    EXPECT_TRUE(run.SettingsRefused());
+  }
+  std::vector<std::string> expected;
+  for (const std::string &p : problems) expected.push_back("Cmdline: error! Mask file \"" + mask + "\" " + p);
+  EXPECT_EQ(log.Take(), expected);
+  EXPECT_TRUE(Run(true, false));
+  EXPECT_TRUE(Run(true, false));
+  expected.clear();
+  for (const std::string &p : problems) expected.push_back("Autosave: mask file \"" + mask + "\" " + p);
+  EXPECT_EQ(log.Take(), expected);
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  std::vector<std::string> entries;
+  for (const auto &entry : fs::directory_iterator(folder)) entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{kRotated});
+}
+
 // Runs the extraction on a thread of its own: a run that waits on its output for ever is a
 // failure of the test, not a hang of it (the thread is left behind then).
 bool RunsToItsEnd(const std::function<void()> &run) {

@@ -152,3 +152,27 @@ TEST(MaskFile, UnreadableOrMissingMaskFails) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// "CtoVtoC" counts as a connection type only where it is read: a hand-written
+// mask that selects that type alone runs a background extraction, and is a
+// mask without connection types for the dialog's reading.
+TEST(MaskFile, ExportProblemsFollowTheCtoVtoCReading) {
+  CTempFolder dir("maskcheck");
+  const std::string path = (dir / "m.msk").string();
+  std::string text = test::MaskText({3}, kFormatTabs, false, true);
+  for (std::size_t i = text.find("[Connection type]"); (i = text.find("=1", i)) < text.find("[Direction]"); ++i) {
+    if (text.rfind("CtoVtoC", i) != i - 7) text[i + 1] = '0';
+  }
+  WriteFile(path, text);
+  CExportMask mask;
+  EXPECT_EQ(mask.LoadMaskForExport(path, true), std::vector<std::string>{});
+  EXPECT_TRUE(mask.ConnectionType(kCtoVtoCCode));
+  EXPECT_EQ(mask.LoadMaskForExport(path, false),
+            std::vector<std::string>{"selects no record: every connection type is off!"});
+}
+
+}  // namespace
+}  // namespace qel

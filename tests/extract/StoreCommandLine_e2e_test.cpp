@@ -79,7 +79,7 @@ TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
   // A password inside the URI is refused before anything is done.
   std::vector<std::string> arguments = base;
   arguments.push_back("postgresql://qel:" + asSecret + "@" + server.Uri().substr(std::string("postgresql://qel@").size()));
-  EXPECT_EQ(Run(arguments), 0);
+  EXPECT_EQ(Run(arguments), 1);
   std::vector<std::string> lines = TakeLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Cmdline: error! Option --database: the PostgreSQL URI contains a password", 0), 0u);
@@ -90,7 +90,7 @@ TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
   // file kept, the server's reason logged.
   arguments = base;
   arguments.push_back(server.Uri());
-  EXPECT_EQ(Run(arguments, {{"PGPASSWORD", ""}, {"PGPASSFILE", (work / "none").string()}}), 0);
+  EXPECT_EQ(Run(arguments, {{"PGPASSWORD", ""}, {"PGPASSFILE", (work / "none").string()}}), 2);
   lines = TakeLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("database: "), std::string::npos) << lines[0];
