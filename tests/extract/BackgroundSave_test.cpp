@@ -570,7 +570,9 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, state.after);
     const bool bSecond = fs::exists(In("2004-05-17---10-30-2.txt"));
-    if (fs::exists(output)) EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
+    if (fs::exists(output)) {
+      EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
+    }
     EXPECT_TRUE(ReadFile(bSecond ? In("2004-05-17---10-30-2.bck") : fs::exists(backup) ? backup : error) == bytes)
         << "the backup is not the data file";
     EXPECT_EQ(fs::hard_link_count(fs::exists(backup) ? backup : error), 1u);

@@ -426,7 +426,9 @@ void ExpectLineShapedLikeTitle(bool bFixed, const std::string &line, const std::
   EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
   for (std::size_t i = 0; i + 2 < line.size(); ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
-    if (c < 0x20 || c == 0x7F) EXPECT_TRUE(!bFixed && c == '\t') << "control byte " << int{c} << " at " << i;
+    if (c < 0x20 || c == 0x7F) {
+      EXPECT_TRUE(!bFixed && c == '\t') << "control byte " << int{c} << " at " << i;
+    }
   }
   if (bFixed) {
     EXPECT_EQ(line.size(), title.size());
