@@ -17,7 +17,7 @@
 #include "extract/ExportFilter.h"
 #include "extract/ExportRun.h"
 #include "extract/PluginBinding.h"
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 
 namespace qel {
 

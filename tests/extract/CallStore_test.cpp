@@ -2,7 +2,7 @@
 // of the same mask, storing each record once, and failures of the database
 // that keep the data file for the next run. Also the database target of the
 // command line and of the ini file.
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -21,8 +21,8 @@
 #include "extract/BackgroundSave.h"
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
 
 namespace qel {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "StoreTestData.h"
 #include "extract/BackgroundSave.h"
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
 #include "support/PostgresServer.h"
 
 namespace qel {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
-#include "extract/db/PipelinedStore.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
+#include "store/PipelinedStore.h"
 
 namespace qel {
 

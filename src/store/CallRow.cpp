@@ -1,4 +1,4 @@
-#include "extract/db/CallRow.h"
+#include "store/CallRow.h"
 
 #include <cstring>
 

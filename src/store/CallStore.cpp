@@ -1,4 +1,4 @@
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 
 #include <libpq-fe.h>
 #include <strings.h>
