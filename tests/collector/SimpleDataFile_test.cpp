@@ -125,7 +125,9 @@ TEST_F(DataFileTest, CurrentFileLosesItsPartialRecordAndIsHeldAgainstOtherWriter
   CSimpleDataFile second(m_sPath);
   EXPECT_FALSE(second.OpenSimpleDataFile(&secondReporter));
   ASSERT_EQ(secondReporter.Numbers(), std::vector<int>({msg::kCannotOpenSimple}));
-  EXPECT_EQ(secondReporter.messages[0].sText, "Cannot open (create) \"Simple.dat\" or \"Transaction.dat\"!");
+  // Message 15, and why.
+  EXPECT_EQ(secondReporter.messages[0].sText, "Cannot open (create) \"Simple.dat\" or \"Transaction.dat\"!\r\n" +
+                                                  m_sPath + ": " + std::strerror(EBUSY));
   EXPECT_FALSE(secondReporter.messages[0].bLog);
   EXPECT_TRUE(secondReporter.messages[0].bShow);
 }
