@@ -107,8 +107,10 @@ bool CSimpleDataFile::OpenSimpleDataFile(CMessageReporter *pReporter) {
   if (m_file.IsOpen()) return true;
   if (!hold.Held()) return false;
 
-  // A missing file is created empty and gets its header from the check below.
-  if (!OpenFile(pReporter)) return false;
+  // A missing file is created empty and gets its header from the check below; when it
+  // cannot be created, the start fails without a message.
+  const bool bMissing = !FileExists(m_sPath);
+  if (!OpenFile(bMissing ? nullptr : pReporter)) return false;
 
   DataFileHeaderCheck check = ReadDataFileHeader(m_file);
   if (check.bCurrent) return true;
