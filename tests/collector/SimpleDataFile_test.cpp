@@ -559,6 +559,18 @@ TEST_F(DataFileTest, RecopyRefusesPlantedNames) {
   std::remove(sMarker.c_str());
   std::remove(sChosen.c_str());
 
+  // A name planted where the copy is written until it is complete is passed over.
+  WriteFile(sVictim, CurrentFile(1));
+  ASSERT_EQ(::symlink(sVictim.c_str(), (sChosen + ".recopy").c_str()), 0);
+  std::string sPassedOver;
+  EXPECT_EQ(RecopyDataFile(data, sChosen, nullptr, nullptr, sPassedOver), ERecopyResult::kDone) << sPassedOver;
+  EXPECT_EQ(ReadFile(sChosen), CurrentFile(2));
+  EXPECT_EQ(ReadFile(sVictim), CurrentFile(1));
+  std::remove((sChosen + ".recopy").c_str());
+  std::remove(sChosen.c_str());
+  WriteFile(m_sPath, CurrentFile(2));
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+
   // Whatever the umask, the copy gives no access to others.
   const mode_t uiOldMask = ::umask(0);
   std::string sBox;
