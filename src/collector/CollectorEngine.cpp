@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "Common/SimpleRecord.h"
@@ -11,6 +12,7 @@
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/DataFolder.h"
+#include "platform/File.h"
 #include "platform/IniFile.h"
 #include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
@@ -48,7 +50,18 @@ bool CCollectorEngine::Report(int iNumber, std::initializer_list<CMessageArg> ar
   return ReportCollectorMessage(this, iNumber, args, bLog, bShow, bAsk);
 }
 
-void CCollectorEngine::WriteCollectLog(const std::string &sText) { AppendLogLine(LogPath(), sText); }
+void CCollectorEngine::WriteCollectLog(const std::string &sText) {
+  const std::string sPath = LogPath();
+  if (AppendLogLine(sPath, sText)) return;
+  const int iError = errno;
+  // A log that cannot be written (a symbolic link or another file planted at
+  // its name is refused) loses no line: it goes to standard error with the reason.
+  std::string sLine = "Collect: " + OwnFileRefusalText(sPath, iError) + "; not written there: ";
+  for (const char c : sText) sLine.push_back(c == '\r' ? ' ' : c == '\n' ? ' ' : c);
+  sLine.push_back('\n');
+  std::fputs(sLine.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 // ---- settings ----
 

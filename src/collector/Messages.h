@@ -108,4 +108,8 @@ bool ReportCollectorMessage(CMessageReporter *pReporter, int iNumber,
                             std::initializer_list<CMessageArg> args, bool bLog, bool bShow,
                             bool bAsk = false);
 
+// Hands a text of the Collector's own (or a table text with more said after
+// it) to pReporter as message iNumber (0 for a text outside the table).
+bool ReportCollectorText(CMessageReporter *pReporter, int iNumber, std::string sText, bool bLog, bool bShow);
+
 }  // namespace qel
