@@ -8,6 +8,7 @@
 
 #include "Common/SimpleRecord.h"
 #include "collector/CollectorData.h"
+#include "collector/CollectorPriority.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/DataFolder.h"
@@ -37,10 +38,17 @@ std::string CCollectorEngine::DataFilePath() const { return JoinPath(m_sFolder, 
 
 bool CCollectorEngine::ReportMessage(const SCollectorMessage &message) {
   m_frontEnd.Beep();
-  if (message.bLog) WriteCollectLog(message.sText);
+  const EPriority ePriority = message.bAsk ? EPriority::kWarning : MessagePriority(message.iNumber);
+  // A message that is shown reaches standard error through the front end; one that is only
+  // logged goes there with the log line.
+  if (message.bLog) {
+    WriteCollectLog(message.sText, ePriority, !message.bShow);
+  } else if (ePriority == EPriority::kError) {
+    m_bRunFailed = true;
+  }
   if (!message.bShow) return true;
   const EMessageKind eKind = message.bAsk ? EMessageKind::Question : EMessageKind::Information;
-  return m_frontEnd.ShowMessage(eKind, message.sText);
+  return m_frontEnd.ShowMessageOfPriority(eKind, message.sText, ePriority);
 }
 
 bool CCollectorEngine::Report(int iNumber, std::initializer_list<CMessageArg> args, bool bLog, bool bShow,
@@ -48,7 +56,11 @@ bool CCollectorEngine::Report(int iNumber, std::initializer_list<CMessageArg> ar
   return ReportCollectorMessage(this, iNumber, args, bLog, bShow, bAsk);
 }
 
-void CCollectorEngine::WriteCollectLog(const std::string &sText) { AppendLogLine(LogPath(), sText); }
+void CCollectorEngine::WriteCollectLog(const std::string &sText, EPriority ePriority, bool bToStandardError) {
+  if (ePriority == EPriority::kError) m_bRunFailed = true;
+  AppendLogLine(LogPath(), sText);
+  if (bToStandardError) m_frontEnd.LoggedLine(ePriority, sText);
+}
 
 // ---- settings ----
 
@@ -56,10 +68,12 @@ void CCollectorEngine::ApplyKeySettings() {
   const SKeySettings keys = LoadKeySettings(*m_pIni);
   const auto result = CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
   if (!keys.defaultKeyHex.empty() && !result.bDefaultKeyFromSetting) {
-    WriteCollectLog("The setting \"Default Key\" is not 64 hexadecimal digits; the built-in default key is used.");
+    WriteCollectLog("The setting \"Default Key\" is not 64 hexadecimal digits; the built-in default key is used.",
+                    EPriority::kWarning);
   }
   if (!keys.internalKeyHex.empty() && !result.bInternalKeyFromSetting) {
-    WriteCollectLog("The setting \"Internal Key\" is not 64 hexadecimal digits; the built-in internal key is used.");
+    WriteCollectLog("The setting \"Internal Key\" is not 64 hexadecimal digits; the built-in internal key is used.",
+                    EPriority::kWarning);
   }
 }
 
@@ -107,8 +121,8 @@ void CCollectorEngine::Shutdown() {
       if (!SaveConnectionEntries()) {
         const std::string sText =
             "The connection entries could not be saved in " + m_pIni->Path() + ": " + m_pIni->LastErrorText();
-        WriteCollectLog(sText);
-        m_frontEnd.ShowMessage(EMessageKind::Error, sText);
+        WriteCollectLog(sText, EPriority::kError, false);
+        m_frontEnd.ShowMessageOfPriority(EMessageKind::Error, sText, EPriority::kError);
       }
     }
     if (!m_frontEnd.SaveLayout()) RestoreLayoutSections();
@@ -477,7 +491,8 @@ void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std:
   if (IsRetiring(connection)) return;  // its windows are gone
   if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
   const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
-  m_frontEnd.SessionTraceLine(connection, sLine);
+  if (IsStoreFailure(sText)) m_bRunFailed = true;
+  m_frontEnd.SessionTraceOfPriority(connection, sLine, TracePriority(sText));
 }
 
 void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) {

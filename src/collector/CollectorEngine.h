@@ -64,7 +64,13 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // Messages (ReportMessage of the numbered table) and the log.
   bool ReportMessage(const SCollectorMessage &message) override;
   bool Report(int iNumber, std::initializer_list<CMessageArg> args, bool bLog, bool bShow, bool bAsk = false);
-  void WriteCollectLog(const std::string &sText);
+  // Appends a line to Collect.log; with bToStandardError it goes to standard error too
+  // (through the front end). An error marks the run as failed.
+  void WriteCollectLog(const std::string &sText, EPriority ePriority = EPriority::kError,
+                       bool bToStandardError = true);
+  // Whether something failed since the start that kept or lost data: an error message (a
+  // rotation refused or failed, the entries not saved), a call event not stored.
+  bool RunFailed() const { return m_bRunFailed; }
 
   // General settings.
   const SGeneralSettings &GeneralSettings() const { return m_settings; }
@@ -158,6 +164,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   int m_iSortMethod = 0;
   bool m_bStarted = false;
   bool m_bShutDown = false;
+  bool m_bRunFailed = false;
   // The window layout sections as read at start-up; a front end without windows writes
   // them back at the end, so that saving the entries does not lose them.
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> m_layoutSections;

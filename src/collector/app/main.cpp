@@ -6,12 +6,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "collector/Autosave.h"
+#include "collector/AutosaveRules.h"
 #include "collector/CollectorEngine.h"
 #include "collector/CollectorStartup.h"
 #include "collector/ConnectionEntries.h"
@@ -23,6 +26,8 @@
 #include "collector/ui/WindowedCollector.h"
 #include "platform/DataFolder.h"
 #include "platform/IniFile.h"
+#include "platform/JournalPriority.h"
+#include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 
@@ -90,8 +95,19 @@ const char kUsage[] =
     "  --version          Print the version and exit with status 0.\n";
 
 void PrintError(const std::string &sText) {
-  std::fputs(("Collect: " + TerminalText(sText) + "\n").c_str(), stderr);
+  std::fputs(PriorityLines(EPriority::kError, "Collect: " + TerminalText(sText)).c_str(), stderr);
   std::fflush(stderr);
+}
+
+// The formats of the process locale, as the running Collector reads and writes its times.
+const CLocaleFormats &LocaleFormats() {
+  static const bool bSet = [] {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+  }();
+  (void)bSet;
+  return ProcessLocaleFormats();
 }
 
 // The instance guard of the folder; false (with a message) when a Collector runs there.
@@ -109,10 +125,11 @@ bool HasControlCharacter(const std::string &sText) {
   return false;
 }
 
-bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder) {
+bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder,
+                             const char *pWhat = "its connection entries") {
   const auto eResult = guard.Acquire(SingleInstanceLockPath(sFolder, "Collect"));
   if (eResult == CSingleInstance::EResult::kAlreadyRunning) {
-    PrintError("a Collector is running in " + sFolder + "; stop it before changing its connection entries.");
+    PrintError("a Collector is running in " + sFolder + "; stop it before changing " + pWhat + ".");
     return false;
   }
   if (eResult == CSingleInstance::EResult::kFailed) {
@@ -125,6 +142,17 @@ bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder)
 void ApplyKeys(const CIniFile &ini) {
   const SKeySettings keys = LoadKeySettings(ini);
   CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
+}
+
+// The schedule in the words of --autosave, and its next moment as the settings dialog
+// previews it.
+void PrintSchedule(const CIniFile &ini) {
+  const CLocaleFormats &formats = LocaleFormats();
+  const SAutosaveSchedule schedule = ReadAutosaveSchedule(ini, formats);
+  std::printf("Autosave\t%s\n", ScheduleText(schedule, formats.cTimeSeparator).c_str());
+  const std::string sNext =
+      PreviewNextAutosave(InputOfSchedule(schedule, formats.cTimeSeparator), NowLocal(), formats);
+  if (!sNext.empty()) std::printf("Next autosave\t%s\n", sNext.c_str());
 }
 
 int RunList(const std::string &sFolder) {
@@ -141,6 +169,34 @@ int RunList(const std::string &sFolder) {
                 values.autostart ? "yes" : "no", CipherText(values.cipher), pKey,
                 entries[i].valid ? "valid" : "invalid");
   }
+  PrintSchedule(ini);
+  return 0;
+}
+
+int RunAutosave(const std::string &sFolder, const std::vector<std::string> &args) {
+  const CLocaleFormats &formats = LocaleFormats();
+  CSingleInstance guard;
+  if (!AcquireForConfiguration(guard, sFolder, "its autosave schedule")) return 1;
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  const SAutosaveSchedule former = ReadAutosaveSchedule(ini, formats);
+  const SAutosaveCommand command = ParseAutosaveCommand(args, former, formats.cTimeSeparator);
+  if (!command.bOk) {
+    PrintError(command.sError);
+    return 1;
+  }
+  if (!command.sInformation.empty()) std::printf("%s\n", TerminalText(command.sInformation).c_str());
+  bool bStored = WriteAutosaveSchedule(ini, command.schedule, formats);
+  // As after the settings dialog: a changed schedule gets its next moment from now; an
+  // unchanged one keeps the stored moment, so that an autosave missed meanwhile still
+  // happens at the next start.
+  if (bStored && ScheduleChanged(former, command.schedule)) {
+    bStored = WriteNextAutosave(ini, NextAutosaveMoment(command.schedule, NowLocal()));
+  }
+  if (!bStored) {
+    PrintError("cannot write " + ini.Path() + ": " + ini.LastErrorText());
+    return 1;
+  }
+  PrintSchedule(ini);
   return 0;
 }
 
@@ -347,7 +403,8 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
   bRunning = true;
   if (!bTerminate) app.exec();
   startup.Shutdown();
-  return 0;
+  // The work ran; 2 tells that data was kept back or lost on the way.
+  return engine.RunFailed() ? 2 : 0;
 }
 
 }  // namespace
@@ -382,6 +439,7 @@ int main(int argc, char **argv) {
     }
     return RunList(sFolder);
   }
+  if (sCommand == "--autosave") return RunAutosave(sFolder, rest);
   if (sCommand == "--add") return RunAdd(sFolder, rest);
   if (sCommand == "--remove") return RunRemove(sFolder, rest);
   PrintError("unknown command " + sCommand + " (see Collect --help).");
