@@ -46,6 +46,7 @@ for f in lib/systemd/system/qel-collector.service lib/systemd/system/qel-extract
          usr/share/applications/qel-extract.desktop usr/share/mime/packages/qel-accounting.xml \
          usr/share/icons/hicolor/scalable/apps/qel-collect.svg usr/share/icons/hicolor/scalable/apps/qel-extract.svg \
          usr/share/man/man1/Collect.1.gz usr/share/man/man1/Extract.1.gz usr/share/man/man1/pbxsim.1.gz \
+         usr/share/man/man5/Collect.ini.5.gz \
          usr/share/doc/qel-accounting/copyright; do
   expect "$f" -rw-r--r-- root/root
 done
@@ -144,6 +145,12 @@ for option in -pPath -mFileWithMask; do
     | grep -qF -- "${option:0:2}" || fail "Extract.1 lacks $option"
 done
 pass "manual pages agree with --help and --version"
+# The pages of section 5 render without warnings and carry the version.
+for page in "$root"/usr/share/man/man5/*.5.gz; do
+  name=$(basename "$page" .gz)
+  if out=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) && [ -z "$out" ]; then pass "$name renders"; else fail "$name: $out"; fi
+  zcat "$page" | grep -qF "qel-accounting $version" || fail "$name does not carry version $version"
+done
 
 # ---- the programs from the package ----
 # The programs run as an unprivileged user where the check runs as root, as the service
