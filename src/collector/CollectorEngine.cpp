@@ -26,6 +26,7 @@ CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions 
   m_pData = std::make_unique<CCollectorData>(*this, DataFilePath(), *m_pIni, m_options.autosaveTimer);
   m_retireTimer.setInterval(50);
   connect(&m_retireTimer, &QTimer::timeout, this, &CCollectorEngine::CheckRetiring);
+  connect(&m_silenceTimer, &QTimer::timeout, this, &CCollectorEngine::CheckSilence);
 }
 
 CCollectorEngine::~CCollectorEngine() { Shutdown(); }
@@ -39,10 +40,10 @@ std::string CCollectorEngine::DataFilePath() const { return JoinPath(m_sFolder, 
 bool CCollectorEngine::ReportMessage(const SCollectorMessage &message) {
   m_frontEnd.Beep();
   const EPriority ePriority = message.bAsk ? EPriority::kWarning : MessagePriority(message.iNumber);
-  // A message that is shown reaches standard error through the front end; one that is only
-  // logged goes there with the log line.
+  // A logged message goes to standard error with the log line, unless the front end shows it
+  // there anyway.
   if (message.bLog) {
-    WriteCollectLog(message.sText, ePriority, !message.bShow);
+    WriteCollectLog(message.sText, ePriority, !(message.bShow && m_frontEnd.ShowsOnStandardError()));
   } else if (ePriority == EPriority::kError) {
     m_bRunFailed = true;
   }
@@ -104,6 +105,13 @@ bool CCollectorEngine::Start() {
   m_iSortMethod = 0;
   const int iStoredSort = m_pIni->ReadInteger(kHeaderSection, "Sort method", 1);
   LoadGeneralSettings();
+  m_iSilentAlarm = ReadSilentAlarm(*m_pIni);
+  if (m_iSilentAlarm > 0) {
+    // A check a few times within the alarm's time, at least once a minute.
+    const int iMinuteMs = std::max(1, m_options.alarmMinuteMs);
+    m_silenceTimer.start(std::max(10, std::min(iMinuteMs, static_cast<int>(
+                                                               static_cast<int64_t>(m_iSilentAlarm) * iMinuteMs / 4))));
+  }
   m_bStarted = true;
   LoadConnectionEntries(ELoadMode::kStartUp);
   // A stored 0 ("not sorted yet") keeps the order of the file.
@@ -121,7 +129,7 @@ void CCollectorEngine::Shutdown() {
       if (!SaveConnectionEntries()) {
         const std::string sText =
             "The connection entries could not be saved in " + m_pIni->Path() + ": " + m_pIni->LastErrorText();
-        WriteCollectLog(sText, EPriority::kError, false);
+        WriteCollectLog(sText, EPriority::kError, !m_frontEnd.ShowsOnStandardError());
         m_frontEnd.ShowMessageOfPriority(EMessageKind::Error, sText, EPriority::kError);
       }
     }
@@ -131,6 +139,7 @@ void CCollectorEngine::Shutdown() {
     for (auto &retiring : m_retiring) connections.push_back(retiring.pConnection.get());
     StopConnections(connections);
     m_retireTimer.stop();
+    m_silenceTimer.stop();
     m_retiring.clear();
     while (!m_rows.empty()) {
       if (m_rows.back().pConnection) m_frontEnd.ConnectionRemoved(*m_rows.back().pConnection);
@@ -298,7 +307,9 @@ bool CCollectorEngine::CreateRow(const SConnectionValues &values, bool bValid) {
   setup.defaultKey = values.defaultKey;
   setup.key = values.key;
   setup.valid = bValid;
-  m_rows.push_back(SRow{nullptr, bValid});
+  SRow row;
+  row.bValid = bValid;
+  m_rows.push_back(std::move(row));
   try {
     // The row exists before its connection, so that the first cells find it; an invalid
     // entry is marked before the thread could look at it.
@@ -497,6 +508,14 @@ void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std:
 
 void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) {
   if (IsRetiring(connection)) return;
+  if (const int iRow = RowOf(connection); iRow >= 0) {
+    SRow &row = m_rows[static_cast<std::size_t>(iRow)];
+    row.lastHeard = std::chrono::steady_clock::now();
+    if (row.bSilenceWarned) {
+      row.bSilenceWarned = false;
+      WriteCollectLog(connection.Name() + " sends call events again.", EPriority::kInfo);
+    }
+  }
   m_frontEnd.ReceivedRecord(connection, record);
 }
 
@@ -505,9 +524,31 @@ void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *
   if (IsRetiring(connection)) return;
   m_frontEnd.CellText(connection, pColumnCaption, sText);
   const std::string sCaption = pColumnCaption;
+  if (sCaption == "State") {
+    if (const int iRow = RowOf(connection); iRow >= 0) {
+      SRow &row = m_rows[static_cast<std::size_t>(iRow)];
+      const bool bConnected = sText == LinkStateText(kLinkConnected);
+      if (bConnected && !row.bConnected) row.lastHeard = std::chrono::steady_clock::now();
+      if (!bConnected) row.bSilenceWarned = false;
+      row.bConnected = bConnected;
+    }
+  }
   if (((m_iSortMethod == 5 || m_iSortMethod == 6) && sCaption == "State") ||
       ((m_iSortMethod == 15 || m_iSortMethod == 16) && sCaption == "Disc reason")) {
     if (RowOf(connection) >= 0) Resort();
+  }
+}
+
+void CCollectorEngine::CheckSilence() {
+  if (m_iSilentAlarm <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(static_cast<int64_t>(m_iSilentAlarm) * m_options.alarmMinuteMs);
+  for (SRow &row : m_rows) {
+    if (!row.pConnection || !row.bConnected || row.bSilenceWarned || now - row.lastHeard < limit) continue;
+    row.bSilenceWarned = true;
+    WriteCollectLog(row.pConnection->Name() + " is connected but has sent no call event for " +
+                        std::to_string(m_iSilentAlarm) + (m_iSilentAlarm == 1 ? " minute." : " minutes."),
+                    EPriority::kWarning);
   }
 }
 

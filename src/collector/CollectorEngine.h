@@ -37,6 +37,7 @@ struct SEngineOptions {
   // the unit has to answer "Terminate mode" and then "Terminate session".
   int shutdownGraceMs = -1;
   bool autosaveTimer = true;  // tests of the registry switch the autosave off
+  int alarmMinuteMs = 60000;  // the minute of the silent alarm (shorter in tests)
 };
 
 class CCollectorEngine : public QObject, public CConnectionHost, public CMessageReporter {
@@ -127,7 +128,14 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   struct SRow {
     std::unique_ptr<TClientConnection> pConnection;
     bool bValid = true;
+    // The silent alarm: connected, since when nothing was heard (the connection or the
+    // last call event), and whether the warning was given.
+    bool bConnected = false;
+    std::chrono::steady_clock::time_point lastHeard;
+    bool bSilenceWarned = false;
   };
+  // The silent alarm's check of every connected row.
+  void CheckSilence();
   void ApplyKeySettings();
   bool CreateRow(const SConnectionValues &values, bool bValid);
   void DestroyRow(std::size_t uiRow);
@@ -160,6 +168,8 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   };
   std::vector<SRetiring> m_retiring;
   QTimer m_retireTimer;
+  QTimer m_silenceTimer;
+  int m_iSilentAlarm = 0;  // minutes; 0 off
   bool m_bEntriesChanged = false;
   int m_iSortMethod = 0;
   bool m_bStarted = false;

@@ -30,7 +30,9 @@ class CCollectorFrontEnd {
   virtual bool ShowMessageOfPriority(EMessageKind kind, const std::string &sText, EPriority) {
     return ShowMessage(kind, sText);
   }
-  // A line that went to Collect.log without being shown: it goes to standard error too
+  // Whether ShowMessage writes its text to standard error (a front end without windows).
+  virtual bool ShowsOnStandardError() const { return false; }
+  // A line that went to Collect.log and not to standard error with ShowMessage: it goes there too
   // ("Collect: " and the text; under the journal with its priority).
   virtual void LoggedLine(EPriority ePriority, const std::string &sText);
   // The beep that goes with every numbered message (also one that is only logged) and

@@ -17,6 +17,7 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
 
   bool ShowMessage(EMessageKind kind, const std::string &sText) override;
   bool ShowMessageOfPriority(EMessageKind kind, const std::string &sText, EPriority ePriority) override;
+  bool ShowsOnStandardError() const override { return true; }
   void LoggedLine(EPriority ePriority, const std::string &sText) override;
   void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) override;
   void SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine,

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
@@ -198,6 +200,64 @@ TEST_F(ServerCommandsTest, AutosaveIsRefusedWhileACollectorRuns) {
   EXPECT_NE(m_sErr.find("stop it before changing its autosave schedule."), std::string::npos) << m_sErr;
   EXPECT_EQ(StopCollector(collector), 0) << Err();
   EXPECT_EQ(Ini().find("Autosave Time=01:00:00"), std::string::npos);
+}
+
+// ---- the silent alarm ----
+
+TEST_F(ServerCommandsTest, SilentAlarmSetsItsKeyAndRefusesOtherValues) {
+  for (const auto &[pValue, pLine, pKey] : std::initializer_list<std::tuple<const char *, const char *, const char *>>{
+           {"60", "Silent alarm\t60 minutes\n", "Silent Alarm=60"},
+           {"1", "Silent alarm\t1 minute\n", "Silent Alarm=1"},
+           {"10080", "Silent alarm\t10080 minutes\n", "Silent Alarm=10080"},
+           {"Off", "Silent alarm\toff\n", "Silent Alarm=0"}}) {
+    SCOPED_TRACE(pValue);
+    ASSERT_EQ(Run({"--silent-alarm", pValue}), 0) << m_sErr;
+    EXPECT_EQ(m_sOut, pLine);
+    EXPECT_TRUE(IniHas(Ini(), pKey)) << Ini();
+    ASSERT_EQ(Run({"--list"}), 0);
+    EXPECT_NE(m_sOut.find(pLine), std::string::npos) << m_sOut;
+  }
+  ASSERT_EQ(Run({"--silent-alarm", "30"}), 0);
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"10081"}, {"-5"}, {"1.5"}, {"x"}, {""}, {}, {"5", "6"}}) {
+    std::vector<std::string> command = {"--silent-alarm"};
+    command.insert(command.end(), args.begin(), args.end());
+    EXPECT_EQ(Run(command), 1) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(m_sErr.find("--silent-alarm needs the minutes"), std::string::npos) << m_sErr;
+  }
+  EXPECT_TRUE(IniHas(Ini(), "Silent Alarm=30")) << Ini();
+}
+
+TEST_F(ServerCommandsTest, SilentUnitIsAWarningOnceUntilItSendsAgain) {
+  ::setenv("JOURNAL_STREAM", "8:12345", 1);
+  CChildProcess sim;
+  // Two call events a second apart, then none.
+  const int iPort = StartSimulator(m_folder, sim, {"--events", "2", "--rate", "1"});
+  ASSERT_GT(iPort, 0);
+  ASSERT_EQ(Run({"--add", "Unit", "127.0.0.1", std::to_string(iPort), "--autostart"}), 0) << m_sErr;
+  ASSERT_EQ(Run({"--silent-alarm", "1"}), 0) << m_sErr;
+  CChildProcess collector;
+  // A minute of the alarm lasts 500 ms here.
+  ASSERT_TRUE(collector.Start(Collect(), {"--headless", "--alarm-minute=500"}, m_folder.File("collect.out"),
+                              m_folder.File("collect.err")));
+  const std::string sWarning = "<4>Collect: Unit is connected but has sent no call event for 1 minute.\n";
+  const std::string sAgain = "<6>Collect: Unit sends call events again.\n";
+  auto count = [](const std::string &sText, const std::string &sLine) {
+    std::size_t uiCount = 0;
+    for (std::size_t i = sText.find(sLine); i != std::string::npos; i = sText.find(sLine, i + 1)) ++uiCount;
+    return uiCount;
+  };
+  // Silent after each of the two events: warned, heard again, warned again.
+  ASSERT_TRUE(WaitFor([&] { return count(Err(), sWarning) >= 2; }, 20000)) << Err() << Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  const std::string sErr = Err();
+  EXPECT_EQ(count(sErr, sWarning), 2u) << sErr;
+  EXPECT_EQ(count(sErr, sAgain), 1u) << sErr;
+  EXPECT_LT(sErr.find(sWarning), sErr.find(sAgain));
+  EXPECT_NE(ReadWholeFile(m_folder.File("Collect.log")).find(" - Unit is connected but has sent no call event"),
+            std::string::npos);
+  // A warning is no failure of the run.
+  EXPECT_EQ(StopCollector(collector), 0) << Err();
 }
 
 // ---- exit status and priorities of --headless ----

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ constexpr char kTitle[] = "QEL accounting collector";
 const char kUsage[] =
     "Usage: Collect [--folder DIR]\n"
     "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS] [--reply-timeout=MS]\n"
+    "                                         [--alarm-minute=MS]\n"
     "       Collect [--folder DIR] --list\n"
     "       Collect [--folder DIR] --autosave off | daily HH:MM | weekly DAY[,DAY...] HH:MM |\n"
     "                                         monthly DAY|first|last HH:MM\n"
+    "       Collect [--folder DIR] --silent-alarm MINUTES|off\n"
     "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect [--folder DIR] --remove NAME\n"
     "       Collect --help | --version\n"
@@ -89,9 +92,12 @@ const char kUsage[] =
     "                     waits at most twice this time for the units to acknowledge \"Terminate\n"
     "                     mode\" and \"Terminate session\" (all units at once), then closes the\n"
     "                     connections that are still open.\n"
+    "  --alarm-minute=MS  With --headless: the length of a minute of --silent-alarm (default\n"
+    "                     60000 ms; meant for tests).\n"
     "  --list             Print the connection entries, one per line, tab-separated, then the\n"
-    "                     line \"Autosave<TAB>\" with the schedule in the words of --autosave and,\n"
-    "                     while autosave is on, \"Next autosave<TAB>\" with its next moment.\n"
+    "                     line \"Autosave<TAB>\" with the schedule in the words of --autosave,\n"
+    "                     while autosave is on \"Next autosave<TAB>\" with its next moment, and\n"
+    "                     \"Silent alarm<TAB>\" with the minutes of --silent-alarm or \"off\".\n"
     "  --autosave off | daily HH:MM | weekly DAY[,DAY...] HH:MM | monthly DAY|first|last HH:MM\n"
     "                     Set the autosave schedule, as the settings dialog does and with its\n"
     "                     checks: at HH:MM (one or two digits of hours, two of minutes, the\n"
@@ -100,6 +106,10 @@ const char kUsage[] =
     "                     Saturday); on day 1 to 31 of the month (a day the month lacks is its\n"
     "                     last day), its first or its last day. \"off\" switches autosave off and\n"
     "                     keeps the rest. A changed schedule gets its next moment from now.\n"
+    "  --silent-alarm MINUTES|off\n"
+    "                     Warn (in Collect.log, and on standard error: a warning in the\n"
+    "                     journal) when a connected unit has sent no call event for MINUTES\n"
+    "                     (1 to 10080), once until it sends one again; off (the default) never.\n"
     "  --add NAME HOST PORT\n"
     "                     Add an entry: NAME (1..25 characters, unique regardless of case), HOST\n"
     "                     (host name or IP address), PORT (1..65535); HOST and PORT together must\n"
@@ -111,8 +121,8 @@ const char kUsage[] =
     "  --remove NAME      Remove the entry of that name (regardless of case).\n"
     "\n"
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
-    "Collect.ini, --autosave only the autosave keys of section \"Setting\"; they refuse while\n"
-    "a Collector runs in the folder and exit with status 1 on any error.\n"
+    "Collect.ini, --autosave and --silent-alarm only their keys of section \"Setting\"; they\n"
+    "refuse while a Collector runs in the folder and exit with status 1 on any error.\n"
     "  --help             Print this help and exit with status 0.\n"
     "  --version          Print the version and exit with status 0.\n";
 
@@ -166,6 +176,17 @@ void ApplyKeys(const CIniFile &ini) {
   CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
 }
 
+// A decimal number without sign or blanks (at most 9 digits).
+std::optional<int> ParseDecimal(const std::string &sText) {
+  if (sText.empty() || sText.size() > 9) return std::nullopt;
+  int iValue = 0;
+  for (char c : sText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    iValue = iValue * 10 + (c - '0');
+  }
+  return iValue;
+}
+
 // The schedule in the words of --autosave, and its next moment as the settings dialog
 // previews it.
 void PrintSchedule(const CIniFile &ini) {
@@ -175,6 +196,15 @@ void PrintSchedule(const CIniFile &ini) {
   const std::string sNext =
       PreviewNextAutosave(InputOfSchedule(schedule, formats.cTimeSeparator), NowLocal(), formats);
   if (!sNext.empty()) std::printf("Next autosave\t%s\n", sNext.c_str());
+}
+
+void PrintSilentAlarm(const CIniFile &ini) {
+  const int iMinutes = ReadSilentAlarm(ini);
+  if (iMinutes == 0) {
+    std::printf("Silent alarm\toff\n");
+  } else {
+    std::printf("Silent alarm\t%d %s\n", iMinutes, iMinutes == 1 ? "minute" : "minutes");
+  }
 }
 
 int RunList(const std::string &sFolder) {
@@ -192,6 +222,26 @@ int RunList(const std::string &sFolder) {
                 entries[i].valid ? "valid" : "invalid");
   }
   PrintSchedule(ini);
+  PrintSilentAlarm(ini);
+  return 0;
+}
+
+int RunSilentAlarm(const std::string &sFolder, const std::vector<std::string> &args) {
+  std::optional<int> minutes;
+  if (args.size() == 1) minutes = EqualNoCase(args[0], "off") ? std::optional<int>(0) : ParseDecimal(args[0]);
+  if (!minutes || *minutes > kMaxSilentAlarm) {
+    PrintError("--silent-alarm needs the minutes a connected unit may send no call event, from 1 to " +
+               std::to_string(kMaxSilentAlarm) + ", or off (see Collect --help).");
+    return 1;
+  }
+  CSingleInstance guard;
+  if (!AcquireForConfiguration(guard, sFolder, "its silent alarm")) return 1;
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  if (!WriteSilentAlarm(ini, *minutes)) {
+    PrintError("cannot write " + ini.Path() + ": " + ini.LastErrorText());
+    return 1;
+  }
+  PrintSilentAlarm(ini);
   return 0;
 }
 
@@ -378,6 +428,13 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
         return 1;
       }
       options.timings.reconnectDelayMs = *value;
+    } else if (sArg.rfind("--alarm-minute=", 0) == 0) {
+      const auto value = ParsePortText(sArg.substr(15));
+      if (!value) {
+        PrintError("--alarm-minute needs a number of milliseconds from 1 to 65535.");
+        return 1;
+      }
+      options.alarmMinuteMs = *value;
     } else if (sArg.rfind("--reply-timeout=", 0) == 0) {
       const auto value = ParsePortText(sArg.substr(16));
       if (!value) {
@@ -462,6 +519,7 @@ int main(int argc, char **argv) {
     return RunList(sFolder);
   }
   if (sCommand == "--autosave") return RunAutosave(sFolder, rest);
+  if (sCommand == "--silent-alarm") return RunSilentAlarm(sFolder, rest);
   if (sCommand == "--add") return RunAdd(sFolder, rest);
   if (sCommand == "--remove") return RunRemove(sFolder, rest);
   PrintError("unknown command " + sCommand + " (see Collect --help).");
