@@ -26,21 +26,31 @@ using namespace test;
 
 constexpr std::size_t kRecordSize = sizeof(SimpleRecord);
 
-// A loopback port on which nothing listens (taken and let go again).
-int RefusedPort() {
-  const int iSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t uiLength = sizeof address;
-  int iPort = 0;
-  if (::bind(iSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(iSocket, reinterpret_cast<sockaddr *>(&address), &uiLength) == 0) {
-    iPort = ntohs(address.sin_port);
+// A loopback port that refuses connections: bound, never listening, and held while the
+// object lives, so that nobody else can listen on it meanwhile.
+class CRefusedPort {
+ public:
+  CRefusedPort() : m_iSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uiLength = sizeof address;
+    if (m_iSocket >= 0 && ::bind(m_iSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(m_iSocket, reinterpret_cast<sockaddr *>(&address), &uiLength) == 0) {
+      m_iPort = ntohs(address.sin_port);
+    }
   }
-  ::close(iSocket);
-  return iPort;
-}
+  ~CRefusedPort() {
+    if (m_iSocket >= 0) ::close(m_iSocket);
+  }
+  CRefusedPort(const CRefusedPort &) = delete;
+  CRefusedPort &operator=(const CRefusedPort &) = delete;
+  int Port() const { return m_iPort; }
+
+ private:
+  int m_iSocket;
+  int m_iPort = 0;
+};
 
 // Whether the ini text has the line (whatever its line ends).
 bool IniHas(const std::string &sIni, const std::string &sLine) {
@@ -332,9 +342,10 @@ TEST_P(HeadlessFailureTest, ExitStatusAndJournalPriority) {
   if (c.bJournal) ::setenv("JOURNAL_STREAM", "8:12345", 1);
   CChildProcess sim;
   CChildProcess collector;
+  CRefusedPort refused;
   switch (c.eFailure) {
     case EFailure::kRefusedConnection: {
-      const int iPort = RefusedPort();
+      const int iPort = refused.Port();
       ASSERT_GT(iPort, 0);
       ASSERT_EQ(Run({"--add", "Unit", "127.0.0.1", std::to_string(iPort), "--autostart"}), 0) << m_sErr;
       StartCollector(collector);

@@ -447,6 +447,15 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
       return 1;
     }
   }
+  // Qt's own warnings are lines of standard error like the others, with their priority.
+  qInstallMessageHandler([](QtMsgType eType, const QMessageLogContext &, const QString &sMessage) {
+    const EPriority ePriority = eType == QtDebugMsg || eType == QtInfoMsg ? EPriority::kInfo
+                                : eType == QtWarningMsg                   ? EPriority::kWarning
+                                                                          : EPriority::kError;
+    std::fputs(PriorityLines(ePriority, "Collect: " + sMessage.toStdString()).c_str(), stderr);
+    std::fflush(stderr);
+    if (eType == QtFatalMsg) std::abort();
+  });
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kTitle));
   CHeadlessFrontEnd frontEnd(bYes);
