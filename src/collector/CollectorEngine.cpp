@@ -503,7 +503,28 @@ void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std:
   if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
   const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
   if (IsStoreFailure(sText)) m_bRunFailed = true;
-  m_frontEnd.SessionTraceOfPriority(connection, sLine, TracePriority(sText));
+  const EPriority ePriority = TracePriority(sText);
+  m_frontEnd.SessionTraceOfPriority(connection, sLine, ePriority);
+  const int iRow = RowOf(connection);
+  if (iRow < 0) return;
+  // A session that ended for a reason no error line of its own told (a cipher the unit
+  // does not accept, a unit that closed the link) is said as an error too.
+  SRow &row = m_rows[static_cast<std::size_t>(iRow)];
+  if (sText == "CALL") {
+    row.bAttempt = true;
+    row.bErrorTraced = false;
+    row.sAttemptReason.clear();
+  } else if (ePriority == EPriority::kError) {
+    row.bErrorTraced = true;
+  } else if (sText == "DISC" && row.bAttempt) {
+    row.bAttempt = false;
+    if (!row.bErrorTraced && row.sAttemptReason != "User closed") {
+      m_frontEnd.LoggedLine(EPriority::kError,
+                            connection.Name() + ": the session ended: " +
+                                (row.sAttemptReason.empty() ? std::string("the unit closed the link")
+                                                            : row.sAttemptReason));
+    }
+  }
 }
 
 void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) {
@@ -524,6 +545,11 @@ void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *
   if (IsRetiring(connection)) return;
   m_frontEnd.CellText(connection, pColumnCaption, sText);
   const std::string sCaption = pColumnCaption;
+  if (sCaption == "Disc reason") {
+    if (const int iRow = RowOf(connection); iRow >= 0 && m_rows[static_cast<std::size_t>(iRow)].bAttempt) {
+      m_rows[static_cast<std::size_t>(iRow)].sAttemptReason = sText;
+    }
+  }
   if (sCaption == "State") {
     if (const int iRow = RowOf(connection); iRow >= 0) {
       SRow &row = m_rows[static_cast<std::size_t>(iRow)];

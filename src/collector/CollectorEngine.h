@@ -133,6 +133,11 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
     bool bConnected = false;
     std::chrono::steady_clock::time_point lastHeard;
     bool bSilenceWarned = false;
+    // The attempt since the last "CALL": whether an error line told its failure, and the
+    // disconnect reason it set.
+    bool bAttempt = false;
+    bool bErrorTraced = false;
+    std::string sAttemptReason;
   };
   // The silent alarm's check of every connected row.
   void CheckSilence();

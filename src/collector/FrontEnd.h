@@ -32,8 +32,9 @@ class CCollectorFrontEnd {
   }
   // Whether ShowMessage writes its text to standard error (a front end without windows).
   virtual bool ShowsOnStandardError() const { return false; }
-  // A line that went to Collect.log and not to standard error with ShowMessage: it goes there too
-  // ("Collect: " and the text; under the journal with its priority).
+  // A line for standard error ("Collect: " and the text; under the journal with its
+  // priority): one that went to Collect.log and not to standard error with ShowMessage, or
+  // a failure of a session that its trace tells only as a disconnect reason.
   virtual void LoggedLine(EPriority ePriority, const std::string &sText);
   // The beep that goes with every numbered message (also one that is only logged) and
   // with the saving of changed entries at the end of the program.

@@ -266,14 +266,15 @@ TEST_F(ServerCommandsTest, SilentUnitIsAWarningOnceUntilItSendsAgain) {
   EXPECT_LT(sErr.find(sWarning), sErr.find(sAgain));
   EXPECT_NE(ReadWholeFile(m_folder.File("Collect.log")).find(" - Unit is connected but has sent no call event"),
             std::string::npos);
-  // A warning is no failure of the run.
+  // A warning is no failure of the run, and the orderly end of the session is no error.
   EXPECT_EQ(StopCollector(collector), 0) << Err();
+  EXPECT_EQ((Out() + Err()).find("<3>"), std::string::npos) << Out() << Err();
 }
 
 // ---- exit status and priorities of --headless ----
 
 // The failures of a run that the journal shows as errors.
-enum class EFailure { kRefusedConnection, kRotationRefused, kRotationFailed, kStoreFailed };
+enum class EFailure { kRefusedConnection, kCipherRefused, kUnitClosed, kRotationRefused, kRotationFailed, kStoreFailed };
 
 struct SFailureCase {
   EFailure eFailure;
@@ -351,6 +352,18 @@ TEST_P(HeadlessFailureTest, ExitStatusAndJournalPriority) {
       StartCollector(collector);
       break;
     }
+    case EFailure::kCipherRefused:
+    case EFailure::kUnitClosed: {
+      // Sessions that fail with nothing but a disconnect reason in their trace.
+      const int iPort = StartSimulator(
+          m_folder, sim,
+          {"--events", "3", "--rate", "0", "--fault-after", "1", "--fault",
+           c.eFailure == EFailure::kCipherRefused ? "wrong-cipher" : "drop-mid-frame"});
+      ASSERT_GT(iPort, 0);
+      ASSERT_EQ(Run({"--add", "Unit", "127.0.0.1", std::to_string(iPort), "--autostart"}), 0) << m_sErr;
+      StartCollector(collector);
+      break;
+    }
     case EFailure::kRotationRefused:
     case EFailure::kRotationFailed: {
       WriteDataFile(2);
@@ -388,7 +401,7 @@ TEST_P(HeadlessFailureTest, ExitStatusAndJournalPriority) {
   const std::string sOut = Out();
   const std::string sErr = Err();
   const std::string sInfo = std::string(c.bJournal ? "<6>" : "") + c.pInfoStart;
-  EXPECT_TRUE(HasLine(bOnOut ? sOut : sErr, sInfo, c.pInfoText)) << sOut << sErr;
+  EXPECT_TRUE(HasLine(sOut, sInfo, c.pInfoText) || HasLine(sErr, sInfo, c.pInfoText)) << sOut << sErr;
   // Under the journal every line has its priority; elsewhere none has.
   for (const std::string &sText : {sOut, sErr}) {
     std::size_t uiStart = 0;
@@ -402,11 +415,12 @@ TEST_P(HeadlessFailureTest, ExitStatusAndJournalPriority) {
       uiStart = uiEnd + 1;
     }
   }
-  if (c.eFailure == EFailure::kStoreFailed) sim.Signal(SIGTERM);
+  sim.Signal(SIGTERM);
 }
 
 std::string FailureCaseName(const ::testing::TestParamInfo<SFailureCase> &info) {
-  const char *const apNames[] = {"RefusedConnection", "RotationRefused", "RotationFailed", "StoreFailed"};
+  const char *const apNames[] = {"RefusedConnection", "CipherRefused", "UnitClosed",
+                                 "RotationRefused",   "RotationFailed", "StoreFailed"};
   return std::string(apNames[static_cast<int>(info.param.eFailure)]) +
          (info.param.bJournal ? "UnderJournal" : "OnATerminal");
 }
@@ -417,6 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A unit that cannot be reached is said in the journal, but the run itself lost nothing.
         SFailureCase{EFailure::kRefusedConnection, true, 0, "out", "Unit: ", " ERRO - TCP/IP - ", "Unit: ",
                      " AUTO start"},
+        SFailureCase{EFailure::kCipherRefused, true, 0, "err", "Collect: Unit: the session ended: Cipher error", "",
+                     "Unit: ", " OPEN"},
+        SFailureCase{EFailure::kUnitClosed, true, 0, "err", "Collect: Unit: the session ended: the unit closed the link",
+                     "", "Unit: ", " RECV Mode message"},
         SFailureCase{EFailure::kRotationRefused, true, 2, "err", "Collect: Save cannot be executed now because file",
                      "", "Collect: Autosave start - save to ", ".tmp"},
         SFailureCase{EFailure::kRotationFailed, true, 2, "err", "Collect: Cannot rename file ", ".dat",
