@@ -41,12 +41,8 @@ bool CCollectorEngine::ReportMessage(const SCollectorMessage &message) {
   m_frontEnd.Beep();
   const EPriority ePriority = message.bAsk ? EPriority::kWarning : MessagePriority(message.iNumber);
   // A logged message goes to standard error with the log line, unless the front end shows it
-  // there anyway.
-  if (message.bLog) {
-    WriteCollectLog(message.sText, ePriority, !(message.bShow && m_frontEnd.ShowsOnStandardError()));
-  } else if (ePriority == EPriority::kError) {
-    m_bRunFailed = true;
-  }
+  // there anyway; a logged error marks the run as failed.
+  if (message.bLog) WriteCollectLog(message.sText, ePriority, !(message.bShow && m_frontEnd.ShowsOnStandardError()));
   if (!message.bShow) return true;
   const EMessageKind eKind = message.bAsk ? EMessageKind::Question : EMessageKind::Information;
   return m_frontEnd.ShowMessageOfPriority(eKind, message.sText, ePriority);

@@ -69,8 +69,8 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // (through the front end). An error marks the run as failed.
   void WriteCollectLog(const std::string &sText, EPriority ePriority = EPriority::kError,
                        bool bToStandardError = true);
-  // Whether something failed since the start that kept or lost data: an error message (a
-  // rotation refused or failed, the entries not saved), a call event not stored.
+  // Whether something failed since the start that kept or lost data: an error that went to
+  // Collect.log (a rotation refused or failed, the entries not saved), a call event not stored.
   bool RunFailed() const { return m_bRunFailed; }
 
   // General settings.
