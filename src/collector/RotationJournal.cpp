@@ -417,7 +417,7 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
                             marker.sFinalName + ", which is no longer in the folder (exported or moved away); its " +
                             std::to_string((marker.uiLength - kDataFileHeaderSize) / sizeof(SimpleRecord)) +
                             " records are removed from \"Simple.dat\".",
-                        true, false);
+                        true, false, true);
   } else if (bFinished) {
     ReportCollectorMessage(pReporter, msg::kRenamed, {marker.sTempName, marker.sFinalName}, true, false);
   }

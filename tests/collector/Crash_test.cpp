@@ -529,7 +529,7 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   collector.Signal(SIGTERM);
   int iStatus = -1;
   ASSERT_TRUE(collector.Wait(60000, iStatus));
-  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(iStatus, 2);  // the run ended, but records were not stored
   for (auto &pSim : sims) {
     pSim->Signal(SIGTERM);
     ASSERT_TRUE(pSim->Wait(10000, iStatus));
@@ -649,7 +649,7 @@ TEST(CollectorDiskFull, AppendsFailCleanlyAndResumeWhenSpaceReturns) {
   collector.Signal(SIGTERM);
   int iStatus = -1;
   ASSERT_TRUE(collector.Wait(60000, iStatus));
-  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(iStatus, 2);  // the run ended, but records were not stored
   const std::string sAfter = ReadWholeFile(folder / "Simple.dat");
   EXPECT_TRUE(IsWholeDataFile(sAfter));
   sim.Signal(SIGTERM);

@@ -90,7 +90,7 @@ TEST(CollectorPlantedNames, APlantedLogIsNotWrittenAndItsLinesGoToStandardError)
     collector.Signal(SIGTERM);
     int iStatus = -1;
     ASSERT_TRUE(collector.Wait(20000, iStatus));
-    EXPECT_EQ(iStatus, 0);
+    EXPECT_EQ(iStatus, 2) << "a refused log is a failure of the run";
     EXPECT_EQ(ReadWholeFile(sVictim), "not a log");
     // The Collector went on: the rotation was done.
     EXPECT_EQ(ReadWholeFile(folder.File("Simple.dat")), HeaderBytes());
