@@ -196,8 +196,10 @@ struct ReportOptions {
 // The report over the records of the data files, in the order given (the
 // first call of a unit is looked for in that order). A data file is read as
 // the Extractor reads it: the header checked, older layouts converted, the
-// records ending at a short or failed read. A file that cannot be opened or
-// is refused fails the report (kFailed with the file's name and the reason).
+// records ending at a short read (a truncated last record is left out) or
+// before a record that cannot be converted. A file that cannot be opened, is
+// refused or whose reading fails part-way fails the report (kFailed with the
+// file's name and the reason): a report never leaves out records silently.
 ReportOutcome ComputeReport(const std::vector<std::string> &files, const ReportFilter &filter,
                             const ReportOptions &options = {});
 
