@@ -65,7 +65,7 @@ std::string AxisLabel(double dValue) {
 
 constexpr int kChartWidth = 720;
 constexpr int kChartHeight = 260;
-constexpr int kLeft = 56;
+constexpr int kLeft = 66;
 constexpr int kRight = 16;
 constexpr int kTop = 14;
 constexpr int kBottom = 40;
@@ -162,7 +162,7 @@ void DayLines(std::ostream &out, const Report &report) {
 
 // One horizontal bar per unit: good, failed and unknown calls stacked.
 void UnitStacks(std::ostream &out, const Report &report) {
-  constexpr int kRow = 28;
+  constexpr int kRow = 34;
   constexpr int kNameWidth = 150;
   const int iHeight = kTop + kRow * static_cast<int>(std::max<std::size_t>(report.units.size(), 1)) + 30;
   uint64_t uiMax = 0;
@@ -181,7 +181,7 @@ void UnitStacks(std::ostream &out, const Report &report) {
     const ReportUnit &unit = report.units[u];
     const double dY = kTop + kRow * static_cast<double>(u);
     std::string asName = unit.name;
-    if (asName.size() > 18) asName = asName.substr(0, 17) + "...";
+    if (asName.size() > 12) asName = asName.substr(0, 11) + "...";
     out << "<text class=\"axis\" x=\"" << kNameWidth - 8 << "\" y=\"" << dY + 17 << "\" text-anchor=\"end\">"
         << Escape(asName) << "</text>";
     double dX = kNameWidth;
@@ -233,12 +233,13 @@ h1{font-size:1.6em;margin:0 0 4px}
 h2{font-size:1.15em;margin:28px 0 8px;padding-bottom:4px;border-bottom:2px solid var(--line)}
 .filters{color:var(--muted);margin:0 0 12px}
 .filters span{display:inline-block;margin-right:14px}
-.figures{display:grid;grid-template-columns:repeat(auto-fit,minmax(130px,1fr));gap:10px}
+.figures{display:grid;grid-template-columns:repeat(4,1fr);gap:10px}
 .figure{background:var(--card);border-radius:8px;padding:10px 12px}
 .figure .value{display:block;font-size:1.8em;font-weight:650;font-variant-numeric:tabular-nums}
 .figure .label{color:var(--muted);font-size:.9em}
-.chart{width:100%;height:auto;display:block}
-.chart text{font-size:12px;fill:var(--muted)}
+.chart{width:100%;max-width:860px;height:auto;display:block;margin:0 auto}
+.chart text{font-size:13px;fill:var(--muted)}
+#hours th,#hours td{padding:4px 3px;font-size:.85em}
 .grid{stroke:var(--line);stroke-width:1}
 .bar-calls{fill:var(--calls)}.bar-good{fill:var(--good)}.bar-failed{fill:var(--failed)}.bar-unknown{fill:var(--unknown)}
 .bar-duration{fill:var(--minutes)}.bar-cause{fill:var(--failed)}
@@ -259,6 +260,7 @@ td.none{text-align:center;color:var(--muted)}
 .definitions p{color:var(--muted);font-size:.92em;margin:6px 0}
 footer{color:var(--muted);font-size:.85em;margin-top:24px}
 @media (max-width:640px){body{font-size:14px}main{padding:10px}.columns{grid-template-columns:1fr}
+.figures{grid-template-columns:repeat(2,1fr)}.chart text{font-size:22px}
 .figure .value{font-size:1.45em}h1{font-size:1.35em}th,td{padding:4px 5px}}
 @media print{main{max-width:none;padding:0}section{break-inside:avoid}h2{break-after:avoid}
 .figure{border:1px solid var(--line)}.scroll{overflow:visible}}
@@ -323,7 +325,9 @@ void WriteReportHtml(const Report &report, std::ostream &out) {
   out << "</tr></thead><tbody><tr><th class=\"text\">Calls</th>";
   for (const ReportHourRow &hour : report.hours) out << "<td data-key=\"calls\">" << hour.calls << "</td>";
   out << "</tr><tr><th class=\"text\">Erlangs</th>";
-  for (const ReportHourRow &hour : report.hours) out << "<td data-key=\"erlangs\">" << Erlangs(hour.trafficSeconds) << "</td>";
+  for (const ReportHourRow &hour : report.hours) {
+    out << "<td data-key=\"erlangs\">" << Decimal(static_cast<double>(hour.trafficSeconds) / 3600.0) << "</td>";
+  }
   out << "</tr></tbody></table></div>\n</section>\n";
 
   out << "<section>\n<h2>Calls and minutes per day</h2>\n";
@@ -391,8 +395,10 @@ void WriteReportHtml(const Report &report, std::ostream &out) {
   labels.clear();
   values.clear();
   texts.clear();
+  // Short labels under the bars; the table below has the full ones.
+  const char *const kShortLabels[] = {"0-10s", "10-30s", "30-60s", "1-3m", "3-10m", "10-30m", "30-60m", "1h+"};
   for (const ReportDurationBucket &bucket : report.durations) {
-    labels.push_back(bucket.label);
+    labels.push_back(kShortLabels[&bucket - report.durations.data()]);
     values.push_back(static_cast<double>(bucket.calls));
     texts.push_back(Number(bucket.calls) + " calls");
   }
