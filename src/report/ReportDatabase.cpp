@@ -215,7 +215,9 @@ class CDatabaseReport {
     std::string asWhere;
     if (!Conditions(asWhere, asError)) return false;
     const std::string asDated = asWhere + " AND " + Dated() + " IS NOT NULL" + Period(Dated());
-    const std::string asFrom = " FROM calls WHERE ";
+    // SQLite would walk an index of the numbers or units and fetch every row
+    // through it, many times slower than one pass over the table.
+    const std::string asFrom = m_bPg ? " FROM calls WHERE " : " FROM calls NOT INDEXED WHERE ";
     const std::string asGoodSum = "sum(CASE WHEN result = 'Good' THEN duration ELSE 0 END)";
     const std::string asOrderNumber = m_bPg ? " COLLATE \"C\"" : "";
     const std::string asStart = m_bPg ? "CAST(date_part('epoch', start_date_time) AS BIGINT)"
