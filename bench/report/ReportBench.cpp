@@ -2,7 +2,9 @@
 // calling and 100 000 called numbers, a call every 0.2 s) stored once into
 // SQLite and into a private PostgreSQL server, then the report computed by
 // each database ("x_count": how many times a SELECT count(*) over the same
-// rows, measured in the same run, the best of three) with its peak memory.
+// rows, measured in the same run, the best of three; "x_top_called": how many
+// times the one GROUP BY of the 20 most called numbers alone) with its peak
+// memory.
 // The report from the data file itself is in extract_bench (BM_Report, next
 // to the summary and the raw read).
 //
@@ -14,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -96,6 +99,23 @@ uint64_t PostgresCount() {
   return rows.empty() ? 0 : std::stoull(rows[0][0]);
 }
 
+// The one GROUP BY of the report that no report can do without: the 20
+// called numbers with the most calls among 100 000.
+constexpr const char *kTopCalled = "SELECT cdo, count(*) FROM calls GROUP BY cdo ORDER BY 2 DESC, cdo LIMIT 20";
+
+void SqliteRun(const std::string &asPath, const char *pSql) {
+  sqlite3 *pDb = nullptr;
+  if (sqlite3_open_v2(asPath.c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(pDb, pSql, -1, &pStatement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(pStatement) == SQLITE_ROW) {
+      }
+    }
+    sqlite3_finalize(pStatement);
+  }
+  sqlite3_close(pDb);
+}
+
 template <typename F>
 double BestOfThree(F &&f) {
   double dBest = 1e9;
@@ -112,6 +132,7 @@ void BM_ReportFromDatabase(benchmark::State &state) {
   const bool bPostgres = state.range(0) == 1;
   std::string asTarget;
   std::function<uint64_t()> count;
+  std::function<void()> topCalled;
   if (bPostgres) {
     if (Postgres() == nullptr) {
       state.SkipWithError("no PostgreSQL server");
@@ -119,11 +140,13 @@ void BM_ReportFromDatabase(benchmark::State &state) {
     }
     asTarget = Postgres()->Uri();
     count = PostgresCount;
+    topCalled = [] { Postgres()->Query(kTopCalled); };
     if (PostgresCount() != kRecordCount) Postgres()->Sql("DROP TABLE IF EXISTS calls, imports");
   } else {
     const std::string asPath = (BenchFolder() / "calls.sqlite").string();
     asTarget = "sqlite:" + asPath;
     count = [asPath] { return SqliteCount(asPath); };
+    topCalled = [asPath] { SqliteRun(asPath, "SELECT cdo, count(*) FROM calls NOT INDEXED GROUP BY cdo ORDER BY 2 DESC, cdo LIMIT 20"); };
     if (SqliteCount(asPath) != kRecordCount) {
       std::error_code ec;
       for (const char *pSuffix : {"", "-wal", "-shm", "-journal"}) fs::remove(asPath + pSuffix, ec);
@@ -135,6 +158,7 @@ void BM_ReportFromDatabase(benchmark::State &state) {
   }
   if (bPostgres) Postgres()->Sql("VACUUM ANALYZE calls");
   const double dCount = BestOfThree([&] { benchmark::DoNotOptimize(count()); });
+  const double dTopCalled = BestOfThree(topCalled);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const ReportOutcome outcome = ComputeReportFromDatabase(asTarget, {});
@@ -146,6 +170,8 @@ void BM_ReportFromDatabase(benchmark::State &state) {
     state.SetIterationTime(dSeconds);
     state.counters["x_count"] = dSeconds / dCount;
     state.counters["count_ms"] = dCount * 1000;
+    state.counters["x_top_called"] = dSeconds / dTopCalled;
+    state.counters["top_called_ms"] = dTopCalled * 1000;
   }
   state.counters["peak_MB"] = static_cast<double>(bench::PeakRssKb()) / 1024.0;
 }
