@@ -1,7 +1,7 @@
 // The report's web page: self-contained, its texts escaped, and rendered by
-// a real browser (headless Chromium) whose DOM gives the figures back. The
-// screenshots of a wide and a phone-sized window are kept in
-// build/screenshots/ to be looked at.
+// a real browser (headless Chromium) whose DOM gives the figures back and
+// which prints it. The screenshots of a wide and a phone-sized window are
+// kept in build/screenshots/ to be looked at.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -173,6 +173,13 @@ TEST(ReportHtmlTest, ChromiumRendersThePageAndItsFiguresReadBack) {
     EXPECT_GT(asPng.size(), 10000u) << pName;
     EXPECT_EQ(asPng.substr(1, 3), "PNG") << pName;
   }
+  // Printed: the page's print rules give a PDF.
+  const std::string asPdf = folder.File("report.pdf");
+  EXPECT_EQ(RunChromium(asChromium, folder, asPage, {"--no-pdf-header-footer", "--print-to-pdf=" + asPdf}, folder / "pdf.out"),
+            0);
+  const std::string asPdfBytes = test::ReadFile(asPdf);
+  EXPECT_EQ(asPdfBytes.substr(0, 5), "%PDF-");
+  EXPECT_GT(asPdfBytes.size(), 20000u);
 }
 
 }  // namespace
