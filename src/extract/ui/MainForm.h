@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -21,6 +22,7 @@ namespace qel::ui {
 class CSummaryPanel;
 class TExportDlg;
 class TMeterDialog;
+class TReportForm;
 class TSelectQel;
 class TSettingDialog;
 
@@ -73,6 +75,8 @@ class TMainForm : public QMainWindow {
   TSelectQel *SelectDialog() const noexcept { return m_pSelectQel; }
   TSettingDialog *SettingDialog() const noexcept { return m_pSettingDlg; }
   TMeterDialog *MeterDialog() const noexcept { return m_pMeterDlg; }
+  // The "Traffic report" window; null until "&Report..." first opened it.
+  TReportForm *ReportForm() const noexcept;
   CAutoextractTimer &AutosaveTimer() noexcept { return *m_pTimer; }
   QDockWidget *Toolbar(int i) const noexcept { return m_Toolbars[static_cast<std::size_t>(i)]; }
   const std::string &DefaultMask() const noexcept { return m_asDefaultMask; }
@@ -88,6 +92,7 @@ class TMainForm : public QMainWindow {
   void Action_Save();
   void Action_SaveDefault();
   void acModifyExecute();
+  void Action_Report();
   void Action_Refresh();
   void Action_Setting();
   void Action_Contens();
@@ -120,6 +125,7 @@ class TMainForm : public QMainWindow {
   TExportDlg *m_pExportDlg = nullptr;
   TMeterDialog *m_pMeterDlg = nullptr;
   TSelectQel *m_pSelectQel = nullptr;
+  QPointer<TReportForm> m_pReportForm;
   std::unique_ptr<CAutoextractTimer> m_pTimer;
   bool m_bShown = false;
   bool m_bExitPending = false;
