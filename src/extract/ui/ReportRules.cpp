@@ -138,7 +138,7 @@ std::string ReportFilterText(const ReportFilter &filter) {
 ReportCountAxis ReportCountAxisFor(uint64_t uiMaximum) {
   ReportCountAxis axis;
   if (uiMaximum == 0) return axis;
-  const uint64_t uiRough = std::max<uint64_t>(1, (uiMaximum + 4) / 5);
+  const uint64_t uiRough = std::max<uint64_t>(1, uiMaximum / 6 + (uiMaximum % 6 != 0 ? 1 : 0));
   uint64_t uiPower = 1;
   while (uiPower <= UINT64_MAX / 10 && uiPower * 10 <= uiRough) uiPower *= 10;
   uint64_t uiStep = uiPower;

@@ -66,9 +66,9 @@ std::vector<ReportFigure> ReportTotalsFigures(const Report &report);
 // UTF-8.
 std::string ReportFilterText(const ReportFilter &filter);
 
-// A value axis for whole counts up to uiMaximum: ticks at a step of 1, 2 or
-// 5 times a power of ten giving about five intervals, and the top the first
-// tick at or over the maximum (a report without calls: 0 to 1).
+// A value axis for whole counts up to uiMaximum: ticks at the smallest step
+// of 1, 2 or 5 times a power of ten that needs at most six intervals, and the
+// top the first tick at or over the maximum (a report without calls: 0 to 1).
 struct ReportCountAxis {
   uint64_t uiTop = 1;
   uint64_t uiStep = 1;
