@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -36,9 +37,10 @@ void PutCounts(nlohmann::ordered_json &object, const ReportCounts &counts) {
 }
 
 std::string Fixed(double dValue, int iDecimals) {
+  // Whatever the process locale: a point before the decimals.
   char aText[64];
-  std::snprintf(aText, sizeof aText, "%.*f", iDecimals, dValue);
-  return aText;
+  const auto result = std::to_chars(aText, aText + sizeof aText, dValue, std::chars_format::fixed, iDecimals);
+  return std::string(aText, result.ptr);
 }
 
 }  // namespace
@@ -57,14 +59,13 @@ void WriteReportText(const Report &report, std::ostream &out) {
   out << aLine;
   for (const ReportUnit &unit : report.units) {
     const ReportCounts &c = unit.counts;
-    std::snprintf(aLine, sizeof aLine,
-                  "%-25s %10llu %10llu %10llu %10llu %7.2f %12.2f %9.2f %9llu %-13s %9.4f %5llu\n",
+    std::snprintf(aLine, sizeof aLine, "%-25s %10llu %10llu %10llu %10llu %7s %12s %9s %9llu %-13s %9s %5llu\n",
                   unit.name.c_str(), static_cast<unsigned long long>(c.calls),
                   static_cast<unsigned long long>(c.good), static_cast<unsigned long long>(c.failed),
-                  static_cast<unsigned long long>(c.unknown), c.Asr(), c.Minutes(), c.AcdSeconds(),
-                  static_cast<unsigned long long>(unit.longestSeconds),
+                  static_cast<unsigned long long>(c.unknown), Fixed(c.Asr(), 2).c_str(), Fixed(c.Minutes(), 2).c_str(),
+                  Fixed(c.AcdSeconds(), 2).c_str(), static_cast<unsigned long long>(unit.longestSeconds),
                   unit.busyHour.empty() ? "-" : unit.busyHour.c_str(),
-                  static_cast<double>(unit.busyHourSeconds) / 3600.0,
+                  Fixed(static_cast<double>(unit.busyHourSeconds) / 3600.0, 4).c_str(),
                   static_cast<unsigned long long>(unit.peakSimultaneous));
     out << aLine;
   }

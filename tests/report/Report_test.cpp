@@ -18,6 +18,7 @@ namespace {
 
 using test::FixtureCalls;
 using test::MakeCall;
+using test::RandomCalls;
 using test::Time;
 
 std::string CauseText(uint8_t uiCause) {
@@ -226,29 +227,6 @@ void ExpectSameReport(const Report &a, const Report &b) {
   EXPECT_EQ(a.causes, b.causes);
   EXPECT_EQ(a.durations, b.durations);
   EXPECT_EQ(a.undated, b.undated);
-}
-
-// Many varied calls of a few units whose names differ in case.
-std::vector<SimpleRecord> RandomCalls(std::size_t uiCount, unsigned uiSeed) {
-  std::mt19937 random(uiSeed);
-  const char *const units[] = {"North", "NORTH", "South", "east", "EAST"};
-  std::vector<SimpleRecord> records;
-  for (std::size_t i = 0; i < uiCount; ++i) {
-    const int iDay = 1 + static_cast<int>(random() % 5);
-    const STimeStruct start = Time(2024, 5, iDay, static_cast<int>(random() % 24), static_cast<int>(random() % 60),
-                                   static_cast<int>(random() % 60));
-    const std::string calling = std::to_string(random() % 300);
-    const std::string called = std::to_string(random() % 50);
-    const bool bNoStart = random() % 20 == 0;
-    const bool bUndated = random() % 50 == 0;
-    SimpleRecord r = MakeCall({units[random() % 5], bNoStart || bUndated ? STimeStruct{} : start,
-                               bUndated ? STimeStruct{} : start, static_cast<int>(random() % 3),
-                               static_cast<uint32_t>(random() % 5000), static_cast<int>(random() % 6),
-                               calling.c_str(), called.c_str(), static_cast<uint8_t>(16 + random() % 3)});
-    r.connectionType = static_cast<uint8_t>(random() % 8);
-    records.push_back(r);
-  }
-  return records;
 }
 
 TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
