@@ -1,5 +1,6 @@
 #include "extract/ui/ReportForm.h"
 
+#include <QAction>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -300,6 +301,11 @@ TReportForm::TReportForm(QWidget *pParent, Computer compute)
   m_pClose = new QPushButton(QStringLiteral("Close"), this);
   m_pClose->setObjectName(QStringLiteral("CloseButton"));
   connect(m_pClose, &QPushButton::clicked, this, &QWidget::close);
+  auto *pEscape = new QAction(this);
+  pEscape->setShortcut(QKeySequence(Qt::Key_Escape));
+  pEscape->setShortcutContext(Qt::WindowShortcut);
+  connect(pEscape, &QAction::triggered, this, &QWidget::close);
+  addAction(pEscape);
   auto *pBottom = new QHBoxLayout;
   pBottom->addWidget(m_pProgress);
   pBottom->addWidget(m_pCancel);
@@ -338,8 +344,12 @@ void TReportForm::SetDataFile(const std::string &asPath) {
   Cancel();
   m_asFile = asPath;
   m_pSourceText->setText(QStringLiteral("Data file: ") + ToQ(asPath));
+  // The first report of a file covers all of it, so that the unit box
+  // offers every unit of the file.
   m_Units.clear();
   FillUnitBox();
+  m_pFrom->clear();
+  m_pTo->clear();
   m_Shown.reset();
   ShowNoReport();
   m_pStatus->clear();

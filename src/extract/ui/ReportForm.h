@@ -47,8 +47,8 @@ class TReportForm : public QWidget {
   ~TReportForm() override;
 
   // The data file reported. A file other than the current one stops a
-  // computation, forgets the units of the previous file and shows the
-  // report of every unit for the period in the boxes.
+  // computation, forgets the units and the period chosen for the previous
+  // file and shows the report of all of the file.
   void SetDataFile(const std::string &asPath);
   const std::string &DataFile() const noexcept { return m_asFile; }
 

@@ -237,14 +237,16 @@ TEST_F(ReportFormTest, UnitAndPeriodFilters) {
     EXPECT_EQ(form.Figure("Calls")->text(), "5");
   }
 
-  // Another data file: its own units, the previous ones forgotten.
-  SimpleRecord delta = Call("Delta");
+  // Another data file: all of it, with its own units; the previous units
+  // and period forgotten.
   const std::string asOther = folder.File("other.dat");
-  WriteFile(asOther, DataFileBytes({delta}));
-  form.FromBox()->clear();
-  form.ToBox()->clear();
+  WriteFile(asOther, DataFileBytes({Call("Delta")}));
+  form.UnitBox()->setCurrentIndex(1);
+  form.FromBox()->setText("2024-03-02");
   OpenAndWait(form, asOther);
   EXPECT_EQ(BoxEntries(form.UnitBox()), (QStringList{"All units", "Delta"}));
+  EXPECT_EQ(form.FromBox()->text(), "");
+  EXPECT_EQ(form.FilterLabel()->text(), "Period: all days  Units: all");
   EXPECT_EQ(form.Figure("Calls")->text(), "1");
 }
 
