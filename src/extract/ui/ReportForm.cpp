@@ -8,8 +8,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
@@ -130,12 +129,6 @@ QValueAxis *AmountAxis(double dMaximum, const QString &sTitle) {
   pAxis->applyNiceNumbers();
   pAxis->setTitleText(sTitle);
   return pAxis;
-}
-
-// The axis shows local time: a day is placed at its local noon, clear of
-// the changes of daylight saving time.
-qint64 DayMoment(ReportDay day) {
-  return QDateTime(QDate(1970, 1, 1).addDays(day), QTime(12, 0)).toMSecsSinceEpoch();
 }
 
 }  // namespace
@@ -565,9 +558,12 @@ void TReportForm::FillCharts(const Report &report) {
   pHourTraffic->attachAxis(pHourAxis);
   pHourTraffic->attachAxis(pHourTrafficAxis);
 
-  // Calls and minutes per day.
+  // Calls and minutes per day: a day is its number from the first day, and
+  // the dates stand under whole days.
   ClearChart(m_pDayChart);
   const std::vector<ReportDayPoint> days = ReportDaySeries(report);
+  const ReportDay first = days.empty() ? 0 : days.front().day;
+  const int64_t iSpan = days.empty() ? 0 : days.back().day - first;
   auto *pDayCalls = new QLineSeries;
   pDayCalls->setName(QStringLiteral("Calls"));
   auto *pDayMinutes = new QLineSeries;
@@ -575,9 +571,9 @@ void TReportForm::FillCharts(const Report &report) {
   uint64_t uiMostDayCalls = 0;
   double dMostMinutes = 0;
   for (const ReportDayPoint &point : days) {
-    const auto dMoment = static_cast<double>(DayMoment(point.day));
-    pDayCalls->append(dMoment, static_cast<double>(point.calls));
-    pDayMinutes->append(dMoment, point.minutes);
+    const auto dDay = static_cast<double>(point.day - first);
+    pDayCalls->append(dDay, static_cast<double>(point.calls));
+    pDayMinutes->append(dDay, point.minutes);
     uiMostDayCalls = std::max(uiMostDayCalls, point.calls);
     dMostMinutes = std::max(dMostMinutes, point.minutes);
   }
@@ -585,16 +581,15 @@ void TReportForm::FillCharts(const Report &report) {
     pSeries->setPointsVisible(days.size() <= 62);
     m_pDayChart->addSeries(pSeries);
   }
-  auto *pDayAxis = new QDateTimeAxis;
-  pDayAxis->setFormat(QStringLiteral("yyyy-MM-dd"));
-  pDayAxis->setTitleText(QStringLiteral("Day"));
-  const ReportDay first = days.empty() ? 0 : days.front().day;
-  const ReportDay last = days.empty() ? 0 : days.back().day;
+  auto *pDayAxis = new QCategoryAxis;
+  pDayAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   // Half a day on each side, so that one day is a point in the middle.
-  constexpr qint64 kHalfDay = 12LL * 3600 * 1000;
-  pDayAxis->setRange(QDateTime::fromMSecsSinceEpoch(DayMoment(first) - kHalfDay),
-                     QDateTime::fromMSecsSinceEpoch(DayMoment(last) + kHalfDay));
-  pDayAxis->setTickCount(static_cast<int>(std::clamp<ReportDay>(last - first + 1, 2, 7)));
+  pDayAxis->setStartValue(-0.5);
+  pDayAxis->setRange(-0.5, static_cast<double>(iSpan) + 0.5);
+  for (const int64_t iDay : ReportDayTicks(iSpan, 7)) {
+    pDayAxis->append(QString::fromStdString(ReportDateText(first + iDay)), static_cast<double>(iDay));
+  }
+  pDayAxis->setTitleText(QStringLiteral("Day"));
   m_pDayChart->addAxis(pDayAxis, Qt::AlignBottom);
   QValueAxis *pDayCallAxis = CountAxis(uiMostDayCalls, QStringLiteral("Calls"));
   m_pDayChart->addAxis(pDayCallAxis, Qt::AlignLeft);

@@ -94,6 +94,16 @@ std::vector<ReportDayPoint> ReportDaySeries(const Report &report) {
   return filled;
 }
 
+std::vector<int64_t> ReportDayTicks(int64_t iSpan, int iMostLabels) {
+  if (iSpan < 0) return {};
+  const int64_t iMost = std::max(iMostLabels, 1);
+  const int64_t iDays = iSpan + 1;
+  const int64_t iStep = std::max<int64_t>(1, iDays / iMost + (iDays % iMost != 0 ? 1 : 0));
+  std::vector<int64_t> ticks;
+  for (int64_t iDay = 0; iDay <= iSpan; iDay += iStep) ticks.push_back(iDay);
+  return ticks;
+}
+
 std::string ReportFixed(double dValue, int iDecimals) {
   char aText[64];
   std::snprintf(aText, sizeof aText, "%.*f", iDecimals, dValue);

@@ -46,6 +46,11 @@ struct ReportDayPoint {
 };
 std::vector<ReportDayPoint> ReportDaySeries(const Report &report);
 
+// The days of a span of iSpan days after the first (0 to iSpan) that carry
+// a date under the line chart: the first, then every k-th day, k the
+// smallest step that needs at most iMostLabels dates.
+std::vector<int64_t> ReportDayTicks(int64_t iSpan, int iMostLabels);
+
 // A number with a fixed count of decimals ("55.56").
 std::string ReportFixed(double dValue, int iDecimals);
 // Erlangs of call-seconds, four decimals.

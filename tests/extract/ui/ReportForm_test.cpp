@@ -187,7 +187,7 @@ TEST_F(ReportFormTest, ShowsTheFiguresTablesAndChartsOfTheDataFile) {
   EXPECT_EQ(dayCalls[0].y(), 4);
   EXPECT_EQ(dayCalls[1].y(), 5);
   EXPECT_DOUBLE_EQ(dayMinutes[0].y(), 86.0);
-  EXPECT_NEAR(dayCalls[1].x() - dayCalls[0].x(), 86400000.0, 3600000.0);
+  EXPECT_EQ(dayCalls[1].x() - dayCalls[0].x(), 1.0);
   // Units from the top: the bars run bottom-up.
   EXPECT_EQ(Categories(form.UnitChart()), (QStringList{"Gamma", "Beta", "Alpha"}));
   EXPECT_EQ(BarValues(form.UnitChart(), 0), (std::vector<double>{0, 1, 4}));

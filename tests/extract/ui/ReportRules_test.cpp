@@ -102,6 +102,14 @@ TEST(ReportRulesTest, DaysOfTheLineChart) {
 
   report.days.clear();
   EXPECT_TRUE(ReportDaySeries(report).empty());
+
+  // The dates under the chart: whole days, at most seven.
+  EXPECT_EQ(ReportDayTicks(0, 7), (std::vector<int64_t>{0}));
+  EXPECT_EQ(ReportDayTicks(6, 7), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(ReportDayTicks(13, 7), (std::vector<int64_t>{0, 2, 4, 6, 8, 10, 12}));
+  EXPECT_EQ(ReportDayTicks(14, 7), (std::vector<int64_t>{0, 3, 6, 9, 12}));
+  EXPECT_EQ(ReportDayTicks(3652058, 7).size(), 7u);
+  EXPECT_TRUE(ReportDayTicks(-1, 7).empty());
 }
 
 TEST(ReportRulesTest, CountAxes) {
