@@ -57,6 +57,7 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
 const char kExtractHelpText[] =
     "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b] [--database TARGET]\n"
     "       Extract [--folder DIR] --summary FILE\n"
+    "       Extract --report [OPTIONS] (FILE... | --database TARGET)   (see Extract --report --help)\n"
     "       Extract [--folder DIR] [--open FILE]\n"
     "       Extract --help | --version\n"
     "\n"
