@@ -25,6 +25,23 @@ CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions 
   m_pData = std::make_unique<CCollectorData>(*this, DataFilePath(), *m_pIni, m_options.autosaveTimer);
   m_retireTimer.setInterval(50);
   connect(&m_retireTimer, &QTimer::timeout, this, &CCollectorEngine::CheckRetiring);
+  m_bShowsRecords = m_frontEnd.ShowsRecords();
+  // A front end that may show a trace line late lets the connections' reports gather
+  // instead of waking the main thread for each.
+  const int iDelayMs = m_frontEnd.TraceDelayMs();
+  if (iDelayMs > 0 && m_options.timings.reportDelayMs == 0) {
+    m_options.timings.reportDelayMs = iDelayMs;
+    m_reportTimer.setInterval(iDelayMs);
+    connect(&m_reportTimer, &QTimer::timeout, this, &CCollectorEngine::ServeReports);
+    m_reportTimer.start();
+  }
+}
+
+void CCollectorEngine::ServeReports() {
+  for (const auto &row : m_rows) {
+    if (row.pConnection) row.pConnection->ServeReports();
+  }
+  for (const auto &retiring : m_retiring) retiring.pConnection->ServeReports();
 }
 
 CCollectorEngine::~CCollectorEngine() { Shutdown(); }

@@ -30,8 +30,12 @@ class CCollectorFrontEnd {
   // the local date and time, a blank, the event text. Dummy messages are already
   // left out when Show Dummy is off.
   virtual void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) = 0;
-  // A call record received by a connection, before it is stored.
+  // A call record received by a connection, before it is stored; only when ShowsRecords.
   virtual void ReceivedRecord(const TClientConnection &connection, const SimpleRecord &record) = 0;
+  // Whether the front end shows received records at all (fixed for its life).
+  virtual bool ShowsRecords() const { return true; }
+  // How late (ms) a session trace line may reach the front end; 0: at once.
+  virtual int TraceDelayMs() const { return 0; }
   // The text of one cell of a connection's row, named by its column caption.
   virtual void CellText(const TClientConnection &connection, const std::string &sColumnCaption,
                         const std::string &sText) = 0;

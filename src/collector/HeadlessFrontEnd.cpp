@@ -19,7 +19,22 @@ std::string TerminalText(const std::string &sText) {
   return sResult;
 }
 
+CHeadlessFrontEnd::CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut, std::FILE *pErr)
+    : m_bAnswerYes(bAnswerYes), m_pOut(pOut), m_pErr(pErr) {
+  m_flushTimer.setSingleShot(true);
+  m_flushTimer.setInterval(kTraceFlushMs);
+  QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { FlushTrace(); });
+}
+
+CHeadlessFrontEnd::~CHeadlessFrontEnd() { FlushTrace(); }
+
+void CHeadlessFrontEnd::FlushTrace() {
+  m_flushTimer.stop();
+  std::fflush(m_pOut);
+}
+
 bool CHeadlessFrontEnd::ShowMessage(EMessageKind kind, const std::string &sText) {
+  FlushTrace();  // a message comes after the trace lines before it
   std::string sLine = "Collect: " + TerminalText(sText);
   if (kind == EMessageKind::Question) sLine += m_bAnswerYes ? " [answered Yes]" : " [answered No; --yes answers Yes]";
   sLine.push_back('\n');
@@ -34,8 +49,14 @@ std::string TraceOutputLine(const std::string &sName, const std::string &sLine) 
 
 void CHeadlessFrontEnd::SessionTraceLine(const TClientConnection &connection, const std::string &sLine) {
   const std::string sOut = TraceOutputLine(connection.Name(), sLine);
+  // The stream's own buffer holds the lines and writes them when it is full.
   std::fwrite(sOut.data(), 1, sOut.size(), m_pOut);
-  std::fflush(m_pOut);
+  // An error line shows at once (on a terminal the stream writes every line anyway).
+  if (sLine.find(" ERRO ") != std::string::npos) {
+    FlushTrace();
+  } else if (!m_flushTimer.isActive()) {
+    m_flushTimer.start();
+  }
 }
 
 void CHeadlessFrontEnd::RestoreRequested() {

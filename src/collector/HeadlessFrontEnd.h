@@ -1,7 +1,13 @@
 // The front end of `Collect --headless`: session trace lines go to standard output as
 // "<connection name>: <line>", messages to standard error; questions are answered
 // from the command line (Yes only where the operator allowed it).
+//
+// Trace lines are written in blocks: they reach the output when the buffer is full, at
+// the latest kTraceFlushMs after the first line waiting, with each error line, before
+// every message and at the end (the destructor), always in the order they came.
 #pragma once
+
+#include <QTimer>
 
 #include <cstdio>
 
@@ -11,12 +17,19 @@ namespace qel {
 
 class CHeadlessFrontEnd : public CCollectorFrontEnd {
  public:
-  CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut = stdout, std::FILE *pErr = stderr)
-      : m_bAnswerYes(bAnswerYes), m_pOut(pOut), m_pErr(pErr) {}
+  static constexpr int kTraceFlushMs = 100;
+
+  CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut = stdout, std::FILE *pErr = stderr);
+  ~CHeadlessFrontEnd() override;
 
   bool ShowMessage(EMessageKind kind, const std::string &sText) override;
   void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) override;
   void ReceivedRecord(const TClientConnection &, const SimpleRecord &) override {}
+  bool ShowsRecords() const override { return false; }
+  // The connections' lines may gather for half the time a line may wait here.
+  int TraceDelayMs() const override { return kTraceFlushMs / 2; }
+  // Writes the trace lines that wait.
+  void FlushTrace();
   void CellText(const TClientConnection &, const std::string &, const std::string &) override {}
   void RestoreRequested() override;
 
@@ -24,6 +37,7 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
   bool m_bAnswerYes;
   std::FILE *m_pOut;
   std::FILE *m_pErr;
+  QTimer m_flushTimer;  // single shot, started by the first line that waits
 };
 
 // A message text for a terminal: CR LF and lone CR become line feeds.

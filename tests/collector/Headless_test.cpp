@@ -427,7 +427,8 @@ TEST_F(HeadlessTest, SighupLoadsTheSavedEntries) {
   }
   collector.Signal(SIGHUP);
   ASSERT_TRUE(WaitFor([&] { return StoredRecords() >= 1; }, 10000)) << CollectorOut() << CollectorErr();
-  EXPECT_NE(CollectorOut().find("Late: "), std::string::npos);
+  // The trace reaches the output within its flush time.
+  EXPECT_TRUE(WaitFor([&] { return CollectorOut().find("Late: ") != std::string::npos; }, 2000));
   StopCollector(collector);
 }
 
