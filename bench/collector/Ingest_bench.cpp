@@ -114,7 +114,7 @@ SProcessCost ProcessCost(pid_t pid) {
 // (0: as fast as they can), each added to the Collector's entries with autostart.
 struct SUnits {
   SUnits(int iUnits, int iEvents, int iRate) : folder("ingest", BenchFolder()) {
-    if (const char *pCollect = std::getenv("QEL_BENCH_COLLECT")) {
+    if (const char *pCollect = std::getenv("QEL_BENCH_COLLECT"); pCollect != nullptr && *pCollect != 0) {
       std::filesystem::copy_file(pCollect, folder.File("Collect"), std::filesystem::copy_options::overwrite_existing);
     }
     std::string sOut, sErr;
