@@ -270,9 +270,9 @@ void CollectorIngest(benchmark::State &state) {
 }
 BENCHMARK(CollectorIngest)
     ->Args({1, 40000})
-    ->Args({16, 4000})
-    ->Args({64, 1000})
-    ->Args({128, 500})
+    ->Args({16, 10000})
+    ->Args({64, 4000})
+    ->Args({128, 2000})
     ->Iterations(1)
     ->Repetitions(5)  // the disk's flush time varies from run to run: the median counts
     ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })

@@ -85,7 +85,6 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
   m_context.m_fnRecord = [this](const SimpleRecord &record) {
     if (!m_host.ShowsRecords()) return;
     if (QThread::currentThread() == thread()) {
-      DeliverReports();
       m_host.ConnectionRecord(*this, record);
       return;
     }
@@ -143,7 +142,6 @@ void TClientConnection::OnMainThread(F &&fn) {
 
 void TClientConnection::Trace(const std::string &sText) {
   if (QThread::currentThread() == thread()) {
-    DeliverReports();  // the thread's lines queued before this one
     m_host.ConnectionTrace(*this, sText);
     return;
   }
@@ -248,6 +246,7 @@ void TClientConnection::RekeyCipher() {
 // ---- main-thread operations ----
 
 bool TClientConnection::Open() {
+  DeliverReports();  // what the thread reported before the user's command
   if (LinkState() != kLinkDisconnected) return true;
   Trace("USER open");
   Resume();
@@ -255,6 +254,9 @@ bool TClientConnection::Open() {
 }
 
 void TClientConnection::Close() {
+  // What the thread reported before the user's command comes before its trace line;
+  // what the unit answers to the command comes after it.
+  DeliverReports();
   std::string sTrace;
   bool bUserClosed = false;
   bool bDisconnecting = false;
