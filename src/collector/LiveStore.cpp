@@ -150,7 +150,7 @@ void CLiveStore::Emptying(CFile &file, uint64_t uiLength) noexcept {
   // (the caller holds the Simple.dat lock, and the file is emptied next).
   std::lock_guard<std::mutex> guard(m_mutex);
   const uint64_t uiRecords = RecordsIn(uiLength);
-  const uint64_t uiFrom = m_bResumed && m_uiDoneGeneration == m_uiGeneration ? std::min(m_uiDone, uiRecords) : 0;
+  const uint64_t uiFrom = m_uiDoneGeneration == m_uiGeneration ? std::min(m_uiDone, uiRecords) : 0;
   if (uiFrom < uiRecords) {
     bool bKept = false;
     try {
