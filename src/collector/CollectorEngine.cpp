@@ -63,6 +63,7 @@ bool CCollectorEngine::StartLiveStore() {
   std::string sError;
   std::unique_ptr<CRowWriter> pWriter = OpenRowWriter(sTarget, sError);
   if (!pWriter) {
+    m_bDatabaseRefused = true;
     const std::string sText = "The setting \"Database\" of " + m_pIni->Path() + " is refused: " + sError +
                               " (Collect --database off clears it).";
     WriteCollectLog(sText);

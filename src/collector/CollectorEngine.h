@@ -113,6 +113,8 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // The store of the calls into the database as they end; null when the key
   // "Database" names none.
   const CLiveStore *LiveStore() const { return m_pLiveStore.get(); }
+  // Whether Start failed because the key "Database" names a refused target.
+  bool DatabaseRefused() const { return m_bDatabaseRefused; }
 
   // CConnectionHost.
   void ConnectionTrace(TClientConnection &connection, const std::string &sText) override;
@@ -153,6 +155,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   std::unique_ptr<TInternalCipher> m_pInternalCipher;
   std::unique_ptr<CCollectorData> m_pData;
   std::unique_ptr<CLiveStore> m_pLiveStore;
+  bool m_bDatabaseRefused = false;
   SGeneralSettings m_settings;
   std::vector<SRow> m_rows;
   struct SRetiring {

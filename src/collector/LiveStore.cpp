@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t kRecordSize = sizeof(SimpleRecord);
 constexpr uint64_t kHeaderSize = kDataFileHeaderSize;
 // The most records of one transaction (far less than a second's work).
-constexpr uint64_t kBatchRecords = 2048;
+constexpr uint64_t kBatchRecords = 8192;
 // The names an autosave gives its files ("2004-03-01---23-59.dat"), and the
 // background extraction's name for such a file once exported whole.
 constexpr const char *kRotatedPatterns[] = {
@@ -255,6 +255,7 @@ void CLiveStore::Run() {
       m_bDownReported = false;
       Report(EEvent::kUp, "The call database works again; the calls stored meanwhile follow.");
     }
+    if (bDid && m_bBehind) continue;   // a full transaction: more are waiting
     if (bDid) {
       // Records that keep arriving gather for a moment: one transaction takes
       // them all.
@@ -361,6 +362,7 @@ bool CLiveStore::Resume() {
 
 bool CLiveStore::StoreSome(bool &bDid) {
   bDid = false;
+  m_bBehind = false;
   SSource source;
   bool bHave = false;
   {
@@ -386,6 +388,7 @@ bool CLiveStore::StoreSource(SSource &source, bool &bDid) {
   bDid = true;
   if (source.uiFirst >= source.uiEnd) return true;
   const uint64_t uiCount = std::min(source.uiEnd - source.uiFirst, kBatchRecords);
+  m_bBehind = uiCount == kBatchRecords;
   std::vector<unsigned char> bytes;
   if (source.sPath.empty()) {
     const std::size_t uiBytes = static_cast<std::size_t>(uiCount * kRecordSize);
@@ -452,6 +455,7 @@ bool CLiveStore::StoreSimple(bool &bDid) {
     }
     uiFirst = m_uiCursor;
     const uint64_t uiCount = std::min(uiRecords - uiFirst, kBatchRecords);
+    m_bBehind = uiCount == kBatchRecords;
     bytes.resize(static_cast<std::size_t>(uiCount * kRecordSize));
     if (file.ReadAt(bytes.data(), bytes.size(), kHeaderSize + uiFirst * kRecordSize) !=
         static_cast<ssize_t>(bytes.size())) {

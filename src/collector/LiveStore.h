@@ -139,6 +139,7 @@ class CLiveStore : public CDataFileObserver {
   uint64_t m_uiCursor = 0;          // next record of "Simple.dat" to store
   std::string m_sSimpleKey;         // key of its first record, "" when none yet
   bool m_bDownReported = false;
+  bool m_bBehind = false;           // the last transaction was a full one
 };
 
 class CIniFile;
