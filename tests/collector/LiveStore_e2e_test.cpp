@@ -263,6 +263,24 @@ void RunLiveStore(CInstallFolder &folder, CDatabase &database) {
   EXPECT_EQ(database.Keys(), files);
 }
 
+TEST(LiveStoreEndToEnd, ARefusedDatabaseKeyEndsTheStartWithStatusOne) {
+  CInstallFolder folder("live_refused");
+  {
+    CIniFile ini(folder.File("Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+    ASSERT_TRUE(ini.WriteString("Setting", "Database", "sqlite::memory:"));
+  }
+  CChildProcess collector;
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  int iStatus = 0;
+  ASSERT_TRUE(collector.Wait(10000, iStatus));
+  EXPECT_EQ(iStatus, 1);
+  const std::string sErr = ReadWholeFile(folder.File("collect.err"));
+  EXPECT_NE(sErr.find("The setting \"Database\""), std::string::npos) << sErr;
+  EXPECT_NE(sErr.find("its setting \"Database\" is refused"), std::string::npos) << sErr;
+  EXPECT_NE(ReadWholeFile(folder.File("Collect.log")).find("is refused"), std::string::npos);
+}
+
 TEST(LiveStoreEndToEnd, SixteenUnitsIntoSqliteAcrossAKillAndARotation) {
   CInstallFolder folder("live_sqlite");
   CSqliteDatabase database(folder.File("calls.sqlite"));
