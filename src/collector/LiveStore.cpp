@@ -216,6 +216,14 @@ void CLiveStore::Run() {
         bResumed = m_bResumed;
       }
       bOk = bResumed || Resume();
+      if (m_bLostPending) {
+        m_bLostPending = false;
+        m_bLostReported = true;
+        Report(EEvent::kNotice,
+               "The call database's progress names records that are neither in \"Simple.dat\" nor in a rotated "
+               "file of its folder; storing goes on with \"Simple.dat\", and any records of that earlier content "
+               "not stored yet are left to the background extraction of the file they went to.");
+      }
       if (bOk && !bResumed) {
         std::lock_guard<std::mutex> guard(m_mutex);
         bResumed = m_bResumed;
@@ -324,6 +332,7 @@ bool CLiveStore::Resume() {
   if (progress.bFound && sKey != progress.asFileKey) rotated = RotatedFilesFrom(progress.asFileKey, progress.uiPosition);
   CSimpleDataFile::CHold hold(m_data);
   sKey = FirstRecordKey(m_data.FileLocked(), uiRecords);
+  bool bLost = false;
   {
     // Emptied meanwhile: the next round looks again.
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -348,8 +357,10 @@ bool CLiveStore::Resume() {
         first.bytes.erase(first.bytes.begin(), first.bytes.begin() + static_cast<std::ptrdiff_t>(uiSkip * kRecordSize));
         first.uiFirst += uiSkip;
       }
-    } else {
+    } else if (!rotated.empty()) {
       for (auto it = rotated.rbegin(); it != rotated.rend(); ++it) m_sources.push_front(std::move(*it));
+    } else {
+      bLost = true;
     }
   }
   m_uiSourceBacklog = 0;
@@ -357,6 +368,8 @@ bool CLiveStore::Resume() {
   m_uiDoneGeneration = m_uiGeneration;
   m_uiDone = m_uiCursor;
   m_bResumed = true;
+  // Said by the store thread once the locks are released.
+  if (bLost && !m_bLostReported) m_bLostPending = true;
   return true;
 }
 

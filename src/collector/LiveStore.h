@@ -140,6 +140,8 @@ class CLiveStore : public CDataFileObserver {
   std::string m_sSimpleKey;         // key of its first record, "" when none yet
   bool m_bDownReported = false;
   bool m_bBehind = false;           // the last transaction was a full one
+  bool m_bLostReported = false;
+  bool m_bLostPending = false;
 };
 
 class CIniFile;

@@ -245,6 +245,22 @@ TEST_F(LiveStoreTest, RestartFindsTheRestOfAnEarlierContentInTheRotatedFiles) {
   EXPECT_EQ(rows.find(KeyOfNumbered(23))->second.iPosition, 1);
 }
 
+TEST_F(LiveStoreTest, ProgressOfAContentThatWentElsewhereGoesOnWithSimpleDatAndSaysSo) {
+  auto pStore = MakeStore();
+  ASSERT_TRUE(pStore->Start());
+  Append(0, 5);
+  ASSERT_TRUE(WaitForRows(5));
+  pStore->Stop();
+  Rotate("");   // into a file of a name the store does not look for
+  Append(5, 3);
+  pStore = MakeStore();
+  ASSERT_TRUE(pStore->Start());
+  ASSERT_TRUE(WaitForRows(8));
+  pStore->Stop();
+  ExpectEachOnce(8);
+  EXPECT_EQ(Count(CLiveStore::EEvent::kNotice), 1u);
+}
+
 TEST(LiveStoreSetting, DatabaseKeyTakesTheTargetsOfTheExtractorAndOff) {
   test::CTempFolder folder("livestore_ini");
   CIniFile ini(folder.File("Collect.ini"), CIniFile::EAccess::kOwnerOnly);
