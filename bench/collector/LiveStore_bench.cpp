@@ -38,7 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 std::filesystem::path BenchFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-// Counts the rows of "calls" (-1 when it cannot).
+// The rows of "calls" visible, by the live store's progress, which commits
+// with them (the runs make no rotation); -1 when it cannot tell. Far cheaper
+// than counting the rows, which would slow the server under measurement.
 class CRowCounter {
  public:
   virtual ~CRowCounter() = default;
@@ -57,9 +59,7 @@ class CSqliteCounter : public CRowCounter {
     }
     sqlite3_stmt *pStatement = nullptr;
     long long iCount = -1;
-    // The largest row id is the number of rows (rows are only added) and
-    // costs one step down the tree.
-    if (sqlite3_prepare_v2(m_pDb, "SELECT coalesce(max(rowid), 0) FROM calls", -1, &pStatement, nullptr) ==
+    if (sqlite3_prepare_v2(m_pDb, "SELECT position FROM live_progress", -1, &pStatement, nullptr) ==
             SQLITE_OK &&
         sqlite3_step(pStatement) == SQLITE_ROW) {
       iCount = sqlite3_column_int64(pStatement, 0);
@@ -83,8 +83,10 @@ class CPostgresCounter : public CRowCounter {
       m_pConn = PQconnectdb(m_sUri.c_str());
       if (PQstatus(m_pConn) != CONNECTION_OK) return -1;
     }
-    PGresult *pResult = PQexec(m_pConn, "SELECT count(*) FROM calls");
-    const long long iCount = PQresultStatus(pResult) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(pResult, 0, 0)) : -1;
+    PGresult *pResult = PQexec(m_pConn, "SELECT position FROM live_progress");
+    const long long iCount = PQresultStatus(pResult) == PGRES_TUPLES_OK && PQntuples(pResult) > 0
+                                 ? std::atoll(PQgetvalue(pResult, 0, 0))
+                                 : -1;
     PQclear(pResult);
     return iCount;
   }

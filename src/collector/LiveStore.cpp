@@ -93,6 +93,10 @@ bool CLiveStore::Start() {
   if (m_bStarted) return true;
   try {
     m_pRow = std::make_unique<CCallRow>();
+    m_pWriter->SetLazyCommit(true);
+    // Its own handle: the store reads without the Simple.dat lock (the file
+    // is only appended to and emptied in place, never replaced).
+    if (!m_reader.OpenRegularForReading(m_data.Path())) return false;
     {
       CSimpleDataFile::CHold hold(m_data);
       const int64_t iLength = m_data.FileLocked().Size();
@@ -437,46 +441,49 @@ bool CLiveStore::StoreSource(SSource &source, bool &bDid) {
 
 bool CLiveStore::StoreSimple(bool &bDid) {
   bDid = false;
-  std::vector<unsigned char> bytes;
-  uint64_t uiFirst = 0;
   uint64_t uiGeneration = 0;
+  uint64_t uiRecords = 0;
   {
-    CSimpleDataFile::CHold hold(m_data);
-    CFile &file = m_data.FileLocked();
-    {
-      std::lock_guard<std::mutex> guard(m_mutex);
-      if (m_uiGeneration != m_uiCursorGeneration) {
-        // Emptied since: what was not stored is a source now; the new
-        // content starts at its first record.
-        m_uiCursorGeneration = m_uiGeneration;
-        m_uiCursor = 0;
-        m_sSimpleKey.clear();
-        m_uiDoneGeneration = m_uiGeneration;
-        m_uiDone = 0;
-        bDid = true;
-        return true;
-      }
-      uiGeneration = m_uiGeneration;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_uiGeneration != m_uiCursorGeneration) {
+      // Emptied since: what was not stored is a source now; the new content
+      // starts at its first record.
+      m_uiCursorGeneration = m_uiGeneration;
+      m_uiCursor = 0;
+      m_sSimpleKey.clear();
+      m_uiDoneGeneration = m_uiGeneration;
+      m_uiDone = 0;
+      bDid = true;
+      return true;
     }
-    const int64_t iLength = file.Size();
-    const uint64_t uiRecords = RecordsIn(iLength > 0 ? static_cast<uint64_t>(iLength) : 0);
-    if (m_uiCursor >= uiRecords) return true;
-    if (m_sSimpleKey.empty()) {
-      uint64_t uiIgnored = 0;
-      m_sSimpleKey = FirstRecordKey(file, uiIgnored);
-      if (m_sSimpleKey.empty()) return true;
-    }
-    uiFirst = m_uiCursor;
-    const uint64_t uiCount = std::min(uiRecords - uiFirst, kBatchRecords);
-    m_bBehind = uiCount == kBatchRecords;
-    bytes.resize(static_cast<std::size_t>(uiCount * kRecordSize));
-    if (file.ReadAt(bytes.data(), bytes.size(), kHeaderSize + uiFirst * kRecordSize) !=
-        static_cast<ssize_t>(bytes.size())) {
-      return true;   // read again next time
+    uiGeneration = m_uiGeneration;
+    uiRecords = RecordsIn(m_uiLength);
+  }
+  if (m_uiCursor >= uiRecords) return true;
+  // The records up to the length last appended are on the disk and stay as
+  // they are until the file is emptied; the file is emptied only after the
+  // generation was counted up, so an unchanged generation after the read
+  // proves the bytes read are this content's.
+  if (m_sSimpleKey.empty()) {
+    uint64_t uiIgnored = 0;
+    m_sSimpleKey = FirstRecordKey(m_reader, uiIgnored);
+    if (m_sSimpleKey.empty()) return true;
+  }
+  const uint64_t uiFirst = m_uiCursor;
+  const uint64_t uiCount = std::min(uiRecords - uiFirst, kBatchRecords);
+  m_bBehind = uiCount == kBatchRecords;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(uiCount * kRecordSize));
+  const bool bRead = m_reader.ReadAt(bytes.data(), bytes.size(), kHeaderSize + uiFirst * kRecordSize) ==
+                     static_cast<ssize_t>(bytes.size());
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_uiGeneration != uiGeneration) {
+      bDid = true;   // emptied during the read: once more
+      return true;
     }
   }
+  if (!bRead) return true;   // read again next time
   bDid = true;
-  const uint64_t uiCount = bytes.size() / kRecordSize;
   if (!m_pWriter->BeginFile(kSimpleDataFileName, 0)) return false;
   if (!WriteRecords(bytes, uiFirst, kSimpleDataFileName)) return false;
   SLiveProgress progress;

@@ -2,8 +2,8 @@
 // table as soon as it is on the disk, on a thread of its own.
 //
 // The appending threads only note the file's new length (CDataFileObserver);
-// the store thread reads the records from the file itself (under the
-// Simple.dat lock, a short pread) and writes them in transactions of at most
+// the store thread reads the records from the file itself (through a handle
+// of its own, without the Simple.dat lock) and writes them in transactions of at most
 // a second, each committed together with the progress it reaches (the table
 // live_progress: the key of the first record of the file's present content and
 // the number of its records stored). So nothing ever waits on the database but
@@ -118,6 +118,7 @@ class CLiveStore : public CDataFileObserver {
   Reporter m_reporter;
   STimings m_timings;
   std::unique_ptr<CCallRow> m_pRow;
+  CFile m_reader;   // "Simple.dat", read-only
 
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;

@@ -69,6 +69,12 @@ class CRowWriter {
     (void)counts;
     return Fail("this database keeps no live progress");
   }
+  // Commits that need not reach the disk before they return (SQLite's
+  // synchronous=NORMAL, PostgreSQL's synchronous_commit off): a crash of the
+  // machine may then lose the last transactions, but never a part of one.
+  // For a caller whose progress is committed with its rows and who can store
+  // them again (the live store); set before the first use.
+  void SetLazyCommit(bool bLazy) noexcept { m_bLazyCommit = bLazy; }
   const std::string &Error() const noexcept { return m_asError; }
   // The reason of a failed allocation (short enough to need none itself).
   void OutOfMemory() noexcept { m_asError = "out of memory"; }
@@ -79,6 +85,7 @@ class CRowWriter {
     return false;
   }
   std::string m_asError;
+  bool m_bLazyCommit = false;
 };
 
 class CPipelinedCallStore : public CCallStore {

@@ -223,6 +223,7 @@ class CPostgresRowWriter : public CRowWriter {
     PQsetNoticeReceiver(m_pConn, [](void *, const PGresult *) {}, nullptr);
     if (PQsetClientEncoding(m_pConn, "UTF8") != 0) return Fail(PQerrorMessage(m_pConn));
     WidenSendBuffer(PQsocket(m_pConn));
+    if (m_bLazyCommit && !Exec("SET synchronous_commit = off")) return false;
     // The tables are there on every run but the first: their "already
     // exists, skipping" notices are not even sent.
     bool bOk = Exec("BEGIN") && Exec("SET LOCAL client_min_messages = warning") && Exec(kSchemaLock);

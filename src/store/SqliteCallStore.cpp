@@ -401,7 +401,8 @@ class CSqliteRowWriter : public CRowWriter {
     // "calls" takes about 700 bytes; with 64 KiB pages the table and its
     // indexes need far fewer pages and SQLite does far less work per row.
     bOk = bOk && Exec("PRAGMA page_size=65536");
-    bOk = bOk && Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") &&
+    bOk = bOk && Exec("PRAGMA journal_mode=WAL") &&
+          Exec(m_bLazyCommit ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL") &&
           Exec("PRAGMA cache_size=-65536") && Exec("PRAGMA temp_store=MEMORY");
     if (bOk) {
       bOk = Exec("BEGIN IMMEDIATE");
