@@ -53,6 +53,31 @@ std::string FirstRecordKey(CFile &file, uint64_t &uiRecords) {
   return RecordKeyText(record);
 }
 
+// The key of the record number uiIndex of a data file, or "".
+std::string RecordKeyAt(CFile &file, uint64_t uiIndex) {
+  SimpleRecord record{};
+  if (file.ReadAt(&record, sizeof record, kHeaderSize + uiIndex * kRecordSize) != static_cast<ssize_t>(sizeof record)) {
+    return "";
+  }
+  return RecordKeyText(record);
+}
+
+// Whether the data file's content is the one of the progress: it begins with
+// the progress's first record and holds its last stored one in its place.
+bool HoldsProgress(CFile &file, const SLiveProgress &progress, uint64_t &uiRecords) {
+  const std::string sFirst = FirstRecordKey(file, uiRecords);
+  if (sFirst.empty() || sFirst != progress.asFileKey || progress.uiPosition > uiRecords) return false;
+  return progress.uiPosition == 0 || RecordKeyAt(file, progress.uiPosition - 1) == progress.asLastKey;
+}
+
+// The key of the last record of the bytes.
+std::string LastKeyOf(const std::vector<unsigned char> &bytes) {
+  if (bytes.size() < kRecordSize) return "";
+  SimpleRecord record;
+  std::memcpy(&record, bytes.data() + bytes.size() - kRecordSize, kRecordSize);
+  return RecordKeyText(record);
+}
+
 }  // namespace
 
 std::string ReadDatabaseTarget(const CIniFile &ini) { return ini.ReadString(kSettingSection, kDatabaseKey, ""); }
@@ -284,7 +309,7 @@ void CLiveStore::Run() {
   }
 }
 
-std::vector<CLiveStore::SSource> CLiveStore::RotatedFilesFrom(const std::string &sFileKey, uint64_t uiPosition) {
+std::vector<CLiveStore::SSource> CLiveStore::RotatedFilesFrom(const SLiveProgress &progress) {
   std::vector<std::string> names;
   const std::string sFolder = m_data.Folder();
   if (DIR *pDir = ::opendir(sFolder.c_str())) {
@@ -305,12 +330,12 @@ std::vector<CLiveStore::SSource> CLiveStore::RotatedFilesFrom(const std::string 
     uint64_t uiRecords = 0;
     const std::string sKey = FirstRecordKey(file, uiRecords);
     if (sKey.empty()) continue;
-    if (!bFound && sKey != sFileKey) continue;
+    if (!bFound && !HoldsProgress(file, progress, uiRecords)) continue;
     SSource source;
     source.sFileKey = sKey;
     source.sDataFile = sName;
     source.sPath = JoinFolder(sFolder, sName);
-    source.uiFirst = bFound ? 0 : std::min(uiPosition, uiRecords);
+    source.uiFirst = bFound ? 0 : progress.uiPosition;
     source.uiEnd = uiRecords;
     bFound = true;
     sources.push_back(std::move(source));
@@ -333,9 +358,11 @@ bool CLiveStore::Resume() {
   }
   // A progress of an earlier content: its records are looked for in the
   // rotated files, without holding up the appends meanwhile.
-  if (progress.bFound && sKey != progress.asFileKey) rotated = RotatedFilesFrom(progress.asFileKey, progress.uiPosition);
+  bool bHere = progress.bFound && HoldsProgress(m_reader, progress, uiRecords);
+  if (progress.bFound && !bHere) rotated = RotatedFilesFrom(progress);
   CSimpleDataFile::CHold hold(m_data);
   sKey = FirstRecordKey(m_data.FileLocked(), uiRecords);
+  bHere = progress.bFound && HoldsProgress(m_data.FileLocked(), progress, uiRecords);
   bool bLost = false;
   {
     // Emptied meanwhile: the next round looks again.
@@ -346,13 +373,14 @@ bool CLiveStore::Resume() {
   m_uiCursorGeneration = m_uiGeneration;
   m_sSimpleKey = sKey;
   m_uiCursor = 0;
-  if (progress.bFound && !sKey.empty() && sKey == progress.asFileKey) {
+  if (bHere) {
     // Everything before the present content is stored.
     m_sources.clear();
-    m_uiCursor = std::min(progress.uiPosition, uiRecords);
+    m_uiCursor = progress.uiPosition;
   } else if (progress.bFound) {
-    auto found = std::find_if(m_sources.begin(), m_sources.end(),
-                              [&](const SSource &source) { return source.sFileKey == progress.asFileKey; });
+    auto found = std::find_if(m_sources.begin(), m_sources.end(), [&](const SSource &source) {
+      return source.sFileKey == progress.asFileKey && progress.uiPosition <= source.uiEnd;
+    });
     if (found != m_sources.end()) {
       m_sources.erase(m_sources.begin(), found);
       SSource &first = m_sources.front();
@@ -431,6 +459,7 @@ bool CLiveStore::StoreSource(SSource &source, bool &bDid) {
   progress.bFound = true;
   progress.asFileKey = source.sFileKey;
   progress.uiPosition = source.uiFirst + uiCount;
+  progress.asLastKey = LastKeyOf(bytes);
   if (!Commit(progress)) return false;
   if (source.sPath.empty()) {
     source.bytes.erase(source.bytes.begin(), source.bytes.begin() + static_cast<std::ptrdiff_t>(uiCount * kRecordSize));
@@ -490,6 +519,7 @@ bool CLiveStore::StoreSimple(bool &bDid) {
   progress.bFound = true;
   progress.asFileKey = m_sSimpleKey;
   progress.uiPosition = uiFirst + uiCount;
+  progress.asLastKey = LastKeyOf(bytes);
   if (!Commit(progress)) return false;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (m_uiGeneration == uiGeneration && m_uiCursorGeneration == uiGeneration) {

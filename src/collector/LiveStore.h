@@ -5,8 +5,8 @@
 // the store thread reads the records from the file itself (through a handle
 // of its own, without the Simple.dat lock) and writes them in transactions of at most
 // a second, each committed together with the progress it reaches (the table
-// live_progress: the key of the first record of the file's present content and
-// the number of its records stored). So nothing ever waits on the database but
+// live_progress: the key of the first record of the file's present content,
+// the number of its records stored and the key of the last of them). So nothing ever waits on the database but
 // the store thread, and the database always says how far it is.
 //
 // When the database cannot be reached, "Simple.dat" grows as always; the
@@ -17,8 +17,8 @@
 //     (up to 16 MiB of records are kept in memory);
 //   - after a restart (also after a kill), records of an earlier content of
 //     "Simple.dat" are looked for in the rotated files of its folder (the
-//     autosave names, ".dat" or ".bck"): the one that begins with the recorded
-//     first record, and every later one.
+//     autosave names, ".dat" or ".bck"): the one that holds the recorded
+//     first and last records in their places, and every later one.
 // Every record is stored under its key, so a record stored twice (a retry, a
 // later `Extract -b --database` of the rotated file) is stored once.
 //
@@ -107,9 +107,9 @@ class CLiveStore : public CDataFileObserver {
   bool StoreSimple(bool &bDid);
   bool WriteRecords(const std::vector<unsigned char> &bytes, uint64_t uiFirst, const std::string &sDataFile);
   bool Commit(const SLiveProgress &progress);
-  // The rotated files in the folder that begin with the record of key
-  // sFileKey, and the ones after it, oldest first.
-  std::vector<SSource> RotatedFilesFrom(const std::string &sFileKey, uint64_t uiPosition);
+  // The rotated file in the folder that holds the progress's content, and the
+  // ones after it, oldest first.
+  std::vector<SSource> RotatedFilesFrom(const SLiveProgress &progress);
   void WaitFor(std::chrono::milliseconds duration);
   void Report(EEvent eEvent, const std::string &sText);
 

@@ -31,12 +31,14 @@ struct SChangedColumns {
 };
 
 // Where the Collector's live store stands: the key of the first record of
-// the data file's present content (as hexadecimal digits), and how many of
-// its records are stored.
+// the data file's present content (as hexadecimal digits), how many of its
+// records are stored, and the key of the last of them (together they tell
+// one content from another that happens to begin with the same record).
 struct SLiveProgress {
   bool bFound = false;       // a progress is recorded
   std::string asFileKey;
   uint64_t uiPosition = 0;   // records of that content stored
+  std::string asLastKey;     // the key of the last of them, "" when none
 };
 
 // One database's side: the rows of one data file in one transaction. Used

@@ -132,13 +132,14 @@ class CPostgresRowWriter : public CRowWriter {
       bOk = bOk && Exec(asStatement.c_str());
     }
     if (bOk) {
-      CResult result(PQexec(m_pConn, "SELECT file_key, position FROM live_progress WHERE id = 1"));
+      CResult result(PQexec(m_pConn, "SELECT file_key, position, last_key FROM live_progress WHERE id = 1"));
       if (result.Status() != PGRES_TUPLES_OK) {
         bOk = FailResult(result.Get());
       } else if (PQntuples(result.Get()) > 0) {
         progress.bFound = true;
         progress.asFileKey = PQgetvalue(result.Get(), 0, 0);
         progress.uiPosition = std::strtoull(PQgetvalue(result.Get(), 0, 1), nullptr, 10);
+        progress.asLastKey = PQgetvalue(result.Get(), 0, 2);
       }
     }
     if (!bOk) {
@@ -153,12 +154,12 @@ class CPostgresRowWriter : public CRowWriter {
     if (!m_bInTransaction) return Fail("no transaction");
     if (!FinishChunk()) return false;
     const std::string asPosition = std::to_string(progress.uiPosition);
-    const char *apValues[] = {progress.asFileKey.c_str(), asPosition.c_str()};
+    const char *apValues[] = {progress.asFileKey.c_str(), asPosition.c_str(), progress.asLastKey.c_str()};
     CResult upsert(PQexecParams(m_pConn,
-                                "INSERT INTO live_progress (id, file_key, position) VALUES (1, $1, $2) "
+                                "INSERT INTO live_progress (id, file_key, position, last_key) VALUES (1, $1, $2, $3) "
                                 "ON CONFLICT (id) DO UPDATE SET file_key = excluded.file_key, "
-                                "position = excluded.position",
-                                2, nullptr, apValues, nullptr, nullptr, 0));
+                                "position = excluded.position, last_key = excluded.last_key",
+                                3, nullptr, apValues, nullptr, nullptr, 0));
     if (upsert.Status() != PGRES_COMMAND_OK) return FailResult(upsert.Get());
     if (!Exec("COMMIT")) return false;
     m_bInTransaction = false;

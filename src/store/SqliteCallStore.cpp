@@ -153,7 +153,7 @@ class CSqliteRowWriter : public CRowWriter {
       if (!Exec(asStatement.c_str())) return false;
     }
     sqlite3_stmt *pStatement = nullptr;
-    if (sqlite3_prepare_v2(m_pDb, "SELECT file_key, position FROM live_progress WHERE id = 1", -1, &pStatement,
+    if (sqlite3_prepare_v2(m_pDb, "SELECT file_key, position, last_key FROM live_progress WHERE id = 1", -1, &pStatement,
                            nullptr) != SQLITE_OK) {
       return FailDb();
     }
@@ -163,6 +163,8 @@ class CSqliteRowWriter : public CRowWriter {
       progress.asFileKey = pKey != nullptr ? reinterpret_cast<const char *>(pKey) : "";
       const sqlite3_int64 iPosition = sqlite3_column_int64(pStatement, 1);
       progress.uiPosition = iPosition > 0 ? static_cast<uint64_t>(iPosition) : 0;
+      const unsigned char *pLast = sqlite3_column_text(pStatement, 2);
+      progress.asLastKey = pLast != nullptr ? reinterpret_cast<const char *>(pLast) : "";
       progress.bFound = true;
     }
     sqlite3_finalize(pStatement);
@@ -174,14 +176,17 @@ class CSqliteRowWriter : public CRowWriter {
     if (!m_bInTransaction) return Fail("no transaction");
     sqlite3_stmt *pStatement = nullptr;
     if (sqlite3_prepare_v2(m_pDb,
-                           "INSERT INTO live_progress (id, file_key, position) VALUES (1, ?, ?) ON CONFLICT (id) DO "
-                           "UPDATE SET file_key = excluded.file_key, position = excluded.position",
+                           "INSERT INTO live_progress (id, file_key, position, last_key) VALUES (1, ?, ?, ?) ON CONFLICT "
+                           "(id) DO UPDATE SET file_key = excluded.file_key, position = excluded.position, "
+                           "last_key = excluded.last_key",
                            -1, &pStatement, nullptr) != SQLITE_OK) {
       return FailDb();
     }
     bool bOk = sqlite3_bind_text(pStatement, 1, progress.asFileKey.data(), static_cast<int>(progress.asFileKey.size()),
                                  SQLITE_STATIC) == SQLITE_OK &&
                sqlite3_bind_int64(pStatement, 2, static_cast<sqlite3_int64>(progress.uiPosition)) == SQLITE_OK &&
+               sqlite3_bind_text(pStatement, 3, progress.asLastKey.data(), static_cast<int>(progress.asLastKey.size()),
+                                 SQLITE_STATIC) == SQLITE_OK &&
                sqlite3_step(pStatement) == SQLITE_DONE;
     if (!bOk) FailDb();
     sqlite3_finalize(pStatement);

@@ -261,6 +261,26 @@ TEST_F(LiveStoreTest, ProgressOfAContentThatWentElsewhereGoesOnWithSimpleDatAndS
   EXPECT_EQ(Count(CLiveStore::EEvent::kNotice), 1u);
 }
 
+TEST_F(LiveStoreTest, ANewContentBeginningWithTheSameRecordIsNotTakenForTheOld) {
+  auto pStore = MakeStore();
+  ASSERT_TRUE(pStore->Start());
+  Append(0, 5);
+  ASSERT_TRUE(WaitForRows(5));
+  pStore->Stop();
+  Rotate("");
+  Append(0, 1);     // the same first record again (a unit that sent it twice)
+  Append(100, 6);
+  pStore = MakeStore();
+  ASSERT_TRUE(pStore->Start());
+  ASSERT_TRUE(WaitForRows(11));
+  pStore->Stop();
+  std::string sProgress;
+  const auto rows = Rows(m_sDb, sProgress);
+  EXPECT_EQ(rows.size(), 11u);
+  for (uint64_t i = 100; i < 106; ++i) EXPECT_EQ(rows.count(KeyOfNumbered(i)), 1u) << "record " << i;
+  EXPECT_EQ(sProgress, "7");
+}
+
 TEST(LiveStoreSetting, DatabaseKeyTakesTheTargetsOfTheExtractorAndOff) {
   test::CTempFolder folder("livestore_ini");
   CIniFile ini(folder.File("Collect.ini"), CIniFile::EAccess::kOwnerOnly);
