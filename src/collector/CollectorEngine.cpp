@@ -10,11 +10,15 @@
 #include "Common/SimpleRecord.h"
 #include "collector/CollectorData.h"
 #include "collector/CollectorPriority.h"
+#include "collector/HeadlessFrontEnd.h"
+#include "collector/LiveStore.h"
+#include "collector/SimpleDataFile.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/DataFolder.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
+#include "platform/JournalPriority.h"
 #include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TextLog.h"
@@ -94,6 +98,41 @@ void CCollectorEngine::WriteCollectLog(const std::string &sText, EPriority ePrio
 
 // ---- settings ----
 
+bool CCollectorEngine::StartLiveStore() {
+  const std::string sTarget = ReadDatabaseTarget(*m_pIni);
+  if (sTarget.empty()) return true;
+  std::string sError;
+  std::unique_ptr<CRowWriter> pWriter = OpenRowWriter(sTarget, sError);
+  if (!pWriter) {
+    m_bDatabaseRefused = true;
+    const std::string sText = "The setting \"Database\" of " + m_pIni->Path() + " is refused: " + sError +
+                              " (Collect --database off clears it).";
+    WriteCollectLog(sText);
+    m_frontEnd.ShowMessage(EMessageKind::Error, sText);
+    return false;
+  }
+  // Messages of the store thread go to Collect.log and to standard error (the
+  // journal under systemd), never through the front end's windows.
+  const std::string sLog = LogPath();
+  auto reporter = [sLog](CLiveStore::EEvent eEvent, const std::string &sText) {
+    AppendLogLine(sLog, sText);
+    const EPriority ePriority = eEvent == CLiveStore::EEvent::kDown     ? EPriority::kError
+                                : eEvent == CLiveStore::EEvent::kNotice ? EPriority::kWarning
+                                                                         : EPriority::kInfo;
+    std::fputs((WithPriority(ePriority, "Collect: " + TerminalText(sText)) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  };
+  m_pLiveStore = std::make_unique<CLiveStore>(m_pData->DataFile(), std::move(pWriter), reporter);
+  if (!m_pLiveStore->Start()) {
+    m_pLiveStore.reset();
+    const std::string sText = "The calls cannot be stored into the database: no memory for its thread.";
+    WriteCollectLog(sText);
+    m_frontEnd.ShowMessage(EMessageKind::Error, sText);
+    return false;
+  }
+  return true;
+}
+
 void CCollectorEngine::ApplyKeySettings() {
   const SKeySettings keys = LoadKeySettings(*m_pIni);
   const auto result = CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
@@ -127,6 +166,7 @@ bool CCollectorEngine::Start() {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
   if (!m_pData->Open()) return false;
+  if (!StartLiveStore()) return false;
   ApplyKeySettings();
   m_pInternalCipher = std::make_unique<TInternalCipher>();
   CaptureLayoutSections();
@@ -176,6 +216,8 @@ void CCollectorEngine::Shutdown() {
       m_rows.pop_back();
     }
   }
+  // What it has not stored yet it stores after the next start.
+  if (m_pLiveStore) m_pLiveStore->Stop();
   m_pData->Close();
 }
 

@@ -28,6 +28,7 @@ namespace qel {
 class CIniFile;
 class TInternalCipher;
 class CCollectorData;
+class CLiveStore;
 
 struct SEngineOptions {
   std::string programFolder;  // the folder of the files it writes; empty: DataFolder()
@@ -116,6 +117,11 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
 
   // The data file (for the front end's commands and for tests).
   CCollectorData &Data() { return *m_pData; }
+  // The store of the calls into the database as they end; null when the key
+  // "Database" names none.
+  const CLiveStore *LiveStore() const { return m_pLiveStore.get(); }
+  // Whether Start failed because the key "Database" names a refused target.
+  bool DatabaseRefused() const { return m_bDatabaseRefused; }
 
   // CConnectionHost.
   void ConnectionTrace(TClientConnection &connection, const std::string &sText) override;
@@ -143,6 +149,9 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // The silent alarm's check of every connected row.
   void CheckSilence();
   void ApplyKeySettings();
+  // Starts the live store of the key "Database"; false (after the message)
+  // when the target is refused.
+  bool StartLiveStore();
   bool CreateRow(const SConnectionValues &values, bool bValid);
   void DestroyRow(std::size_t uiRow);
   void StopConnections(std::vector<TClientConnection *> connections);
@@ -166,6 +175,8 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   std::unique_ptr<CIniFile> m_pIni;
   std::unique_ptr<TInternalCipher> m_pInternalCipher;
   std::unique_ptr<CCollectorData> m_pData;
+  std::unique_ptr<CLiveStore> m_pLiveStore;
+  bool m_bDatabaseRefused = false;
   SGeneralSettings m_settings;
   std::vector<SRow> m_rows;
   struct SRetiring {

@@ -35,7 +35,9 @@ CCollectorStartup::EOutcome CCollectorStartup::Start(std::string &sError) {
   }
   m_pEngine = std::make_unique<CCollectorEngine>(m_frontEnd, m_options);
   if (!m_pEngine->Start()) {
-    sError = "the Collector cannot start in " + m_sFolder + " (\"Simple.dat\" is not usable); the program ends.";
+    const std::string sReason =
+        m_pEngine->DatabaseRefused() ? "its setting \"Database\" is refused" : "\"Simple.dat\" is not usable";
+    sError = "the Collector cannot start in " + m_sFolder + " (" + sReason + "); the program ends.";
     return EOutcome::kFailed;
   }
   return EOutcome::kRunning;

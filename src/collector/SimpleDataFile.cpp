@@ -273,6 +273,7 @@ bool CSimpleDataFile::WriteBatchLocked(const std::vector<unsigned char> &bytes, 
     sErrorText = SystemErrorText(iError != 0 ? iError : EIO);
     return false;
   }
+  if (CDataFileObserver *pObserver = m_pObserver.load()) pObserver->Appended(uiOldLength + bytes.size());
   return true;
 }
 
@@ -281,6 +282,10 @@ bool CSimpleDataFile::RestartLocked(int &iError) {
   if (!m_file.IsOpen()) {
     iError = EBADF;
     return false;
+  }
+  if (CDataFileObserver *pObserver = m_pObserver.load()) {
+    const int64_t iLength = m_file.Size();
+    if (iLength > 0) pObserver->Emptying(m_file, static_cast<uint64_t>(iLength));
   }
   if (!m_file.Truncate(0)) {
     iError = m_file.LastError();

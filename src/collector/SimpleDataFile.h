@@ -45,6 +45,18 @@ class CCopyProgress {
   virtual void CopyFinished() {}
 };
 
+// Told of what happens to the file's content, with the Simple.dat lock held
+// (the live store). Neither call may block or take the Simple.dat lock.
+class CDataFileObserver {
+ public:
+  virtual ~CDataFileObserver() = default;
+  // Records reached the disk; uiLength is the file's length now.
+  virtual void Appended(uint64_t uiLength) noexcept = 0;
+  // The file (uiLength bytes) is about to be emptied: its records are in
+  // another data file by now.
+  virtual void Emptying(CFile &file, uint64_t uiLength) noexcept = 0;
+};
+
 class CSimpleDataFile {
  public:
   // sPath: the full path of "Simple.dat".
@@ -91,6 +103,10 @@ class CSimpleDataFile {
   // right away, and would otherwise always miss this batch and wait for the
   // one after it. A single writer never waits.
   bool AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText);
+
+  // The observer of appends and emptyings (null: none). Set it while no append
+  // or rotation runs, or with the lock held.
+  void SetObserver(CDataFileObserver *pObserver) noexcept { m_pObserver.store(pObserver); }
 
   // Appends waiting for their batch to be written (for tests).
   std::size_t WaitingAppends() const;
@@ -155,6 +171,7 @@ class CSimpleDataFile {
   std::condition_variable m_gathered;
   mutable std::mutex m_mutex;
   mutable std::atomic<std::thread::id> m_owner{};
+  std::atomic<CDataFileObserver *> m_pObserver{nullptr};
   CFile m_file;
 };
 

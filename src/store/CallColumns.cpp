@@ -131,4 +131,10 @@ std::vector<std::string> SchemaStatements(ESqlDialect eDialect) {
   };
 }
 
+std::vector<std::string> LiveProgressStatements(ESqlDialect eDialect) {
+  return {std::string("CREATE TABLE IF NOT EXISTS live_progress (\n  id INTEGER PRIMARY KEY,\n  file_key TEXT NOT NULL,\n"
+                      "  position ") +
+          SqlType(EColumnType::kBigInteger, eDialect) + " NOT NULL,\n  last_key TEXT NOT NULL\n)"};
+}
+
 }  // namespace qel

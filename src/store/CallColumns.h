@@ -51,6 +51,10 @@ enum class ESqlDialect { kSqlite, kPostgres };
 // The statements that create the tables and indexes where they are missing.
 std::vector<std::string> SchemaStatements(ESqlDialect eDialect);
 
+// The statements that create the live store's table where it is missing:
+// "live_progress", one row (id 1) with file_key, position and last_key.
+std::vector<std::string> LiveProgressStatements(ESqlDialect eDialect);
+
 // "record_key", "data_file", ... : the quoted column names, comma-separated.
 std::string CallColumnList();
 

@@ -1,5 +1,7 @@
 #include "store/CallStore.h"
 
+#include "store/PipelinedStore.h"
+
 #include <libpq-fe.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -223,6 +225,22 @@ std::unique_ptr<CCallStore> OpenCallStore(const std::string &asTarget, std::stri
         return MakeSqliteCallStore(asTarget.substr(std::strlen(kSqlitePrefix)));
       case EStoreKind::kPostgres:
         return MakePostgresCallStore(asTarget);
+      case EStoreKind::kNone:
+        break;
+    }
+  } catch (...) {
+    asError = "out of memory";
+  }
+  return nullptr;
+}
+
+std::unique_ptr<CRowWriter> OpenRowWriter(const std::string &asTarget, std::string &asError) {
+  try {
+    switch (CheckDatabaseTarget(asTarget, asError)) {
+      case EStoreKind::kSqlite:
+        return MakeSqliteRowWriter(asTarget.substr(std::strlen(kSqlitePrefix)));
+      case EStoreKind::kPostgres:
+        return MakePostgresRowWriter(asTarget);
       case EStoreKind::kNone:
         break;
     }

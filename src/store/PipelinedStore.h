@@ -30,6 +30,17 @@ struct SChangedColumns {
   }
 };
 
+// Where the Collector's live store stands: the key of the first record of
+// the data file's present content (as hexadecimal digits), how many of its
+// records are stored, and the key of the last of them (together they tell
+// one content from another that happens to begin with the same record).
+struct SLiveProgress {
+  bool bFound = false;       // a progress is recorded
+  std::string asFileKey;
+  uint64_t uiPosition = 0;   // records of that content stored
+  std::string asLastKey;     // the key of the last of them, "" when none
+};
+
 // One database's side: the rows of one data file in one transaction. Used
 // from one thread at a time.
 class CRowWriter {
@@ -46,6 +57,26 @@ class CRowWriter {
   // Records the data file in "imports" and commits; the counts of the file.
   virtual bool CommitFile(StoreCounts &counts) = 0;
   virtual void RollbackFile() noexcept = 0;
+  // The live store's side: its progress (connecting first when needed, and
+  // creating its table "live_progress" when missing), and a commit of the
+  // rows since BeginFile together with the progress they reach, in the same
+  // transaction (no row of "imports"). So the progress never disagrees with
+  // the rows.
+  virtual bool ReadProgress(SLiveProgress &progress) {
+    (void)progress;
+    return Fail("this database keeps no live progress");
+  }
+  virtual bool CommitProgress(const SLiveProgress &progress, StoreCounts &counts) {
+    (void)progress;
+    (void)counts;
+    return Fail("this database keeps no live progress");
+  }
+  // Commits that need not reach the disk before they return (SQLite's
+  // synchronous=NORMAL, PostgreSQL's synchronous_commit off): a crash of the
+  // machine may then lose the last transactions, but never a part of one.
+  // For a caller whose progress is committed with its rows and who can store
+  // them again (the live store); set before the first use.
+  void SetLazyCommit(bool bLazy) noexcept { m_bLazyCommit = bLazy; }
   const std::string &Error() const noexcept { return m_asError; }
   // The reason of a failed allocation (short enough to need none itself).
   void OutOfMemory() noexcept { m_asError = "out of memory"; }
@@ -56,6 +87,7 @@ class CRowWriter {
     return false;
   }
   std::string m_asError;
+  bool m_bLazyCommit = false;
 };
 
 class CPipelinedCallStore : public CCallStore {
@@ -119,5 +151,12 @@ class CPipelinedCallStore : public CCallStore {
   bool m_bStop = false;
   bool m_bInFile = false;
 };
+
+// The database side of a target (see CheckDatabaseTarget) for a caller that
+// converts and writes the rows itself; null with the reason when the target
+// is refused. Nothing is opened before the first use.
+std::unique_ptr<CRowWriter> OpenRowWriter(const std::string &asTarget, std::string &asError);
+std::unique_ptr<CRowWriter> MakeSqliteRowWriter(const std::string &asPath);
+std::unique_ptr<CRowWriter> MakePostgresRowWriter(const std::string &asConnInfo);
 
 }  // namespace qel

@@ -124,6 +124,49 @@ class CPostgresRowWriter : public CRowWriter {
     return true;
   }
 
+  bool ReadProgress(SLiveProgress &progress) override {
+    progress = {};
+    if ((m_pConn == nullptr || PQstatus(m_pConn) != CONNECTION_OK) && !Connect()) return false;
+    bool bOk = Exec("SET client_min_messages = warning");
+    for (const std::string &asStatement : LiveProgressStatements(ESqlDialect::kPostgres)) {
+      bOk = bOk && Exec(asStatement.c_str());
+    }
+    if (bOk) {
+      CResult result(PQexec(m_pConn, "SELECT file_key, position, last_key FROM live_progress WHERE id = 1"));
+      if (result.Status() != PGRES_TUPLES_OK) {
+        bOk = FailResult(result.Get());
+      } else if (PQntuples(result.Get()) > 0) {
+        progress.bFound = true;
+        progress.asFileKey = PQgetvalue(result.Get(), 0, 0);
+        progress.uiPosition = std::strtoull(PQgetvalue(result.Get(), 0, 1), nullptr, 10);
+        progress.asLastKey = PQgetvalue(result.Get(), 0, 2);
+      }
+    }
+    if (!bOk) {
+      // A connection that failed here starts afresh next time.
+      PQfinish(m_pConn);
+      m_pConn = nullptr;
+    }
+    return bOk;
+  }
+
+  bool CommitProgress(const SLiveProgress &progress, StoreCounts &counts) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    if (!FinishChunk()) return false;
+    const std::string asPosition = std::to_string(progress.uiPosition);
+    const char *apValues[] = {progress.asFileKey.c_str(), asPosition.c_str(), progress.asLastKey.c_str()};
+    CResult upsert(PQexecParams(m_pConn,
+                                "INSERT INTO live_progress (id, file_key, position, last_key) VALUES (1, $1, $2, $3) "
+                                "ON CONFLICT (id) DO UPDATE SET file_key = excluded.file_key, "
+                                "position = excluded.position, last_key = excluded.last_key",
+                                3, nullptr, apValues, nullptr, nullptr, 0));
+    if (upsert.Status() != PGRES_COMMAND_OK) return FailResult(upsert.Get());
+    if (!Exec("COMMIT")) return false;
+    m_bInTransaction = false;
+    counts = m_Pending;
+    return true;
+  }
+
   void RollbackFile() noexcept override {
     if (m_pConn != nullptr && m_bCopying) {
       if (PQputCopyEnd(m_pConn, "rolled back") == 1) DrainResults();
@@ -181,6 +224,7 @@ class CPostgresRowWriter : public CRowWriter {
     PQsetNoticeReceiver(m_pConn, [](void *, const PGresult *) {}, nullptr);
     if (PQsetClientEncoding(m_pConn, "UTF8") != 0) return Fail(PQerrorMessage(m_pConn));
     WidenSendBuffer(PQsocket(m_pConn));
+    if (m_bLazyCommit && !Exec("SET synchronous_commit = off")) return false;
     // The tables are there on every run but the first: their "already
     // exists, skipping" notices are not even sent.
     bool bOk = Exec("BEGIN") && Exec("SET LOCAL client_min_messages = warning") && Exec(kSchemaLock);
@@ -376,6 +420,10 @@ class CPostgresRowWriter : public CRowWriter {
 };
 
 }  // namespace
+
+std::unique_ptr<CRowWriter> MakePostgresRowWriter(const std::string &asConnInfo) {
+  return std::make_unique<CPostgresRowWriter>(asConnInfo);
+}
 
 std::unique_ptr<CCallStore> MakePostgresCallStore(const std::string &asConnInfo) {
   return std::make_unique<CPipelinedCallStore>(std::make_unique<CPostgresRowWriter>(asConnInfo));

@@ -146,6 +146,56 @@ class CSqliteRowWriter : public CRowWriter {
     return true;
   }
 
+  bool ReadProgress(SLiveProgress &progress) override {
+    progress = {};
+    if (m_pDb == nullptr && !Open()) return false;
+    for (const std::string &asStatement : LiveProgressStatements(ESqlDialect::kSqlite)) {
+      if (!Exec(asStatement.c_str())) return false;
+    }
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, "SELECT file_key, position, last_key FROM live_progress WHERE id = 1", -1, &pStatement,
+                           nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    const int iStep = sqlite3_step(pStatement);
+    if (iStep == SQLITE_ROW) {
+      const unsigned char *pKey = sqlite3_column_text(pStatement, 0);
+      progress.asFileKey = pKey != nullptr ? reinterpret_cast<const char *>(pKey) : "";
+      const sqlite3_int64 iPosition = sqlite3_column_int64(pStatement, 1);
+      progress.uiPosition = iPosition > 0 ? static_cast<uint64_t>(iPosition) : 0;
+      const unsigned char *pLast = sqlite3_column_text(pStatement, 2);
+      progress.asLastKey = pLast != nullptr ? reinterpret_cast<const char *>(pLast) : "";
+      progress.bFound = true;
+    }
+    sqlite3_finalize(pStatement);
+    if (iStep != SQLITE_ROW && iStep != SQLITE_DONE) return FailDb();
+    return true;
+  }
+
+  bool CommitProgress(const SLiveProgress &progress, StoreCounts &counts) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb,
+                           "INSERT INTO live_progress (id, file_key, position, last_key) VALUES (1, ?, ?, ?) ON CONFLICT "
+                           "(id) DO UPDATE SET file_key = excluded.file_key, position = excluded.position, "
+                           "last_key = excluded.last_key",
+                           -1, &pStatement, nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    bool bOk = sqlite3_bind_text(pStatement, 1, progress.asFileKey.data(), static_cast<int>(progress.asFileKey.size()),
+                                 SQLITE_STATIC) == SQLITE_OK &&
+               sqlite3_bind_int64(pStatement, 2, static_cast<sqlite3_int64>(progress.uiPosition)) == SQLITE_OK &&
+               sqlite3_bind_text(pStatement, 3, progress.asLastKey.data(), static_cast<int>(progress.asLastKey.size()),
+                                 SQLITE_STATIC) == SQLITE_OK &&
+               sqlite3_step(pStatement) == SQLITE_DONE;
+    if (!bOk) FailDb();
+    sqlite3_finalize(pStatement);
+    if (!bOk || !Exec("COMMIT")) return false;
+    m_bInTransaction = false;
+    counts = m_Pending;
+    return true;
+  }
+
   void RollbackFile() noexcept override {
     if (m_pDb != nullptr && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
     m_bInTransaction = false;
@@ -356,7 +406,8 @@ class CSqliteRowWriter : public CRowWriter {
     // "calls" takes about 700 bytes; with 64 KiB pages the table and its
     // indexes need far fewer pages and SQLite does far less work per row.
     bOk = bOk && Exec("PRAGMA page_size=65536");
-    bOk = bOk && Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") &&
+    bOk = bOk && Exec("PRAGMA journal_mode=WAL") &&
+          Exec(m_bLazyCommit ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL") &&
           Exec("PRAGMA cache_size=-65536") && Exec("PRAGMA temp_store=MEMORY");
     if (bOk) {
       bOk = Exec("BEGIN IMMEDIATE");
@@ -427,6 +478,10 @@ class CSqliteRowWriter : public CRowWriter {
 };
 
 }  // namespace
+
+std::unique_ptr<CRowWriter> MakeSqliteRowWriter(const std::string &asPath) {
+  return std::make_unique<CSqliteRowWriter>(asPath);
+}
 
 std::unique_ptr<CCallStore> MakeSqliteCallStore(const std::string &asPath) {
   return std::make_unique<CPipelinedCallStore>(std::make_unique<CSqliteRowWriter>(asPath));

@@ -22,6 +22,7 @@
 #include "collector/ConnectionEntries.h"
 #include "collector/GeneralSettings.h"
 #include "collector/HeadlessFrontEnd.h"
+#include "collector/LiveStore.h"
 #include "collector/SignalNotifier.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
@@ -53,6 +54,7 @@ const char kUsage[] =
     "       Collect [--folder DIR] --silent-alarm MINUTES|off\n"
     "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect [--folder DIR] --remove NAME\n"
+    "       Collect [--folder DIR] --database TARGET|off\n"
     "       Collect --help | --version\n"
     "\n"
     "The Collector keeps Collect.ini, Collect.log, the data file \"Simple.dat\", the rotated data\n"
@@ -120,6 +122,12 @@ const char kUsage[] =
     "                     line; never give it on the command line). A key shorter than 16, 24 or 32\n"
     "                     characters is padded to that length with the Collector's key pad.\n"
     "  --remove NAME      Remove the entry of that name (regardless of case).\n"
+    "  --database TARGET  Store every call into the database TARGET as soon as it is in\n"
+    "                     \"Simple.dat\": sqlite:PATH or a postgresql:// URI without a password\n"
+    "                     (the targets of Extract --database). Sets the key Database of section\n"
+    "                     Setting in Collect.ini, read by the windowed and the headless Collector\n"
+    "                     at their next start; --database off clears it. A refused target\n"
+    "                     exits with status 1 and changes nothing.\n"
     "\n"
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
     "Collect.ini, --autosave and --silent-alarm only their keys of section \"Setting\"; they\n"
@@ -419,6 +427,22 @@ int RunRemove(const std::string &sFolder, const std::vector<std::string> &args) 
 // The malloc arenas the threads share.
 constexpr int kMallocArenas = 4;
 
+int RunDatabase(const std::string &sFolder, const std::vector<std::string> &args) {
+  if (args.size() != 1) {
+    PrintError("--database needs TARGET or off (see Collect --help).");
+    return 1;
+  }
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  std::string sError;
+  if (!WriteDatabaseTarget(ini, args[0], sError)) {
+    PrintError(sError);
+    return 1;
+  }
+  const bool bOff = args[0].empty() || args[0] == "off";
+  std::printf("Database: %s (from the next start of the Collector).\n", bOff ? "off" : args[0].c_str());
+  return 0;
+}
+
 int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
   bool bYes = false;
   SEngineOptions options;
@@ -538,6 +562,7 @@ int main(int argc, char **argv) {
   if (sCommand == "--silent-alarm") return RunSilentAlarm(sFolder, rest);
   if (sCommand == "--add") return RunAdd(sFolder, rest);
   if (sCommand == "--remove") return RunRemove(sFolder, rest);
+  if (sCommand == "--database") return RunDatabase(sFolder, rest);
   PrintError("unknown command " + sCommand + " (see Collect --help).");
   return 1;
 }
