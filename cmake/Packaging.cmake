@@ -5,7 +5,7 @@
 #   /usr/bin/{Collect,Extract,pbxsim}        links to the programs
 #   /lib/systemd/system/          qel-collector.service, qel-extract.service and .timer
 #   /usr/share/applications/      the desktop entries;  /usr/share/mime/packages/ the data file type
-#   /usr/share/icons/hicolor/scalable/apps/  the icons;  /usr/share/man/man1/ the manual pages
+#   /usr/share/icons/hicolor/scalable/apps/  the icons;  /usr/share/man/man1/, man5/ the manual pages
 #   /var/lib/qel-accounting/      the service's data folder (0750, owned by qel-accounting
 #                                 once the package's postinst has made that user)
 set(QEL_PACKAGE_NAME qel-accounting)
@@ -58,6 +58,21 @@ foreach(page Collect Extract pbxsim)
     install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1.gz DESTINATION usr/share/man/man1)
   else()
     install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION usr/share/man/man1)
+  endif()
+endforeach()
+# Section 5: the files an administrator edits or reads (ini files, masks, data files).
+file(GLOB man5_pages CONFIGURE_DEPENDS ${QEL_PACKAGING_DIR}/man/*.5)
+foreach(source ${man5_pages})
+  get_filename_component(page ${source} NAME)
+  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+  if(QEL_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+                       COMMAND ${QEL_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/man/${page}
+                       DEPENDS ${CMAKE_BINARY_DIR}/man/${page} VERBATIM)
+    list(APPEND man_outputs ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION usr/share/man/man5)
+  else()
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION usr/share/man/man5)
   endif()
 endforeach()
 add_custom_target(qel_man_pages ALL DEPENDS ${man_outputs})

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Mask loading from arbitrary text. Checks: nothing crashes; the loaded mask
-// holds only valid, distinct field indexes and format 0 or 1; saving it and
+// holds only valid, distinct field indexes and format 0 or 1; a mask taken
+// for a background run selects a field and some record; saving it and
 // loading it again gives the same mask.
 #include <unistd.h>
 
@@ -43,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uiSize) {
   if (dialog.ConnectionType(qel::kCtoVtoCCode)) std::abort();
   const qel::MaskFilter background = qel::LoadMaskFilter(input);
   if (background.fields != dialog.Fields() || background.iFormat != dialog.Format()) std::abort();
+  // A mask the background extraction runs selects a field and some record.
+  if (background.bLoaded && background.problems.empty()) {
+    if (background.fields.empty() || background.filter.callResults == 0 || background.filter.directions == 0) {
+      std::abort();
+    }
+    bool bAnyType = false;
+    for (int iCode = 0; iCode < qel::kConnectionTypeCount; ++iCode) bAnyType |= background.filter.AcceptsConnectionType(iCode);
+    if (!bAnyType) std::abort();
+  }
 
   const std::string copy = (Folder() / "copy.msk").string();
   std::filesystem::remove(copy);

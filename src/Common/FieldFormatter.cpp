@@ -1,11 +1,13 @@
 #include "Common/FieldFormatter.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "Common/Assert.h"
+#include "Common/ControlBytes.h"
 #include "Common/IsdnTables.h"
 #include "platform/LocaleSeparators.h"
 
@@ -15,6 +17,10 @@ namespace {
 
 // Longest rendered text before finishing: a decoded cause (93), a codec text (~50).
 constexpr std::size_t kTextSize = 160;
+
+// "dd.mm.yyyy hh:mm:ss" and a zone part ("+hhmm", "hhmm ").
+constexpr std::size_t kDateTimeLength = 19;
+constexpr std::size_t kZoneLength = 5;
 
 constexpr char kNotAvailable[] = "N/A";
 constexpr std::size_t kNotAvailableLength = sizeof kNotAvailable - 1;
@@ -129,6 +135,12 @@ struct CText {
   }
   void Append(const char *pPart) noexcept { Append(pPart, std::strlen(pPart)); }
   void Append(char c) noexcept { Append(&c, 1); }
+  // Cuts the text to uiWidth characters or pads it with blanks to that many.
+  void FitTo(std::size_t uiWidth) noexcept {
+    if (uiWidth >= kTextSize) uiWidth = kTextSize - 1;
+    if (m_uiLength > uiWidth) m_uiLength = uiWidth;
+    while (m_uiLength < uiWidth) m_aText[m_uiLength++] = ' ';
+  }
   void AppendSigned(int64_t iValue) noexcept {
     char digits[24];
     auto result = std::to_chars(digits, digits + sizeof digits, iValue);
@@ -246,7 +258,10 @@ int64_t DstOffsetSeconds(const STimeStruct &stored) noexcept {
 }
 
 // "%02d%c%02d%c%04d %02d%c%02d%c%02d": day, month, year, hour, minute, second.
-void AppendDateTime(CText &text, const CivilTime &time, const DateTimeSeparators &separators) noexcept {
+void AppendDateTime(CText &text, const CivilTime &time, const DateTimeSeparators &localeSeparators) noexcept {
+  // A separator is a character of the line, never one that could break it.
+  const DateTimeSeparators separators{IsControlByte(localeSeparators.cDate) ? ' ' : localeSeparators.cDate,
+                                      IsControlByte(localeSeparators.cTime) ? ' ' : localeSeparators.cTime};
   const auto isPair = [](int64_t iValue) { return iValue >= 0 && iValue <= 99; };
   if (isPair(time.iDay) && isPair(time.iMonth) && time.iYear >= 0 && time.iYear <= 9999 && isPair(time.iHour) &&
       isPair(time.iMinute) && isPair(time.iSecond) && text.m_uiLength + 19 < kTextSize) {
@@ -317,6 +332,20 @@ class CFieldWriter {
   bool Finished(const char *pText) noexcept { return Finished(pText, std::strlen(pText)); }
   bool Finished(std::string_view text) noexcept { return Finished(text.data(), text.size()); }
   bool NotAvailable() noexcept { return Finished(kNotAvailable, kNotAvailableLength); }
+  // A text of bytes taken from the record, finished like any other; its
+  // control bytes become blanks (unless the exact bytes are wanted).
+  bool RecordText(const char *pText, std::size_t uiLength) noexcept {
+    const std::size_t uiStart = m_uiPosition;
+    if (!Finished(pText, uiLength)) return false;
+    if (m_format.bBlankControlBytes) {
+      BlankControlBytes(m_pBuffer + uiStart, std::min(uiLength, m_uiPosition - uiStart));
+    }
+    return true;
+  }
+  // A date/time part of the fixed-length finish takes exactly its width.
+  void FitPart(CText &text, std::size_t uiWidth) const noexcept {
+    if (m_format.finish == FieldFinish::kPadToWidth) text.FitTo(uiWidth);
+  }
 
   uint32_t Unsigned(const ExportField &field) const noexcept {
     return ReadUnsigned(m_pRecord, field.uiOffset, field.uiSize);
@@ -368,7 +397,8 @@ bool CFieldWriter::PartyNumber(const ExportField &field) noexcept {
   while (uiHeaderEnd < uiLength && (pBytes[uiHeaderEnd] & 0x80) == 0) ++uiHeaderEnd;
   if (uiHeaderEnd + 1 >= uiLength) return false;  // no header octet, or no digits behind it
   if (m_uiWidth < uiLength) return false;
-  return Finished(reinterpret_cast<const char *>(pBytes) + uiHeaderEnd + 1, uiLength - uiHeaderEnd - 1);
+  // A zero byte among the digits is written as a blank like any control byte.
+  return RecordText(reinterpret_cast<const char *>(pBytes) + uiHeaderEnd + 1, uiLength - uiHeaderEnd - 1);
 }
 
 bool CFieldWriter::HexOctets(const ExportField &field) noexcept {
@@ -402,6 +432,7 @@ bool CFieldWriter::LocalDateTime(const ExportField &field) noexcept {
   const STimeStruct &stored = Time(field.uiOffset);
   CText text;
   AppendDateTime(text, ToCivil(stored), m_format.separators);
+  FitPart(text, kDateTimeLength);
   std::size_t uiStart = m_uiPosition;
   if (!AppendRaw(m_pBuffer, m_uiCapacity, m_uiPosition, text.m_aText, text.m_uiLength)) return false;
   if (!m_format.bWithZones) return true;
@@ -410,9 +441,11 @@ bool CFieldWriter::LocalDateTime(const ExportField &field) noexcept {
   gmt.Append(stored.gmtSign == 0xFF ? '-' : '+');
   gmt.AppendPair(stored.gmtHours);
   gmt.AppendPair(stored.gmtMinutes);
+  FitPart(gmt, kZoneLength);
   CText dst;
   dst.AppendPair(stored.dstHours);
   dst.AppendPair(stored.dstMinutes);
+  FitPart(dst, kZoneLength - 1);
   dst.Append(' ');
   bool bDone = m_format.pSeparator && m_format.pSeparator(m_pBuffer, m_uiCapacity, m_uiPosition) &&
                m_uiPosition <= m_uiCapacity &&
@@ -434,6 +467,7 @@ bool CFieldWriter::GmtDateTime(const ExportField &field) noexcept {
   int64_t iShift = (stored.gmtSign == 1 ? -iGmt : iGmt) - DstOffsetSeconds(stored);
   CText text;
   AppendDateTime(text, ShiftMoment(stored, iShift), m_format.separators);
+  FitPart(text, kDateTimeLength);
   return AppendRaw(m_pBuffer, m_uiCapacity, m_uiPosition, text.m_aText, text.m_uiLength);
 }
 
@@ -466,8 +500,8 @@ bool CFieldWriter::ExtendedId(const ExportField &field) noexcept {
 bool CFieldWriter::Render(const ExportField &field) noexcept {
   switch (field.kind) {
     case FieldKind::kText:
-      return Finished(reinterpret_cast<const char *>(Bytes(field)),
-                      strnlen(reinterpret_cast<const char *>(Bytes(field)), field.uiSize));
+      return RecordText(reinterpret_cast<const char *>(Bytes(field)),
+                        strnlen(reinterpret_cast<const char *>(Bytes(field)), field.uiSize));
     case FieldKind::kNumber:
       return Number(Unsigned(field));
     case FieldKind::kNumberOrNA: {

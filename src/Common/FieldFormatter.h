@@ -43,6 +43,11 @@ struct FieldFormat {
   bool bWithZones = false;                  // plug-ins: local date/times get GMT and DST columns
   SeparatorOperation pSeparator = nullptr;  // used only between the zone columns
   DateTimeSeparators separators = DefaultDateTimeSeparators();
+  // Each control byte (0x00-0x1F, 0x7F) of a text taken from the record (names,
+  // users, identifiers, party numbers) is written as one blank, so that a line
+  // keeps its width and its columns whatever a unit sent. Off only where the
+  // exact bytes are wanted (the database).
+  bool bBlankControlBytes = true;
 };
 
 // Appends pText (uiLength bytes) completed by the finishing rule for width
@@ -52,7 +57,9 @@ bool FinishField(FieldFinish finish, char *pBuffer, std::size_t uiCapacity, std:
                  const char *pText, std::size_t uiLength, int iWidth) noexcept;
 
 // Renders the field at iFieldPosition (0-110) of record with width iWidth
-// (normally FieldWidth of the field's display name) and appends it. On failure
+// (normally FieldWidth of the field's display name) and appends it. With the
+// fixed-length finish every field takes exactly its width, a date/time part
+// included (one whose stored values need more digits is cut). On failure
 // (it does not fit, a party number without header octet, octets or a party
 // number longer than the width, a position outside the table, a negative width,
 // a zone separator that fails) nothing is appended and uiPosition is unchanged.

@@ -1,5 +1,6 @@
 #include "collector/HeadlessFrontEnd.h"
 
+#include "Common/ControlBytes.h"
 #include "collector/ClientConnection.h"
 
 namespace qel {
@@ -27,8 +28,12 @@ bool CHeadlessFrontEnd::ShowMessage(EMessageKind kind, const std::string &sText)
   return kind != EMessageKind::Question || m_bAnswerYes;
 }
 
+std::string TraceOutputLine(const std::string &sName, const std::string &sLine) {
+  return WithoutControlBytes(sName + ": " + sLine) + "\n";
+}
+
 void CHeadlessFrontEnd::SessionTraceLine(const TClientConnection &connection, const std::string &sLine) {
-  const std::string sOut = connection.Name() + ": " + sLine + "\n";
+  const std::string sOut = TraceOutputLine(connection.Name(), sLine);
   std::fwrite(sOut.data(), 1, sOut.size(), m_pOut);
   std::fflush(m_pOut);
 }

@@ -29,4 +29,8 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
 // A message text for a terminal: CR LF and lone CR become line feeds.
 std::string TerminalText(const std::string &sText);
 
+// The output line of a session trace line: "<name>: <line>" and a line feed, with each
+// control byte of the name or the text as a blank, so that it stays one line.
+std::string TraceOutputLine(const std::string &sName, const std::string &sLine);
+
 }  // namespace qel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "extract/ExportMask.h"
 #include "extract/PathUtil.h"
 
 namespace qel {
@@ -35,9 +36,25 @@ void CAutoextract::ReportPathMissing() {
 }
 
 void CAutoextract::ReportMaskMissing() {
-  m_Reported.Remove(MaskNotSet);
+  m_Reported.Remove(MaskNotSet | MaskInvalid);
   m_Problems |= MaskMissing;
   Log(MaskMissing, "Autosave: mask file \"" + m_Settings.asMask + "\" doesn't exist or it is damaged!");
+}
+
+// Each problem of the mask is written once, when the mask first shows it.
+void CAutoextract::ReportMaskInvalid(const std::vector<std::string> &problems) {
+  m_Reported.Remove(MaskNotSet | MaskMissing);
+  m_Problems |= MaskInvalid;
+  if (!m_Reported.Add(MaskInvalid)) return;
+  for (const std::string &asProblem : problems) Write(MaskProblemLine(m_Settings.asMask, false, asProblem));
+}
+
+CAutoextract::EMaskState CAutoextract::CheckMask(std::vector<std::string> &problems) const {
+  if (!IsUsableMaskFile(m_Settings.asMask)) return EMaskState::kMissing;
+  CExportMask mask;
+  problems = mask.LoadMaskForExport(MakeAbsolutePath(m_Settings.asMask), true);
+  if (problems.empty()) return EMaskState::kUsable;
+  return problems.front() == kMaskUnreadableText ? EMaskState::kMissing : EMaskState::kInvalid;
 }
 
 void CAutoextract::ClearPathProblem() {
@@ -45,20 +62,23 @@ void CAutoextract::ClearPathProblem() {
 }
 
 void CAutoextract::ClearMaskProblem() {
-  if (m_Reported.TakeAny(MaskNotSet | MaskMissing)) Write("Autosave: mask error has been removed.");
+  if (m_Reported.TakeAny(MaskNotSet | MaskMissing | MaskInvalid)) Write("Autosave: mask error has been removed.");
 }
 
 void CAutoextract::CheckAutosave() {
   m_Log.OpenErrorLog();
   const std::string &asPath = m_Settings.asPath;
   const std::string &asMask = m_Settings.asMask;
+  std::vector<std::string> problems;
   if (asPath.empty() || asMask.empty()) {
     if (asMask.empty()) {
       m_Reported.Remove(MaskMissing);
       m_Problems |= MaskNotSet;
       Log(MaskNotSet, "Autosave: mask is not set.");
-    } else if (IsUsableMaskFile(asMask)) {
+    } else if (const EMaskState eMask = CheckMask(problems); eMask == EMaskState::kUsable) {
       ClearMaskProblem();
+    } else if (eMask == EMaskState::kInvalid) {
+      ReportMaskInvalid(problems);
     } else {
       ReportMaskMissing();
     }
@@ -74,7 +94,8 @@ void CAutoextract::CheckAutosave() {
     DoBeep();
     return;
   }
-  if (IsUsableMaskFile(asMask)) {
+  const EMaskState eMask = CheckMask(problems);
+  if (eMask == EMaskState::kUsable) {
     ClearMaskProblem();
     if (IsExistingFolder(asPath)) {
       ClearPathProblem();
@@ -99,7 +120,11 @@ void CAutoextract::CheckAutosave() {
     }
     return;
   }
-  ReportMaskMissing();
+  if (eMask == EMaskState::kInvalid) {
+    ReportMaskInvalid(problems);
+  } else {
+    ReportMaskMissing();
+  }
   DoBeep();
   if (IsExistingFolder(asPath)) {
     ClearPathProblem();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "extract/ErrorLog.h"
 
@@ -23,6 +24,7 @@ enum EAutosaveProblem : uint32_t {
   DllNotLoaded = 32,
   DllWrongVersion = 64,
   DatabaseRefused = 128,   // the autoextract's database target is refused: logged once per program run
+  MaskInvalid = 256,       // the mask file exists but would export nothing (its problems are logged)
 };
 
 // The set of problems already written to the log. The background workers set
@@ -91,6 +93,11 @@ class CAutoextract {
   }
   void ReportPathMissing();
   void ReportMaskMissing();
+  void ReportMaskInvalid(const std::vector<std::string> &problems);
+  // The mask's state when it is set: usable, missing (or unreadable), or a
+  // mask that would export nothing (its problems in problems).
+  enum class EMaskState { kUsable, kMissing, kInvalid };
+  EMaskState CheckMask(std::vector<std::string> &problems) const;
   void ClearPathProblem();
   void ClearMaskProblem();
 

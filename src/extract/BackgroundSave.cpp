@@ -201,8 +201,7 @@ std::string BusyFolderText(const std::string &asFolder) {
 }
 
 std::string MaskRefusedText(const std::string &asMask, bool bCommandLine) {
-  return bCommandLine ? "Cmdline: error! Mask file \"" + asMask + "\" doesn't exist or it is damaged!"
-                      : "Autosave: mask file \"" + asMask + "\" doesn't exist or it is damaged!";
+  return MaskProblemLine(asMask, bCommandLine, kMaskUnreadableText);
 }
 
 std::string OutputRefusalText(const std::string &asOutput, int iError) {
@@ -224,7 +223,8 @@ std::string FreeNamesText(const std::string &asDataFile, const std::string &asOu
 MaskFilter LoadMaskFilter(const std::string &asMaskPath) {
   CExportMask mask;
   MaskFilter result;
-  result.bLoaded = mask.LoadMask(MakeAbsolutePath(asMaskPath), true);
+  result.problems = mask.LoadMaskForExport(MakeAbsolutePath(asMaskPath), true);
+  result.bLoaded = result.problems.empty() || result.problems.front() != kMaskUnreadableText;
   result.filter = mask.Filter();
   result.fields = mask.Fields();
   result.bTitle = mask.Title();
@@ -281,6 +281,20 @@ bool TBackgroundSave::Execute() {
     // long) since it was checked: said as a missing mask is; nothing is
     // exported and no data file is renamed.
     m_Context.log.WriteErrorLog(MaskRefusedText(m_Params.asMask, m_Params.bCommandLine));
+    m_bSettingsRefused = true;
+    return true;
+  }
+  if (!m_Mask.problems.empty()) {
+    // A mask that would export nothing: every data file would become a
+    // backup beside an empty text. Refused, each problem said (by the
+    // autoextract once, until the mask is usable again); nothing is exported
+    // and no data file is renamed.
+    if (m_Params.bCommandLine || m_Context.reported.Add(MaskInvalid)) {
+      for (const std::string &asProblem : m_Mask.problems) {
+        m_Context.log.WriteErrorLog(MaskProblemLine(m_Params.asMask, m_Params.bCommandLine, asProblem));
+      }
+    }
+    m_bSettingsRefused = true;
     return true;
   }
   if (!m_Params.asDatabase.empty()) {
@@ -304,6 +318,7 @@ bool TBackgroundSave::Execute() {
     if (m_Context.reported.Add(uiProblem)) {
       m_Context.log.WriteErrorLog(BindRefusalLogLine(eBind, m_Mask.iFormat));
     }
+    m_bSettingsRefused = true;
   } else {
     m_pFields = std::make_unique<CFieldList>(m_Mask.fields);
     // All names are collected before the first rename, so that the renames
@@ -352,111 +367,134 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
   // A folder that takes no new names gets the text in place, as it must.
   std::string asDraft;
   int iRefusal = 0;
+  // A torn record at the end (the size is no whole number of records behind
+  // the header): said with the counts once the text is out.
+  bool bTorn = false;
   if (!data.OpenRegularForReading(asDataFile)) {
     asProblem = SystemErrorText(data.LastError());
   } else if ((iRefusal = OutputNameRefusal(names.asOutput)) != 0) {
     asProblem = OutputRefusalText(names.asOutput, iRefusal);
-  } else if (!OpenOutput(output, names.asOutput, asDraft, iRefusal)) {
-    asProblem = OutputRefusalText(names.asOutput, iRefusal);
   } else {
-    if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
     const ExtractorHeaderCheck header = CheckDataFileHeader(data);
-    if (!header.bAccepted) {
-      m_Context.log.WriteErrorLog(kIncompatibleFileText);
-    } else {
-      if (m_pStore != nullptr) {
-        const int64_t iSize = data.Size();
-        bStoring = m_pStore->Begin(BaseName(asDataFile), iSize > 0 ? static_cast<uint64_t>(iSize) : 0);
-        if (!bStoring) asStoreProblem = m_pStore->LastError();
-      }
-      // A failed store ends the storing, not the text export: the text file
-      // is complete as ever, and the data file keeps its name.
-      class CStoringObserver final : public CRecordObserver {
-       public:
-        CStoringObserver(CCallStore &store, std::string &asProblem, CRecordObserver *pNext)
-            : m_Store(store), m_asProblem(asProblem), m_pNext(pNext) {}
-        bool RecordAccepted(const SimpleRecord &record, uint64_t uiIndex, uint64_t uiOffset) override {
-          if (m_pNext != nullptr && !m_pNext->RecordAccepted(record, uiIndex, uiOffset)) return false;
-          if (m_asProblem.empty() && !m_Store.Add(record, uiIndex)) m_asProblem = m_Store.LastError();
-          return true;
-        }
-
-       private:
-        CCallStore &m_Store;
-        std::string &m_asProblem;
-        CRecordObserver *m_pNext;
-      };
-      std::optional<CStoringObserver> storing;
-      if (bStoring) storing.emplace(*m_pStore, asStoreProblem, m_pObserver);
-      if (m_Mask.bTitle) WriteTitleLine(m_Entry, output.Handle(), m_pFields->List());
-      CRecordReader reader(data, header);
-      RecordPassOptions options;
-      options.uiProgressRange = ProgressRange(data, header);
-      options.pObserver = storing ? static_cast<CRecordObserver *>(&*storing) : m_pObserver;
-      const ExportCounts counts =
-          ExportRecords(reader, output.Handle(), m_Entry, m_pFields->List(), m_Mask.filter, nullptr, options);
-      uiWritten = counts.uiWritten;
-      uiFailed = counts.uiFailed;
-      bSuccess = counts.uiFailed == 0;
-      if (counts.iWriteError != 0) {
-        asProblem = SystemErrorText(counts.iWriteError);
-      } else if (reader.ReadError() != 0) {
-        asProblem = SystemErrorText(reader.ReadError());
-      } else if (counts.bObserverRefused) {
-        asProblem = "a record could not be stored beside the text export";
-      }
+    const int64_t iSize = data.Size();
+    if (header.bAccepted && m_pStore != nullptr) {
+      // The database first: a text is published only with its records
+      // stored, so when the database cannot be reached nothing is exported.
+      bStoring = m_pStore->Begin(BaseName(asDataFile), iSize > 0 ? static_cast<uint64_t>(iSize) : 0);
+      if (!bStoring) asStoreProblem = m_pStore->LastError();
     }
-    // The output is made durable, and a draft marked complete, before the
-    // records are committed and the data file is renamed.
-    if (!output.Flush() || !output.Close()) {
-      if (asProblem.empty()) asProblem = SystemErrorText(output.LastError());
-    } else if (!asDraft.empty() && asProblem.empty()) {
-      const std::string asReady = ReadyName(names.asOutput);
-      if (ReplaceFile(asDraft, asReady)) {
-        asDraft = asReady;
+    if (!asStoreProblem.empty()) {
+      // Kept for the next run, which reaches the database.
+    } else if (!OpenOutput(output, names.asOutput, asDraft, iRefusal)) {
+      asProblem = OutputRefusalText(names.asOutput, iRefusal);
+    } else {
+      if (names.bRenamed) m_Context.log.WriteErrorLog(FreeNamesText(asDataFile, asOutputFile, names.asOutput));
+      if (!header.bAccepted) {
+        m_Context.log.WriteErrorLog(kIncompatibleFileText);
       } else {
-        asProblem = OutputRefusalText(asReady, errno);
+        // A failed store ends the storing; the text export runs to its end
+        // and is then dropped.
+        class CStoringObserver final : public CRecordObserver {
+         public:
+          CStoringObserver(CCallStore &store, std::string &asProblem, CRecordObserver *pNext)
+              : m_Store(store), m_asProblem(asProblem), m_pNext(pNext) {}
+          bool RecordAccepted(const SimpleRecord &record, uint64_t uiIndex, uint64_t uiOffset) override {
+            if (m_pNext != nullptr && !m_pNext->RecordAccepted(record, uiIndex, uiOffset)) return false;
+            if (m_asProblem.empty() && !m_Store.Add(record, uiIndex)) m_asProblem = m_Store.LastError();
+            return true;
+          }
+
+         private:
+          CCallStore &m_Store;
+          std::string &m_asProblem;
+          CRecordObserver *m_pNext;
+        };
+        std::optional<CStoringObserver> storing;
+        if (bStoring) storing.emplace(*m_pStore, asStoreProblem, m_pObserver);
+        if (m_Mask.bTitle) WriteTitleLine(m_Entry, output.Handle(), m_pFields->List());
+        CRecordReader reader(data, header);
+        RecordPassOptions options;
+        options.uiProgressRange = ProgressRange(data, header);
+        options.pObserver = storing ? static_cast<CRecordObserver *>(&*storing) : m_pObserver;
+        const ExportCounts counts =
+            ExportRecords(reader, output.Handle(), m_Entry, m_pFields->List(), m_Mask.filter, nullptr, options);
+        uiWritten = counts.uiWritten;
+        uiFailed = counts.uiFailed;
+        bSuccess = counts.uiFailed == 0;
+        if (counts.iWriteError != 0) {
+          asProblem = SystemErrorText(counts.iWriteError);
+        } else if (reader.ReadError() != 0) {
+          asProblem = SystemErrorText(reader.ReadError());
+        } else if (counts.bObserverRefused) {
+          asProblem = "a record could not be stored beside the text export";
+        }
+        bTorn = iSize > 0 && static_cast<uint64_t>(iSize) > header.uiFirstRecordOffset &&
+                (static_cast<uint64_t>(iSize) - header.uiFirstRecordOffset) % header.uiRecordSize != 0;
+      }
+      // The output is made durable, and a draft marked complete, before the
+      // records are committed and the data file is renamed. An output in
+      // place stays open until the commit: it is emptied when the records
+      // could not be stored.
+      if (!output.Flush() || (!asDraft.empty() && !output.Close())) {
+        if (asProblem.empty()) asProblem = SystemErrorText(output.LastError());
+      } else if (!asDraft.empty() && asProblem.empty()) {
+        const std::string asReady = ReadyName(names.asOutput);
+        if (ReplaceFile(asDraft, asReady)) {
+          asDraft = asReady;
+        } else {
+          asProblem = OutputRefusalText(asReady, errno);
+        }
       }
     }
   }
   data.Close();
-  output.Close();
-  if (!asProblem.empty() && !asDraft.empty()) DeleteFile(asDraft);
   if (bStoring) {
     if (asProblem.empty() && asStoreProblem.empty()) {
       if (!m_pStore->Commit()) asStoreProblem = m_pStore->LastError();
     }
     if (!asProblem.empty() || !asStoreProblem.empty()) m_pStore->Rollback();
   }
+  // The text of records that are not stored is not published: the next run
+  // that reaches the database exports it once.
+  if (!asStoreProblem.empty() && output.IsOpen() && (!output.Truncate(0) || !output.Flush()) && asProblem.empty()) {
+    asProblem = SystemErrorText(output.LastError());
+  }
+  if (output.IsOpen() && !output.Close() && asProblem.empty()) asProblem = SystemErrorText(output.LastError());
+  if ((!asProblem.empty() || !asStoreProblem.empty()) && !asDraft.empty()) {
+    DeleteFile(asDraft);
+    asDraft.clear();
+  }
 
   if (!asProblem.empty()) {
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": " + asProblem);
+    return;
+  }
+  if (!asStoreProblem.empty()) {
+    m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
     return;
   }
   // The data file takes its new name before the text takes its own: a run
   // that ends between the two leaves a complete draft beside the backup,
   // which the next run publishes, and never a published text whose data file
   // is exported again.
-  if (!asStoreProblem.empty()) {
-    m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
-  } else if (!bSuccess) {
+  if (!bSuccess) {
     // Said before the rename, so that a run ending after it has said it.
     m_Context.log.WriteErrorLog("Error in " + asDataFile);
-    m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, uiFailed));
+    m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, uiFailed + (bTorn ? 1 : 0)));
+  } else if (bTorn) {
+    m_Context.log.WriteErrorLog(CorruptedFileText(asDataFile, uiWritten, 1));
   }
   bool bMoved = false;
-  if (asStoreProblem.empty()) {
-    if (m_Params.bBackup && bSuccess) {
-      bMoved = MoveFileNoReplace(asDataFile, names.asBackup);
-      if (!bMoved) m_bRenameOk = false;
-    } else if (!bSuccess) {
-      bMoved = MoveFileNoReplace(asDataFile, names.asError);
-      if (!bMoved) m_bRenameOk = false;
-    }
-    // The new name is on disk before the text can be: whoever takes the
-    // text never finds the data file under its old name after a crash.
-    if (bMoved) FlushFolder(FolderOfPath(asDataFile));
+  if (m_Params.bBackup && bSuccess) {
+    bMoved = MoveFileNoReplace(asDataFile, names.asBackup);
+    if (!bMoved) m_bRenameOk = false;
+  } else if (!bSuccess) {
+    bMoved = MoveFileNoReplace(asDataFile, names.asError);
+    if (!bMoved) m_bRenameOk = false;
   }
+  // The new name is on disk before the text can be: whoever takes the
+  // text never finds the data file under its old name after a crash.
+  if (bMoved) FlushFolder(FolderOfPath(asDataFile));
   if (!asDraft.empty() && !ReplaceFile(asDraft, names.asOutput)) {
     // Kept when its data file was renamed: the next run publishes it.
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": " + OutputRefusalText(names.asOutput, errno));

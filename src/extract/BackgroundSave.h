@@ -17,7 +17,7 @@
 #include "extract/ExportFilter.h"
 #include "extract/ExportRun.h"
 #include "extract/PluginBinding.h"
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 
 namespace qel {
 
@@ -51,6 +51,9 @@ struct MaskFilter {
   bool bTitle = false;
   int iFormat = 0;
   bool bLoaded = false;  // false when the mask file could not be read
+  // What keeps the mask from running an export (CExportMask::LoadMaskForExport);
+  // empty when it can run one.
+  std::vector<std::string> problems;
 };
 
 // The log lines of a run that finds its folder busy, of a mask that is
@@ -90,7 +93,10 @@ class TBackgroundSave {
   // Exports one data file into the output file (and stores its records when
   // a database is set) and renames it as the outcome asks (".bck" with
   // backups after success, ".err" after failed records). A data file whose
-  // records could not be stored keeps its name. Never replaces an existing
+  // records could not be stored keeps its name and its text is not published
+  // (nothing is exported when the database cannot be reached at all; a text
+  // written in place is emptied), so that the next run that stores the
+  // records publishes the text once. Never replaces an existing
   // file: when an earlier data file of the same name owns the backup or error
   // name, this export and its renames take free names "<name>-2.txt",
   // "<name>-2.bck", ... (and say so in the log). The output is opened without
@@ -103,6 +109,9 @@ class TBackgroundSave {
   void ExtractFile(const std::string &asDataFile, const std::string &asOutputFile);
 
   bool RenameOk() const noexcept { return m_bRenameOk; }
+  // The run refused its settings and exported nothing: a mask that cannot
+  // run an export, or a plug-in that is missing or of the wrong version.
+  bool SettingsRefused() const noexcept { return m_bSettingsRefused; }
 
   // A second consumer of every exported record of the run's files, in the
   // same pass (see CRecordObserver in ExportRun.h); not owned. A refusal
@@ -117,6 +126,7 @@ class TBackgroundSave {
   std::unique_ptr<CFieldList> m_pFields;
   std::unique_ptr<CCallStore> m_pStore;
   bool m_bRenameOk = true;
+  bool m_bSettingsRefused = false;
   CRecordObserver *m_pObserver = nullptr;
 };
 

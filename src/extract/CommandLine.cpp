@@ -33,7 +33,11 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
       options.asSummaryFile = asArgument.substr(asSummaryWithValue.size());
       continue;
     }
-    if (asArgument.size() < 2 || (asArgument[0] != '-' && asArgument[0] != '/')) continue;
+    if (asArgument.empty()) continue;
+    if (asArgument.size() < 2 || (asArgument[0] != '-' && asArgument[0] != '/')) {
+      options.unknown.push_back(asArgument);
+      continue;
+    }
     switch (asArgument[1]) {
       case 'p':
       case 'P':
@@ -48,6 +52,7 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
         options.bBackup = true;
         break;
       default:
+        options.unknown.push_back(asArgument);
         break;
     }
   }
@@ -57,6 +62,10 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
 const char kExtractHelpText[] =
     "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b] [--database TARGET]\n"
     "       Extract [--folder DIR] --summary FILE\n"
+    "       Extract --make-mask FILE --fields NAME,NAME,... [--direction NAME,...]\n"
+    "               [--result NAME,...] [--types all|NAME,...] [--format fixed|tab]\n"
+    "               [--titles|--no-titles]\n"
+    "       Extract --show-mask FILE\n"
     "       Extract [--folder DIR] [--open FILE]\n"
     "       Extract --help | --version\n"
     "\n"
@@ -69,12 +78,18 @@ const char kExtractHelpText[] =
     "                     \"YYYY-MM-DD---hh-mm.dat\" (as the Collector rotates them) is exported\n"
     "                     to \"YYYY-MM-DD---hh-mm.txt\" beside it with the mask. A data file with\n"
     "                     failed records is renamed to \".err\".\n"
-    "  -mFileWithMask     The export mask (a \".msk\" file saved by the export dialog).\n"
+    "  -mFileWithMask     The export mask (a \".msk\" file saved by the export dialog or\n"
+    "                     written by --make-mask). A mask that would export nothing (no\n"
+    "                     field, or every direction, call result or connection type off)\n"
+    "                     is refused: nothing is exported or renamed.\n"
     "  -b                 Rename every data file exported whole to \".bck\", so that the next\n"
     "                     run skips it; without -b it keeps its name and is exported again.\n"
     "                     An option is \"-\" or \"/\" and its letter (any case), its value follows\n"
-    "                     without a blank. Every message of this mode goes to \"Error.log\"; the\n"
-    "                     exit status is 0, also on errors.\n"
+    "                     without a blank; any other argument is refused. Every message of this\n"
+    "                     mode goes to \"Error.log\" and to standard error (under systemd with\n"
+    "                     its priority: <3> error, <4> warning, <6> information). Exit status\n"
+    "                     0 all done; 1 a usage or configuration error (nothing was done);\n"
+    "                     2 a data file was kept or failed.\n"
     "  --database TARGET  Store every record that passes the mask's filters in a database as\n"
     "                     well: sqlite:PATH (a file, created when missing) or a PostgreSQL\n"
     "                     URI (postgresql://...; the password through PGPASSWORD, ~/.pgpass\n"
@@ -83,7 +98,17 @@ const char kExtractHelpText[] =
     "  --summary FILE     Print the summary of the data file FILE on standard output: the\n"
     "                     loaded and skipped records, then per unit its time span and its\n"
     "                     counts. Exit status 0; 1 with the message on standard error when\n"
-    "                     the file cannot be read or is refused.\n"
+    "                     the file cannot be read or is refused; 2 when records were skipped.\n"
+    "  --make-mask FILE   Write the mask FILE as the export dialog saves it. --fields names\n"
+    "                     the columns by the dialog's field names without their width\n"
+    "                     (Qel-name,Result,Duration,...); --direction (Input, Output, Local,\n"
+    "                     Transit, Unknown), --result (Good, Failed, Unknown) and --types\n"
+    "                     (all, or the dialog's captions: Transp., VtoC, ...) choose the\n"
+    "                     records, default all; --format fixed|tab (default fixed);\n"
+    "                     --titles|--no-titles (default --titles). Names in any case. An\n"
+    "                     unknown name is an error listing the valid ones (exit status 1).\n"
+    "  --show-mask FILE   Print the mask FILE in words (exit status 1 when it would export\n"
+    "                     nothing or cannot be read).\n"
     "  --folder DIR       Keep the ini file and \"Error.log\" in DIR instead of the program's\n"
     "                     folder (also --folder=DIR). DIR must exist and be writable; otherwise\n"
     "                     the program exits with status 1.\n"

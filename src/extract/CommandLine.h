@@ -27,12 +27,16 @@ struct CommandLineOptions {
   // file instead of any extraction; the other options are then ignored.
   bool bSummary = false;
   std::string asSummaryFile;   // empty when the file name is missing
+  // The arguments that are no option of this mode (in their order); an
+  // empty argument is no argument at all and is not among them.
+  std::vector<std::string> unknown;
 };
 
 // Each argument of two or more characters whose first two characters are
 // "-" or "/" and an option letter (any case) sets that option; the rest of the
-// argument is its value, taken verbatim. Other arguments are ignored; a later
-// option of the same letter replaces an earlier one. "--database" takes the
+// argument is its value, taken verbatim. Other arguments are collected in
+// unknown (the command line refuses them); a later option of the same letter
+// replaces an earlier one. "--database" takes the
 // next argument (or the text behind "--database=") as the database target.
 // "--summary" takes the next argument as its file, whatever it looks like.
 CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments);

@@ -178,12 +178,12 @@ std::string CorruptedFileText(const std::string &asPath, uint64_t uiExtracted, u
 }
 
 namespace {
-ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog);
+ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog, SummaryPassControl *pControl);
 }
 
-ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog) {
+ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog, SummaryPassControl *pControl) {
   try {
-    return ReadIntoSummary(asPath, summary, pLog);
+    return ReadIntoSummary(asPath, summary, pLog, pControl);
   } catch (...) {
     ReadOutcome outcome;
     outcome.eResult = EReadResult::kOpenFailed;
@@ -194,7 +194,7 @@ ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog
 
 namespace {
 
-ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog) {
+ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CErrorLog *pLog, SummaryPassControl *pControl) {
   ReadOutcome outcome;
   // Only a regular file holds records: a folder is said to be one, and a FIFO
   // or a device is refused before it is opened (opening a FIFO would wait for
@@ -217,8 +217,14 @@ ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CError
     outcome.asMessage = kIncompatibleFileText;
     return outcome;
   }
-  const SummaryPassResult pass = SummariseDataFile(file, header, asPath, summary);
+  SummaryPassOptions options;
+  options.pControl = pControl;
+  const SummaryPassResult pass = SummariseDataFile(file, header, asPath, summary, options);
   file.Close();
+  if (pass.bCancelled) {
+    outcome.eResult = EReadResult::kCancelled;
+    return outcome;
+  }
   outcome.eResult = EReadResult::kAccepted;
   outcome.iReadError = pass.iReadError;
   if (outcome.iReadError != 0) outcome.asMessage = SystemErrorText(outcome.iReadError);

@@ -113,6 +113,7 @@ enum class EReadResult {
   kAccepted,       // the records were read into the summary
   kOpenFailed,     // asMessage: the operating system's text
   kIncompatible,   // asMessage: "Incompatible version of file with accounting records!"
+  kCancelled,      // the reading was cancelled: the summary took nothing
 };
 
 struct ReadOutcome {
@@ -125,7 +126,11 @@ struct ReadOutcome {
 // cleared here) by SummariseDataFile (SummaryPass.h), with the result of
 // offering each whole record to AddRecord with the path in turn. When records were skipped, one line "File %s corrupted. Extracted
 // %d records, skipped %d records." goes to the log (if given).
-ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog);
+struct SummaryPassControl;   // SummaryPass.h
+
+// pControl (optional) shows the progress and cancels the reading.
+ReadOutcome ReadDataFile(const std::string &asPath, TSummary &summary, CErrorLog *pLog,
+                         SummaryPassControl *pControl = nullptr);
 
 // "File %s corrupted. Extracted %d records, skipped %d records."
 std::string CorruptedFileText(const std::string &asPath, uint64_t uiExtracted, uint64_t uiSkipped);

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/JournalPriority.h"
+
 namespace qel {
 
 class CErrorLog {
@@ -38,5 +40,27 @@ class CFileErrorLog : public CErrorLog {
 };
 
 inline constexpr const char *kErrorLogName = "Error.log";
+
+// The syslog priority of a line of "Error.log": information for the lines
+// that say a problem is gone and for an export under free names, a warning
+// for a run skipped because its folder is busy and for the counts of a
+// corrupted file, an error for every other line.
+EPriority ErrorLogPriority(const std::string &asText);
+
+// The log of one command-line run: each line goes to the target log and to
+// standard error as well (with its priority prefix under the journal), and
+// the run remembers whether a line told of a problem (a warning or an error).
+class CCommandLineLog : public CErrorLog {
+ public:
+  explicit CCommandLineLog(CErrorLog &target, int iErrorHandle = 2) : m_Target(target), m_iErrorHandle(iErrorHandle) {}
+  void WriteErrorLog(const std::string &asText) override;
+  void OpenErrorLog() override { m_Target.OpenErrorLog(); }
+  bool SawProblem() const noexcept { return m_bProblem; }
+
+ private:
+  CErrorLog &m_Target;
+  int m_iErrorHandle;
+  bool m_bProblem = false;
+};
 
 }  // namespace qel

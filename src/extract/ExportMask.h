@@ -62,6 +62,19 @@ class CExportMask {
   // mask is then the empty one, which exports nothing).
   bool LoadMask(const std::string &asPath, bool bReadCtoVtoC = false);
 
+  // Reads a mask file as LoadMask does and says what keeps it from running an
+  // export: one text per problem, each to follow "Mask file "<path>" " (see
+  // MaskProblemLine). Empty when the mask can run an export. A mask that
+  // cannot be read, is no mask at all (none of its sections), selects no
+  // field, or whose connection-type, direction or call-result switches are
+  // all off would export nothing: running an export with it is refused. The
+  // export dialog may still load such a mask for editing.
+  std::vector<std::string> LoadMaskForExport(const std::string &asPath, bool bReadCtoVtoC = false);
+
+  // What keeps this mask (already loaded or built) from running an export:
+  // the field and switch problems of LoadMaskForExport.
+  std::vector<std::string> ExportProblems() const;
+
   // Writes the mask file: the sections "Exported items", "Connection type",
   // "Direction" and "Call result" are erased and written anew ("CtoVtoC" is
   // not written), then "Format" and "Title" of "Save format". False when the
@@ -71,6 +84,15 @@ class CExportMask {
   bool operator==(const CExportMask &) const = default;
 
  private:
+  // The reading of LoadMask; the facts the checks of LoadMaskForExport need.
+  struct SFileFacts {
+    bool bRead = false;
+    bool bAnyMaskSection = false;
+    bool bNumberItems = false;   // "Number items" is present and a number
+    int iNumberItems = -1;
+  };
+  SFileFacts Load(const std::string &asPath, bool bReadCtoVtoC);
+
   std::vector<int> m_Fields;
   std::array<bool, kConnectionTypeCount> m_ConnectionTypes{};
   std::array<bool, kDirectionCount> m_Directions{};
@@ -88,5 +110,13 @@ inline constexpr const char *kSectionCallResult = "Call result";
 inline constexpr const char *kSectionSaveFormat = "Save format";
 inline constexpr const char *kKeyFormat = "Format";
 inline constexpr const char *kKeyTitle = "Title";
+
+// The problem of a mask file that is missing or cannot be read.
+inline constexpr const char *kMaskUnreadableText = "doesn't exist or it is damaged!";
+
+// A line for "Error.log" about the mask: "Cmdline: error! Mask file "<path>"
+// <problem>" on the command line, "Autosave: mask file "<path>" <problem>"
+// for the autoextract.
+std::string MaskProblemLine(const std::string &asMask, bool bCommandLine, const std::string &asProblem);
 
 }  // namespace qel

@@ -6,9 +6,12 @@
 #include <iostream>
 
 #include "extract/CommandLine.h"
+#include "extract/ExportMask.h"
+#include "extract/MaskCommand.h"
 #include "extract/PathUtil.h"
 #include "platform/DataFolder.h"
 #include "platform/IniFile.h"
+#include "platform/JournalPriority.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SystemError.h"
 
@@ -62,9 +65,9 @@ CExtractorEngine::~CExtractorEngine() {
   m_Plugins.ReleaseAll();
 }
 
-ReadOutcome CExtractorEngine::ReadOpenFile(const std::string &asPath, TSummary &summary) {
+ReadOutcome CExtractorEngine::ReadOpenFile(const std::string &asPath, TSummary &summary, SummaryPassControl *pControl) {
   summary.ClearSummary();
-  ReadOutcome outcome = ReadDataFile(asPath, summary, &m_Log);
+  ReadOutcome outcome = ReadDataFile(asPath, summary, &m_Log, pControl);
   if (outcome.eResult == EReadResult::kIncompatible) DoBeep();
   return outcome;
 }
@@ -88,56 +91,116 @@ std::string CommandLineFolder(const std::string &asPath) {
 int CExtractorEngine::PrintSummary(const std::string &asPath, std::ostream &out, std::ostream &err) {
   try {
     if (asPath.empty()) {
-      err << "Extract: " << kSummaryUsage << ": the data file is missing\n";
-      return 2;
+      err << WithPriority(EPriority::kError, std::string("Extract: ") + kSummaryUsage + ": the data file is missing")
+          << '\n';
+      return 1;
     }
+    // The lines the reading writes to "Error.log" (skipped records) reach
+    // standard error too, and make the exit status 2.
+    CCommandLineLog log(*m_Log.pTarget);
+    CErrorLog *pTarget = m_Log.pTarget;
+    m_Log.pTarget = &log;
     TSummary summary;
-    const ReadOutcome outcome = ReadOpenFile(asPath, summary);
+    ReadOutcome outcome;
+    try {
+      outcome = ReadOpenFile(asPath, summary);
+    } catch (...) {
+      m_Log.pTarget = pTarget;
+      throw;
+    }
+    m_Log.pTarget = pTarget;
     if (outcome.eResult != EReadResult::kAccepted || outcome.iReadError != 0) {
-      err << asPath << ": " << outcome.asMessage << '\n';
+      err << WithPriority(EPriority::kError, asPath + ": " + outcome.asMessage) << '\n';
       return 1;
     }
     out << SummaryText(summary, ProcessLocaleFormats());
     out.flush();
-    return out ? 0 : 1;
+    if (!out) return 2;
+    return log.SawProblem() ? 2 : 0;
   } catch (...) {
-    err << asPath << ": " << SystemErrorText(ENOMEM) << '\n';
-    return 1;
+    err << WithPriority(EPriority::kError, asPath + ": " + SystemErrorText(ENOMEM)) << '\n';
+    return 2;
   }
 }
 
 int CExtractorEngine::ProcessCommandLine(const std::vector<std::string> &arguments) {
+  if (IsMakeMaskCommand(arguments)) return MakeMaskCommand(arguments, std::cout, std::cerr);
+  if (IsShowMaskCommand(arguments)) return ShowMaskCommand(arguments, std::cout, std::cerr);
   try {
-    const CommandLineOptions options = ParseCommandLine(arguments);
-    if (options.bSummary) return PrintSummary(options.asSummaryFile, std::cout, std::cerr);
-    m_Log.OpenErrorLog();
-    if (options.asPath.empty() || options.asMask.empty()) {
-      DoBeep();
-      m_Log.WriteErrorLog(std::string("Cmdline: error! Input parameters must be: ") + kCommandLineUsage);
-    } else if (!IsUsableMaskFile(options.asMask)) {
-      DoBeep();
-      m_Log.WriteErrorLog("Cmdline: error! Mask file \"" + options.asMask + "\" doesn't exist or it is damaged!");
-    } else if (!IsExistingFolder(options.asPath)) {
-      DoBeep();
-      m_Log.WriteErrorLog("Cmdline: error! Path \"" + options.asPath +
-                            "\" doesn't exist or you have not enough privileges!");
-    } else if (options.bDatabaseMissing) {
-      DoBeep();
-      m_Log.WriteErrorLog(std::string("Cmdline: error! Option --database needs a target: ") + kDatabaseUsage);
-    } else if (std::string asError;
-               !options.asDatabase.empty() && CheckDatabaseTarget(options.asDatabase, asError) == EStoreKind::kNone) {
-      DoBeep();
-      m_Log.WriteErrorLog("Cmdline: error! Option --database: " + asError);
-    } else {
-      BackgroundSaveParams params{CommandLineFolder(options.asPath), options.asMask, options.bBackup, true,
-                                  options.asDatabase};
-      TBackgroundSave run(BackgroundSaveContext{m_Plugins, m_Log, m_Reported}, params);
-      run.Execute();
+    if (const CommandLineOptions options = ParseCommandLine(arguments); options.bSummary) {
+      return PrintSummary(options.asSummaryFile, std::cout, std::cerr);
     }
   } catch (...) {
-    // Out of memory: the run ends; the files keep their names.
+    return kExitFailed;
   }
-  return 0;
+  // Every line of the run goes to "Error.log" and to standard error.
+  CCommandLineLog log(*m_Log.pTarget);
+  CErrorLog *pTarget = m_Log.pTarget;
+  m_Log.pTarget = &log;
+  int iStatus = kExitFailed;
+  try {
+    iStatus = RunCommandLine(arguments, log);
+  } catch (...) {
+    // Out of memory: the run ends; the files keep their names.
+    iStatus = kExitFailed;
+  }
+  m_Log.pTarget = pTarget;
+  return iStatus;
+}
+
+int CExtractorEngine::RunCommandLine(const std::vector<std::string> &arguments, const CCommandLineLog &log) {
+  const CommandLineOptions options = ParseCommandLine(arguments);
+  m_Log.OpenErrorLog();
+  const std::string asUsage = std::string("Input parameters must be: ") + kCommandLineUsage;
+  std::vector<std::string> maskProblems;
+  if (!options.unknown.empty()) {
+    DoBeep();
+    m_Log.WriteErrorLog("Cmdline: error! Unknown option \"" + options.unknown.front() + "\". " + asUsage);
+    return kExitUsage;
+  }
+  if (options.asPath.empty() || options.asMask.empty()) {
+    DoBeep();
+    m_Log.WriteErrorLog("Cmdline: error! " + asUsage);
+    return kExitUsage;
+  }
+  if (!IsUsableMaskFile(options.asMask)) {
+    DoBeep();
+    m_Log.WriteErrorLog(MaskProblemLine(options.asMask, true, kMaskUnreadableText));
+    return kExitUsage;
+  }
+  if (CExportMask mask; !(maskProblems = mask.LoadMaskForExport(MakeAbsolutePath(options.asMask), true)).empty()) {
+    // A mask that would export nothing: each of its problems is said, and no
+    // data file is exported or renamed.
+    DoBeep();
+    for (const std::string &asProblem : maskProblems) {
+      m_Log.WriteErrorLog(MaskProblemLine(options.asMask, true, asProblem));
+    }
+    return kExitUsage;
+  }
+  if (!IsExistingFolder(options.asPath)) {
+    DoBeep();
+    m_Log.WriteErrorLog("Cmdline: error! Path \"" + options.asPath + "\" doesn't exist or you have not enough privileges!");
+    return kExitUsage;
+  }
+  if (options.bDatabaseMissing) {
+    DoBeep();
+    m_Log.WriteErrorLog(std::string("Cmdline: error! Option --database needs a target: ") + kDatabaseUsage);
+    return kExitUsage;
+  }
+  if (std::string asError;
+      !options.asDatabase.empty() && CheckDatabaseTarget(options.asDatabase, asError) == EStoreKind::kNone) {
+    DoBeep();
+    m_Log.WriteErrorLog("Cmdline: error! Option --database: " + asError);
+    return kExitUsage;
+  }
+  BackgroundSaveParams params{CommandLineFolder(options.asPath), options.asMask, options.bBackup, true,
+                              options.asDatabase};
+  TBackgroundSave run(BackgroundSaveContext{m_Plugins, m_Log, m_Reported}, params);
+  run.Execute();
+  if (run.SettingsRefused()) return kExitUsage;
+  // A data file kept (not exported, not stored, its rename failed, its folder
+  // busy) or failed (".err"), or a refused header: each said in the log.
+  return log.SawProblem() ? kExitFailed : kExitSuccess;
 }
 
 }  // namespace qel

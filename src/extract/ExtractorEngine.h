@@ -23,6 +23,11 @@ namespace qel {
 
 inline constexpr const char *kApplicationTitle = "QEL accounting extractor";
 
+// The exit status of every command-line mode.
+inline constexpr int kExitSuccess = 0;   // everything succeeded
+inline constexpr int kExitUsage = 1;     // a usage or configuration error: nothing was done
+inline constexpr int kExitFailed = 2;    // the work ran, but a data file was kept or failed
+
 class CExtractorEngine {
  public:
   using Beep = std::function<void()>;
@@ -51,8 +56,9 @@ class CExtractorEngine {
   // Sends the log lines elsewhere (tests); the engine does not own that log.
   void UseErrorLog(CErrorLog &log) noexcept { m_Log.pTarget = &log; }
 
-  // Reads a data file into the summary (cleared first).
-  ReadOutcome ReadOpenFile(const std::string &asPath, TSummary &summary);
+  // Reads a data file into the summary (cleared first); pControl (optional)
+  // shows the progress and cancels the reading.
+  ReadOutcome ReadOpenFile(const std::string &asPath, TSummary &summary, SummaryPassControl *pControl = nullptr);
 
   // An export run of the export dialog.
   ExportOutcome Export(const ExportRequest &request, const ExportCallbacks &callbacks) const {
@@ -67,20 +73,29 @@ class CExtractorEngine {
   // Reads the autoextract keys into the autoextract state.
   void LoadAutosaveSettings();
 
-  // The command-line mode: every message goes to "Error.log"; the result is
-  // the exit code, 0 in every case. With "--summary FILE" it prints the
-  // summary instead (PrintSummary to standard output and error).
+  // The command-line mode: every message goes to "Error.log" and to standard
+  // error (with its priority prefix under the journal). The result is the
+  // exit status: kExitSuccess when everything succeeded; kExitUsage for a
+  // usage or configuration error (an unknown option, a missing folder, a
+  // missing mask or one that would export nothing, a refused database
+  // target, a missing plug-in), with nothing exported or renamed;
+  // kExitFailed when the run did its work but a data file was kept or
+  // failed. With "--summary FILE" it prints the summary instead
+  // (PrintSummary), with "--make-mask" or "--show-mask" it writes or shows a
+  // mask (MaskCommand.h).
   int ProcessCommandLine(const std::vector<std::string> &arguments);
 
   // "--summary FILE": reads the data file as the main window does (the same
-  // summary, the same corrupted-file line in "Error.log") and writes
-  // SummaryText to out. A file that cannot be opened or read, or whose header
-  // is refused, gets its message on err (the system's text, or
-  // "Incompatible version of file with accounting records!") and nothing on
-  // out. The exit code: 0 on success, 1 on such a failure, 2 without a file.
+  // summary, the same corrupted-file line in "Error.log", which goes to err
+  // as well) and writes SummaryText to out. A file that cannot be opened or
+  // read, or whose header is refused, gets its message on err (the system's
+  // text, or "Incompatible version of file with accounting records!") and
+  // nothing on out. The exit status: 0 on success, 1 without a file or on
+  // such a failure, 2 when records were skipped.
   int PrintSummary(const std::string &asPath, std::ostream &out, std::ostream &err);
 
  private:
+  int RunCommandLine(const std::vector<std::string> &arguments, const CCommandLineLog &log);
   void DoBeep() {
     if (m_Beep) m_Beep();
   }

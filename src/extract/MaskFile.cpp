@@ -40,6 +40,11 @@ constexpr int kDirectionWriteOrder[kDirectionCount] = {1, 0, 3, 2, 4};
 }  // namespace
 
 bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
+  return Load(asPath, bReadCtoVtoC).bRead;
+}
+
+CExportMask::SFileFacts CExportMask::Load(const std::string &asPath, bool bReadCtoVtoC) {
+  SFileFacts facts;
   // One snapshot answers all of the reads below: the file is read and parsed
   // once. Only a regular file of a mask's size is read (never a device, a FIFO
   // or a huge file); anything else, and a missing file, read as an empty mask
@@ -47,11 +52,17 @@ bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
   std::string asText;
   const bool bRead = ReadRegularFile(asPath, kMaskFileLimit, asText);
   const CIniSnapshot ini = bRead ? CIniSnapshot::FromText(asText) : CIniSnapshot();
+  facts.bRead = bRead;
+  for (const char *pSection : {kSectionExportedItems, kSectionConnectionType, kSectionDirection, kSectionCallResult}) {
+    if (ini.SectionExists(pSection)) facts.bAnyMaskSection = true;
+  }
   m_Fields.clear();
   // The selected fields are the keys "0" .. "Number items" - 1 in this order.
   // Only keys present in the file can name a field, so they are taken from
   // the file's key list: a huge "Number items" costs nothing.
   const int iCount = ini.ReadInteger(kSectionExportedItems, kKeyNumberItems, -1);
+  facts.iNumberItems = iCount;
+  facts.bNumberItems = iCount != -1 || ini.ReadInteger(kSectionExportedItems, kKeyNumberItems, 0) == -1;
   if (iCount > 0) {
     std::vector<int> numbers;
     for (const std::string &asKey : ini.ReadSectionKeys(kSectionExportedItems)) {
@@ -80,11 +91,51 @@ bool CExportMask::LoadMask(const std::string &asPath, bool bReadCtoVtoC) {
   }
   m_bTitle = ini.ReadBool(kSectionSaveFormat, kKeyTitle, false);
   SetFormat(ini.ReadInteger(kSectionSaveFormat, kKeyFormat, kFormatFixed));
-  return bRead;
+  return facts;
+}
+
+std::vector<std::string> CExportMask::LoadMaskForExport(const std::string &asPath, bool bReadCtoVtoC) {
+  const SFileFacts facts = Load(asPath, bReadCtoVtoC);
+  if (!facts.bRead) return {kMaskUnreadableText};
+  if (!facts.bAnyMaskSection) {
+    return {"is not a mask: it has none of the sections [Exported items], [Connection type], [Direction] and "
+            "[Call result]!"};
+  }
+  std::vector<std::string> problems = ExportProblems();
+  if (!problems.empty() && m_Fields.empty()) {
+    // Said as precisely as the file allows.
+    if (!facts.bNumberItems) {
+      problems.front() = "selects no field: \"Number items\" of [Exported items] is missing or not a number!";
+    } else if (facts.iNumberItems <= 0) {
+      problems.front() = "selects no field: \"Number items\" is " + std::to_string(facts.iNumberItems) + "!";
+    } else {
+      problems.front() = "selects no field: none of its " + std::to_string(facts.iNumberItems) +
+                         " field entries is a field index from 0 to " + std::to_string(kExportFieldCount - 1) + "!";
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> CExportMask::ExportProblems() const {
+  std::vector<std::string> problems;
+  if (m_Fields.empty()) problems.emplace_back("selects no field!");
+  const auto allOff = [](const auto &switches) {
+    return std::none_of(switches.begin(), switches.end(), [](bool bOn) { return bOn; });
+  };
+  if (allOff(m_ConnectionTypes)) problems.emplace_back("selects no record: every connection type is off!");
+  if (allOff(m_Directions)) problems.emplace_back("selects no record: every direction is off!");
+  if (allOff(m_CallResults)) problems.emplace_back("selects no record: every call result is off!");
+  return problems;
+}
+
+std::string MaskProblemLine(const std::string &asMask, bool bCommandLine, const std::string &asProblem) {
+  return (bCommandLine ? "Cmdline: error! Mask file \"" : "Autosave: mask file \"") + asMask + "\" " + asProblem;
 }
 
 bool CExportMask::SaveMask(const std::string &asPath) const {
   CIniFile ini(asPath);
+  // A mask file is written with CR LF line ends throughout (a hand-written one too).
+  ini.SetLineEnds(CIniFile::ELineEnds::kCrLf);
   CIniUpdate update(ini);
   bool bOk = ini.EraseSection(kSectionExportedItems) && ini.EraseSection(kSectionConnectionType) &&
              ini.EraseSection(kSectionDirection) && ini.EraseSection(kSectionCallResult);

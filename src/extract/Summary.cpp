@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "Common/ControlBytes.h"
+
 namespace qel {
 
 namespace {
@@ -465,7 +467,8 @@ std::string SummaryText(const TSummary &summary, const CLocaleFormats &formats) 
   asText += '\n';
   const std::vector<SummaryColumn> &columns = SummaryColumns();
   for (const TSummaryItem &item : summary.Items()) {
-    asText += '\n' + item.FileName() + '\n' + item.UnitName() + '\n';
+    // A name holds what a unit or a folder held; each control byte is a blank, so it stays one line.
+    asText += '\n' + WithoutControlBytes(item.FileName()) + '\n' + WithoutControlBytes(item.UnitName()) + '\n';
     asText += "From: " + FormatShortDateLongTime(ToDateTime(item.EarliestStart()), formats) + " to " +
               FormatShortDateLongTime(ToDateTime(item.LatestEnd()), formats) + '\n';
     const SummaryTable table = ItemTable(item);

@@ -50,12 +50,16 @@ BlockBuffer NewBlock(std::size_t uiRecordSize) {
   return pBlock;
 }
 
-void SummariseChunk(const CRecordReader &reader, SChunk &chunk, uint8_t *pBlock) noexcept {
+void SummariseChunk(const CRecordReader &reader, SChunk &chunk, uint8_t *pBlock, SummaryPassControl *pControl) noexcept {
   const std::size_t uiSize = reader.RecordSize();
   const bool bCurrent = reader.IsCurrentLayout();
   SimpleRecord scratch;
   uint64_t uiIndex = chunk.uiFirst;
   while (chunk.bOpenEnd || uiIndex < chunk.uiEnd) {
+    if (pControl != nullptr && pControl->bCancel.load(std::memory_order_relaxed)) {
+      chunk.bEnded = true;
+      break;
+    }
     const std::size_t uiWanted =
         chunk.bOpenEnd ? kBlockRecords : static_cast<std::size_t>(std::min<uint64_t>(kBlockRecords, chunk.uiEnd - uiIndex));
     int iError = 0;
@@ -79,6 +83,7 @@ void SummariseChunk(const CRecordReader &reader, SChunk &chunk, uint8_t *pBlock)
       }
     }
     uiIndex += uiRead;
+    if (pControl != nullptr) pControl->uiRead.fetch_add(uiRead, std::memory_order_relaxed);
     if (uiRead < uiWanted) {
       chunk.bEnded = true;
       break;
@@ -110,6 +115,8 @@ SummaryPassResult SummariseDataFile(CFile &file, const ExtractorHeaderCheck &hea
   const uint64_t uiPlanned = iSize > static_cast<int64_t>(header.uiFirstRecordOffset)
                                  ? (static_cast<uint64_t>(iSize) - header.uiFirstRecordOffset) / header.uiRecordSize
                                  : 0;
+  SummaryPassControl *pControl = options.pControl;
+  if (pControl != nullptr) pControl->uiPlanned.store(uiPlanned, std::memory_order_relaxed);
   const unsigned uiThreads = PassThreads(options, uiPlanned);
   // The stretches: as many records each, the last one open at its end.
   std::size_t uiChunks = uiThreads == 1 ? 1 : static_cast<std::size_t>(uiThreads) * kChunksPerThread;
@@ -131,7 +138,7 @@ SummaryPassResult SummariseDataFile(CFile &file, const ExtractorHeaderCheck &hea
     for (;;) {
       const std::size_t c = uiNextChunk.fetch_add(1);
       if (c >= uiChunks || c > uiEndChunk.load()) return;
-      SummariseChunk(reader, chunks[c], pBlock);
+      SummariseChunk(reader, chunks[c], pBlock, pControl);
       if (chunks[c].bEnded) {
         std::size_t uiEnd = uiEndChunk.load();
         while (c < uiEnd && !uiEndChunk.compare_exchange_weak(uiEnd, c)) {
@@ -154,6 +161,10 @@ SummaryPassResult SummariseDataFile(CFile &file, const ExtractorHeaderCheck &hea
   work(blocks[0].get());
   for (std::thread &worker : workers) worker.join();
 
+  if (pControl != nullptr && pControl->bCancel.load()) {
+    result.bCancelled = true;
+    return result;
+  }
   // The parts in record order, up to the stretch where the records ended.
   for (const SChunk &chunk : chunks) {
     summary.AddPart(asFileName, chunk.part);

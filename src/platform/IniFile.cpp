@@ -149,11 +149,12 @@ struct CIniFile::SDocument {
     }
   }
 
-  std::string Render() const {
+  // bCrLf: every line ends with CR LF, the last one too.
+  std::string Render(bool bCrLf = false) const {
     std::string sContent;
     for (const SLine &line : lines) {
       sContent += line.sText;
-      sContent += line.sEnding;
+      sContent += bCrLf ? std::string("\r\n") : line.sEnding;
     }
     return sContent;
   }
@@ -284,7 +285,7 @@ bool CIniFile::Store(const SDocument &document) {
       if (chmod(m_sPath.c_str(), status.st_mode & 0700) != 0) return false;
     }
   }
-  return WriteFileAtomically(m_sPath, document.Render(), uiMode);
+  return WriteFileAtomically(m_sPath, document.Render(m_eLineEnds == ELineEnds::kCrLf), uiMode);
 }
 
 template <typename Visitor>

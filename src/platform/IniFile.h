@@ -44,12 +44,19 @@ class CIniFile {
     kOwnerOnly,  // the file is kept readable and writable by its owner only (0600)
   };
 
+  enum class ELineEnds {
+    kKeep,  // every line keeps its own; a new line takes the file's (LF in a new file)
+    kCrLf,  // every line of the file is stored with CR LF
+  };
+
   explicit CIniFile(std::string sPath, EAccess eAccess = EAccess::kDefault);
   ~CIniFile();
   CIniFile(const CIniFile &) = delete;
   CIniFile &operator=(const CIniFile &) = delete;
 
   const std::string &Path() const noexcept { return m_sPath; }
+  // How the lines end when the file is stored (kKeep unless set).
+  void SetLineEnds(ELineEnds eLineEnds) noexcept { m_eLineEnds = eLineEnds; }
 
   // Reading. A missing file, section or key, or a value that does not parse,
   // gives the default.
@@ -106,6 +113,7 @@ class CIniFile {
 
   std::string m_sPath;
   EAccess m_eAccess;
+  ELineEnds m_eLineEnds = ELineEnds::kKeep;
   int m_iUpdateDepth = 0;
   bool m_bBatchChanged = false;
   bool m_bBatchFailed = false;

@@ -408,6 +408,78 @@ TEST(FormatField, FullBufferAndBadArgumentsFail) {
   EXPECT_EQ(uiPosition, 0u);
 }
 
+// Every field whose text is bytes of the record (names, users, identifiers,
+// party numbers) writes each control byte as one blank: as is the text keeps
+// its length, padded its width, and no byte of it can end or split a line.
+TEST(FormatField, ControlBytesOfRecordTextsBecomeBlanks) {
+  using namespace std::string_literals;
+  struct Hostile {
+    std::string bytes;
+    std::string asText;   // a text ends at its first zero byte
+    std::string asParty;  // a party number's digits go up to its last non-zero byte
+  };
+  const Hostile hostile[] = {
+      {"1\r\n2\t3", "1  2 3", "1  2 3"},
+      {"\x01\x1B[2J\x7F", "  [2J ", "  [2J "},
+      {"\t\t", "  ", "  "},
+      {"9\n", "9 ", "9 "},
+      {"12\0\x1F"s "4", "12", "12  4"},
+  };
+  int iTexts = 0;
+  int iParties = 0;
+  for (int iPosition = 0; iPosition < kExportFieldCount; ++iPosition) {
+    const ExportField &field = kExportFields[iPosition];
+    if (field.kind != FieldKind::kText && field.kind != FieldKind::kPartyNumber) continue;
+    const bool bParty = field.kind == FieldKind::kPartyNumber;
+    (bParty ? iParties : iTexts)++;
+    const std::size_t uiWidth = static_cast<std::size_t>(FieldWidth(field.pDisplayName));
+    for (const Hostile &h : hostile) {
+      SCOPED_TRACE(std::string(field.pDisplayName) + " with " + ::testing::PrintToString(h.bytes));
+      SimpleRecord record = BlankRecord();
+      const std::string stored = bParty ? "\xA1" + h.bytes : h.bytes;
+      std::memcpy(reinterpret_cast<uint8_t *>(&record) + field.uiOffset, stored.data(), stored.size());
+      const std::string expected = bParty ? h.asParty : h.asText;
+      EXPECT_EQ(AsIs(record, iPosition), expected);
+      EXPECT_EQ(Padded(record, iPosition), expected + Blanks(uiWidth - expected.size()));
+    }
+  }
+  EXPECT_EQ(iTexts, 5);     // unit name, both clusters, both users
+  EXPECT_EQ(iParties, 10);  // numbers, subaddresses, redirecting numbers
+
+  // The forged line of a hostile unit stays one field of one line.
+  SimpleRecord record = BlankRecord();
+  SetParty(record.inCallingNumber, {0xA1, '2', '\r', '\n', 'E', 'V', 'I', 'L', '\t', '4', '2', '4', '2', '\t', '0',
+                                    '9', '9', '9'});
+  EXPECT_EQ(AsIs(record, 4), "2  EVIL 4242 0999");
+  EXPECT_EQ(Padded(record, 4), "2  EVIL 4242 0999" + Blanks(3));
+  EXPECT_EQ(FieldText(record, 4, kDots), "2  EVIL 4242 0999");
+
+  // The store asks for the exact bytes.
+  SetParty(record.outCalledNumber, {0xA1, '1', '2', 0, '\t', '4'});
+  FieldFormat exact = Format(FieldFinish::kAsIs);
+  exact.bBlankControlBytes = false;
+  EXPECT_EQ(Render(record, 5, exact), "12\0\t4"s);
+  EXPECT_EQ(Render(record, 4, exact), "2\r\nEVIL\t4242\t0999");
+}
+
+// A date/time writes no control byte even when the locale's separators are
+// ones, and in the fixed-length finish each of its parts keeps its width
+// whatever the unit stored (a day of 255, a year of 65535, a zone of 255:255).
+TEST(FormatField, DateTimesKeepTheirWidth) {
+  SimpleRecord record = BlankRecord();
+  record.startTime = Time(2006, 1, 1, 23, 59, 59, 1, 1, 0);
+  FieldFormat controls = Format(FieldFinish::kAsIs);
+  controls.separators = DateTimeSeparators{'\t', '\n'};
+  EXPECT_EQ(Render(record, 13, controls), "01 01 2006 23 59 59");
+
+  record.startTime = Time(65535, 255, 255, 255, 255, 255, 0xFF, 255, 255, 255, 255);
+  EXPECT_EQ(Render(record, 13, Format(FieldFinish::kPadToWidth, true)), "255.255.65535 255:2 -2552 2552 ");
+  EXPECT_EQ(Render(record, 15, Format(FieldFinish::kPadToWidth)), "255.255.65535 255:2");
+  EXPECT_EQ(Render(record, 15, Format(FieldFinish::kAsIs)), "255.255.65535 255:255:255");
+  EXPECT_EQ(Render(record, 13, Format(FieldFinish::kAsIs, true, AppendTabSeparator)),
+            "255.255.65535 255:255:255\t-255255\t255255 ");
+}
+
 TEST(FinishField, PadsCutsOrKeeps) {
   char aBuffer[16];
   std::memset(aBuffer, 'x', sizeof aBuffer);

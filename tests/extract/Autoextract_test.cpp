@@ -28,7 +28,8 @@ class AutoextractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "watched");
-    std::ofstream(dir / "mask.msk") << "[Exported items]\n";
+    std::ofstream(dir / "mask.msk") << "[Exported items]\nNumber items=1\n0=3\n[Direction]\nInput=1\n"
+                                       "[Call result]\nGood=1\n[Connection type]\nVtoC=1\n";
     folder = (dir / "watched").string();
     mask = (dir / "mask.msk").string();
   }
@@ -98,6 +99,29 @@ TEST_F(AutoextractTest, MissingMaskAndFolderBothReportedAndCleared) {
   auto_.CheckAutosave();
   EXPECT_EQ(log.Take(), (std::vector<std::string>{
                             "Autosave: mask error has been removed.", "Autosave: path error has been removed.",
+                            "Autosave: all errors on path/mask have been removed, autosave is working again!"}));
+  EXPECT_EQ(starts.size(), 1u);
+}
+
+// A mask that would export nothing starts no worker: each of its problems is
+// written once, and the mask's repair is said as for a missing mask.
+TEST_F(AutoextractTest, MaskThatSelectsNothingIsReportedOnceAndStartsNoWorker) {
+  CAutoextract auto_ = Make();
+  const std::string empty = (dir / "empty.msk").string();
+  std::ofstream(empty) << "[Exported items]\nNumber items=1\n0=3\n[Direction]\nInput=0\n[Call result]\nGood=1\n"
+                          "[Connection type]\nVtoC=1\n";
+  auto_.Settings() = {true, 10, folder, empty, ""};
+  auto_.CheckAutosave();
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Autosave: mask file \"" + empty +
+                                                 "\" selects no record: every direction is off!"});
+  EXPECT_TRUE(starts.empty());
+  EXPECT_EQ(auto_.Problems(), unsigned(MaskInvalid));
+  EXPECT_EQ(beeps, 2);
+  auto_.Settings().asMask = mask;
+  auto_.CheckAutosave();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                            "Autosave: mask error has been removed.",
                             "Autosave: all errors on path/mask have been removed, autosave is working again!"}));
   EXPECT_EQ(starts.size(), 1u);
 }

@@ -16,6 +16,7 @@
 #include "TestData.h"
 #include "extract/ExportMask.h"
 #include "extract/PathUtil.h"
+#include "support/ReadOnlyFolder.h"
 
 namespace qel {
 namespace {
@@ -157,6 +158,29 @@ TEST_F(BackgroundSaveTest, FailedRecordsRenameToErrWithCounts) {
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
 }
 
+// A torn record at the end of a data file is said with the counts; with
+// failed records it is counted among the skipped ones.
+TEST_F(BackgroundSaveTest, TornLastRecordIsCountedAsSkipped) {
+  const std::string path = In(kRotated).string();
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75), Call("Branch", 2)}) + std::string(100, 'x'));
+  EXPECT_TRUE(Run(true));
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"File " + path + " corrupted. Extracted 2 records, skipped 1 records."});
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")),
+            "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\nBranch\tGood\t2\r\n");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+
+  WriteFile(mask, MaskText({0, 4}, kFormatFixed));   // "CGI  (21)"
+  SimpleRecord bad = Call("Office");
+  const uint8_t noHeaderOctet[] = {'5', '5', '5'};
+  StoreBytes(bad.inCallingNumber, sizeof bad.inCallingNumber, noHeaderOctet, sizeof noHeaderOctet);
+  const std::string second = In("2004-05-17---10-31.dat").string();
+  WriteFile(second, DataFileBytes({Call("Office"), bad}) + std::string(1, 'x'));
+  EXPECT_TRUE(Run(true));
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"Error in " + second, "File " + second +
+                                                                           " corrupted. Extracted 1 records, skipped 2 records."}));
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-31.err")));
+}
+
 TEST_F(BackgroundSaveTest, CtoVtoCRecordsPassWhenTheMaskSaysSo) {
   WriteFile(mask, MaskText({3}, kFormatTabs, false, true));
   WriteFile(In(kRotated), DataFileBytes({Call("Office", 1, 7), Call("Office", 2, 54), Call("Office", 3, 10)}));
@@ -287,6 +311,37 @@ TEST_F(BackgroundSaveTest, UnreadableMaskExportsAndRenamesNothing) {
   EXPECT_EQ(ReadFile(In(kRotated)), bytes);
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.txt")));
   EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
+}
+
+// A mask that would export nothing is refused by the run itself, whoever
+// started it: nothing is exported or renamed (today's old rule turned every
+// data file into a backup beside an empty text). The autoextract's worker
+// says it once, until the mask is repaired.
+TEST_F(BackgroundSaveTest, MaskThatSelectsNothingExportsAndRenamesNothing) {
+  const std::string bytes = DataFileBytes({Call("Office", 75)});
+  WriteFile(In(kRotated), bytes);
+  WriteFile(mask, "[Exported items]\r\nNumber items=2\r\n0=111\r\n1=-1\r\n");
+  const std::vector<std::string> problems = {
+      "selects no field: none of its 2 field entries is a field index from 0 to 110!",
+      "selects no record: every connection type is off!", "selects no record: every direction is off!",
+      "selects no record: every call result is off!"};
+  {
+    TBackgroundSave run(BackgroundSaveContext{plugins, log, reported}, BackgroundSaveParams{folder, mask, true, true, ""});
+    EXPECT_TRUE(run.Execute());
+    EXPECT_TRUE(run.SettingsRefused());
+  }
+  std::vector<std::string> expected;
+  for (const std::string &p : problems) expected.push_back("Cmdline: error! Mask file \"" + mask + "\" " + p);
+  EXPECT_EQ(log.Take(), expected);
+  EXPECT_TRUE(Run(true, false));
+  EXPECT_TRUE(Run(true, false));
+  expected.clear();
+  for (const std::string &p : problems) expected.push_back("Autosave: mask file \"" + mask + "\" " + p);
+  EXPECT_EQ(log.Take(), expected);
+  EXPECT_EQ(ReadFile(In(kRotated)), bytes);
+  std::vector<std::string> entries;
+  for (const auto &entry : fs::directory_iterator(folder)) entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{kRotated});
 }
 
 // Runs the extraction on a thread of its own: a run that waits on its output for ever is a
@@ -515,7 +570,9 @@ TEST_F(BackgroundSaveTest, NextRunFinishesWhatAnInterruptedRunLeft) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, state.after);
     const bool bSecond = fs::exists(In("2004-05-17---10-30-2.txt"));
-    if (fs::exists(output)) EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
+    if (fs::exists(output)) {
+      EXPECT_EQ(ReadFile(bSecond ? In("2004-05-17---10-30-2.txt") : output), text);
+    }
     EXPECT_TRUE(ReadFile(bSecond ? In("2004-05-17---10-30-2.bck") : fs::exists(backup) ? backup : error) == bytes)
         << "the backup is not the data file";
     EXPECT_EQ(fs::hard_link_count(fs::exists(backup) ? backup : error), 1u);
@@ -550,6 +607,108 @@ TEST_F(BackgroundSaveTest, AStaleCompleteDraftIsNeverPublishedLater) {
                                                    "data file is gone"});
   }
   EXPECT_EQ(ReadFile(In(".2004-05-17---10-40.txt.ready")), text);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A store that fails where it is told to, and otherwise keeps the durations
+// it was given.
+class CFailingStore : public CCallStore {
+ public:
+  enum EFailAt { kNowhere, kBegin, kAdd, kCommit };
+  explicit CFailingStore(EFailAt eFailAt, std::vector<uint32_t> &committed) : m_eFailAt(eFailAt), m_Committed(committed) {}
+
+ protected:
+  bool DoBegin(const std::string &, uint64_t) override {
+    m_Pending.clear();
+    return m_eFailAt != kBegin || Fail("could not connect to server");
+  }
+  bool DoAdd(const SimpleRecord &record, uint64_t) override {
+    m_Pending.push_back(uint32_t{record.duration});
+    return m_eFailAt != kAdd || Fail("server closed the connection unexpectedly");
+  }
+  bool DoCommit() override {
+    if (m_eFailAt == kCommit) return Fail("could not commit");
+    m_Committed.insert(m_Committed.end(), m_Pending.begin(), m_Pending.end());
+    return true;
+  }
+  void DoRollback() override { m_Pending.clear(); }
+
+ private:
+  EFailAt m_eFailAt;
+  std::vector<uint32_t> &m_Committed;
+  std::vector<uint32_t> m_Pending;
+};
+
+class StoreFailureTest : public BackgroundSaveTest {
+ protected:
+  void RunStoring(CFailingStore::EFailAt eFailAt) {
+    BackgroundSaveContext context{plugins, log, reported};
+    context.openStore = [this, eFailAt](const std::string &, std::string &) -> std::unique_ptr<CCallStore> {
+      return std::make_unique<CFailingStore>(eFailAt, committed);
+    };
+    TBackgroundSave run(context, BackgroundSaveParams{folder, mask, true, true, "sqlite:unused"});
+    run.Execute();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<uint32_t> committed;
+};
+
+// A text is published only with its records stored: wherever the database
+// fails, no text and no draft of it is left, the data file keeps its name,
+// and the next run that stores the records publishes the text once.
+TEST_F(StoreFailureTest, NoTextIsPublishedUntilTheRecordsAreStored) {
+  const std::string text = "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\nBranch\tGood\t2\r\n";
+  const struct {
+    CFailingStore::EFailAt eFailAt;
+    const char *pReason;
+  } kCases[] = {{CFailingStore::kBegin, "could not connect to server"},
+                {CFailingStore::kAdd, "server closed the connection unexpectedly"},
+                {CFailingStore::kCommit, "could not commit"}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.pReason);
+    WriteFile(In(kRotated), DataFileBytes({Call("Office", 75), Call("Branch", 2)}));
+    RunStoring(c.eFailAt);
+    EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + In(kRotated).string() + ": database: " + c.pReason});
+    EXPECT_EQ(Names(), std::vector<std::string>{kRotated});
+    EXPECT_TRUE(committed.empty());
+
+    RunStoring(CFailingStore::kNowhere);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}));
+    EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), text);
+    EXPECT_EQ(committed, (std::vector<uint32_t>{75, 2}));
+    committed.clear();
+    for (const std::string &asName : Names()) fs::remove(In(asName));
+  }
+}
+
+// In a folder that takes no new names the text is written in place: when its
+// records cannot be stored it is emptied, so that nothing of it is billed
+// before the run that stores them.
+TEST_F(StoreFailureTest, ATextWrittenInPlaceIsEmptiedWhenTheRecordsAreNotStored) {
+  WriteFile(In(kRotated), DataFileBytes({Call("Office", 75)}));
+  WriteFile(In("2004-05-17---10-30.txt"), "an earlier export\r\n");
+  {
+    CReadOnlyFolder readOnly(folder);
+    if (!readOnly.Effective()) GTEST_SKIP() << "the folder cannot be made read-only here";
+    RunStoring(CFailingStore::kCommit);
+  }
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"Error in " + In(kRotated).string() + ": database: could not commit"});
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "");
+  EXPECT_TRUE(fs::exists(In(kRotated)));
+  RunStoring(CFailingStore::kNowhere);
+  EXPECT_EQ(ReadFile(In("2004-05-17---10-30.txt")), "Qel-name\tResult\tDuration\r\nOffice\tGood\t75\r\n");
+  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // of the same mask, storing each record once, and failures of the database
 // that keep the data file for the next run. Also the database target of the
 // command line and of the ini file.
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -18,8 +21,8 @@
 #include "extract/BackgroundSave.h"
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
 
 namespace qel {
 namespace {
@@ -50,7 +53,16 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
   } const kCases[] = {
       {"sqlite:/var/lib/qel/calls.sqlite", EStoreKind::kSqlite, ""},
       {"sqlite:calls.sqlite", EStoreKind::kSqlite, ""},
+      {"sqlite:./file:calls.sqlite", EStoreKind::kSqlite, ""},
       {"sqlite:", EStoreKind::kNone, "the database target sqlite: names no file"},
+      // Only a database file: nothing that SQLite keeps in memory, and no URI form.
+      {"sqlite::memory:", EStoreKind::kNone, "the SQLite target :memory: is a database in memory"},
+      {"sqlite:file:calls.sqlite", EStoreKind::kNone, "the SQLite target is a URI (file:...)"},
+      {"sqlite:file:calls?mode=memory&cache=shared", EStoreKind::kNone, "the SQLite target is a URI (file:...)"},
+      {"sqlite:FILE:/calls?vfs=memdb", EStoreKind::kNone, "the SQLite target is a URI (file:...)"},
+      {"sqlite:file:", EStoreKind::kNone, "the SQLite target is a URI (file:...)"},
+      {"sqlite:/var/lib/calls?vfs=memdb", EStoreKind::kNone, "the SQLite target holds a \"?\""},
+      {"sqlite:calls.sqlite?mode=ro", EStoreKind::kNone, "the SQLite target holds a \"?\""},
       {"postgresql://qel@db.example.net:5433/calls?sslmode=require", EStoreKind::kPostgres, ""},
       {"postgres:///calls?host=/run/postgresql", EStoreKind::kPostgres, ""},
       {"postgresql://db.example.net:5433/calls?user=ops%40example", EStoreKind::kPostgres, ""},
@@ -94,6 +106,60 @@ TEST(DatabaseTarget, AcceptedAndRefusedTargets) {
   EXPECT_NE(asError.find("PGPASSWORD"), std::string::npos);
 }
 
+// The database file follows the rules of the exports: never through a
+// symbolic link, only a regular file with one name, its companions alike.
+// Refused by the target's check, and by the store itself should the file
+// change after that check.
+TEST(DatabaseTarget, OnlyARegularFileWithOneNameIsOpened) {
+  CTempFolder dir("sqlite_target");
+  const fs::path real = dir / "real.sqlite";
+  WriteFile(real, "");
+  fs::create_directories(dir / "folder");
+  fs::create_directory_symlink(dir / "folder", dir / "linked-folder");
+  const struct {
+    std::string asName;
+    std::function<void(const fs::path &)> make;
+    const char *pRefusal;   // nullptr: accepted
+  } kCases[] = {
+      {"new.sqlite", [](const fs::path &) {}, nullptr},
+      {"existing.sqlite", [](const fs::path &p) { WriteFile(p, ""); }, nullptr},
+      {"linked-folder/calls.sqlite", [](const fs::path &) {}, nullptr},
+      {"link.sqlite", [&](const fs::path &p) { fs::create_symlink(real, p); }, "is a symbolic link"},
+      {"dangling.sqlite", [&](const fs::path &p) { fs::create_symlink(dir / "none", p); }, "is a symbolic link"},
+      {"dir.sqlite", [](const fs::path &p) { fs::create_directory(p); }, "is a directory"},
+      {"fifo.sqlite", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+      {"hard.sqlite", [&](const fs::path &p) { fs::create_hard_link(real, p); }, "has other names (hard links)"},
+      {"wal.sqlite", [&](const fs::path &p) { fs::create_symlink(real, p.string() + "-wal"); },
+       "-wal is a symbolic link"},
+      {"shm.sqlite", [&](const fs::path &p) { ASSERT_EQ(::mkfifo((p.string() + "-shm").c_str(), 0600), 0); },
+       "-shm is not a regular file"},
+      {"journal.sqlite", [&](const fs::path &p) { fs::create_symlink(real, p.string() + "-journal"); },
+       "-journal is a symbolic link"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.asName);
+    const fs::path path = dir / c.asName;
+    c.make(path);
+    std::string asError;
+    const EStoreKind eKind = CheckDatabaseTarget("sqlite:" + path.string(), asError);
+    std::unique_ptr<CCallStore> pStore = MakeSqliteCallStore(path.string());
+    const bool bBegun = pStore->Begin("2004-05-17---10-30.dat", 0);
+    if (c.pRefusal == nullptr) {
+      EXPECT_EQ(eKind, EStoreKind::kSqlite) << asError;
+      EXPECT_TRUE(bBegun) << pStore->LastError();
+      pStore->Rollback();
+    } else {
+      EXPECT_EQ(eKind, EStoreKind::kNone);
+      EXPECT_EQ(asError.rfind("the SQLite database file " + path.string(), 0), 0u) << asError;
+      EXPECT_NE(asError.find(c.pRefusal), std::string::npos) << asError;
+      EXPECT_FALSE(bBegun);
+      EXPECT_EQ(pStore->LastError(), asError);
+    }
+  }
+  EXPECT_EQ(fs::file_size(real), 0u);   // nothing was written through a link
+  EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
 TEST(DatabaseTarget, CommandLineOption) {
   CommandLineOptions options = ParseCommandLine({"-p/data", "--database", "sqlite:/db/calls.sqlite", "-m/m.msk"});
   EXPECT_EQ(options.asDatabase, "sqlite:/db/calls.sqlite");
@@ -127,6 +193,13 @@ class SqliteStoreTest : public ::testing::Test {
   }
   fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
   std::string Count(const std::string &asTable = "calls") { return Scalar(db, "SELECT count(*) FROM " + asTable); }
+  // The names in the watched folder, sorted (hidden drafts included).
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   CTempFolder dir;
   CPluginLibraries plugins;
@@ -161,6 +234,22 @@ TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
             "U - Normal call clearing");
   EXPECT_EQ(SqliteRows(db, "SELECT file_name, file_size, records_stored, records_present FROM imports"),
             (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
+}
+
+// The text export writes a unit's control bytes as blanks; the store keeps the
+// bytes as the unit sent them.
+TEST_F(SqliteStoreTest, StoreKeepsControlBytesThatTheTextWritesAsBlanks) {
+  SimpleRecord record = Call("Office", 75);
+  SetNumber(record.inCallingNumber, kPartyNumberSize, "2\r\nEVIL\t4242");
+  StoreText(record.inUser, kUserNameSize, "eve\tx");
+  WriteFile(In(kRotated), DataFileBytes({record}));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  const std::vector<std::string> lines = CsvLines(ReadFile(In("2004-05-17---10-30.txt")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\t2  EVIL 4242\t"), std::string::npos) << lines[0];
+  EXPECT_EQ(Scalar(db, "SELECT cgi FROM calls"), "2\r\nEVIL\t4242");
+  EXPECT_EQ(Scalar(db, "SELECT in_user FROM calls"), "eve\tx");
 }
 
 // A data file of many blocks of the parallel record pass: every record that
@@ -286,7 +375,7 @@ TEST_F(SqliteStoreTest, ReadOnlyDatabaseKeepsTheDataFile) {
   const std::vector<std::string> lines = log.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Error in " + In(kCopy).string() + ": database: attempt to write a readonly database");
-  EXPECT_TRUE(fs::exists(In(kCopy)));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"2004-05-17---10-30.bck", "2004-05-17---10-30.txt", kCopy}));
   EXPECT_EQ(Count(), "1");
 
   // The next run stores it and makes the backup.
@@ -321,7 +410,8 @@ TEST_F(SqliteStoreTest, FullDiskKeepsTheDataFileAndStoresNothingOfIt) {
   const std::vector<std::string> lines = log.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Error in " + In(kCopy).string() + ": database: ", 0), 0u) << lines[0];
-  EXPECT_TRUE(fs::exists(In(kCopy)));
+  // Its text was written whole, then dropped with the records.
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"2004-05-17---10-30.bck", "2004-05-17---10-30.txt", kCopy}));
   EXPECT_EQ(Count(), "1");
   EXPECT_EQ(Count("imports"), "1");
   // The indexes dropped for the load came back with the rollback.
@@ -459,14 +549,19 @@ TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {
   EXPECT_TRUE(log.Take().empty());
 }
 
-TEST_F(SqliteStoreTest, UnopenableDatabaseStillExportsTheTextAndKeepsTheFile) {
+TEST_F(SqliteStoreTest, UnopenableDatabaseExportsNothingAndKeepsTheFile) {
   WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
-  Run(true, "sqlite:" + (dir / "missing" / "calls.sqlite").string());
+  const std::string asTarget = "sqlite:" + (dir / "missing" / "calls.sqlite").string();
+  Run(true, asTarget);
   const std::vector<std::string> lines = log.Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Error in " + In(kRotated).string() + ": database: unable to open database file (No such file or directory)");
-  EXPECT_TRUE(fs::exists(In(kRotated)));
-  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.txt")));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{kRotated});
+
+  fs::create_directories(dir / "missing");
+  Run(true, asTarget);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}));
 }
 
 TEST_F(SqliteStoreTest, ExampleQueriesOfTheReadme) {
@@ -500,13 +595,22 @@ TEST_F(EngineStoreTest, CommandLineStoresAndRefusesBadTargets) {
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database"});
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "postgresql://qel:s3cret@localhost/calls"});
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "oracle:calls"});
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite::memory:"});
+  fs::create_symlink(install / "elsewhere.sqlite", db);
+  engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite:" + db});
+  fs::remove(db);
   const std::vector<std::string> lines = log.Take();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Cmdline: error! Option --database needs a target: [--database sqlite:PATH|postgresql://URI]");
   EXPECT_EQ(lines[1].rfind("Cmdline: error! Option --database: the PostgreSQL URI contains a password", 0), 0u);
   EXPECT_EQ(lines[1].find("s3cret"), std::string::npos);
   EXPECT_EQ(lines[2], "Cmdline: error! Option --database: the database target must be sqlite:PATH or a postgresql:// URI");
+  EXPECT_EQ(lines[3], "Cmdline: error! Option --database: the SQLite target :memory: is a database in memory, never "
+                      "written to a file");
+  EXPECT_EQ(lines[4], "Cmdline: error! Option --database: the SQLite database file " + db + " is a symbolic link");
+  EXPECT_FALSE(fs::exists(install / "elsewhere.sqlite"));
   EXPECT_TRUE(fs::exists(install / "watched" / kRotated));
+  EXPECT_FALSE(fs::exists(install / "watched" / "2004-05-17---10-30.txt"));
 
   engine.ProcessCommandLine({asPath, asMask, "-b", "--database", "sqlite:" + db});
   EXPECT_TRUE(log.Take().empty());

@@ -129,3 +129,36 @@ TEST(ExtractorEngine, ErrorLogFileLines) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// The priority each kind of log line carries in the journal: only the lines
+// that say a problem is gone, or an export under free names, are
+// information; a busy folder and the counts of a corrupted file are
+// warnings; every failure is an error.
+TEST(ErrorLogPriority, OfEachKindOfLine) {
+  struct Case {
+    std::string text;
+    EPriority ePriority;
+  } const cases[] = {
+      {"Autosave: path error has been removed.", EPriority::kInfo},
+      {"Autosave: mask error has been removed.", EPriority::kInfo},
+      {"Autosave: all errors on path/mask have been removed, autosave is working again!", EPriority::kInfo},
+      {"Not enough memory - removed", EPriority::kInfo},
+      {FreeNamesText("/d/a.dat", "/d/a.txt", "/d/a-2.txt"), EPriority::kInfo},
+      {BusyFolderText("/d"), EPriority::kWarning},
+      {CorruptedFileText("/d/a.dat", 1, 2), EPriority::kWarning},
+      {"Not enough memory", EPriority::kError},
+      {kIncompatibleFileText, EPriority::kError},
+      {kBackupFailedText, EPriority::kError},
+      {MaskRefusedText("/m.msk", false), EPriority::kError},
+      {BindRefusalLogLine(EBindResult::kNotLoaded, 0), EPriority::kError},
+      {"Error in /d/a.dat", EPriority::kError},
+      {"File /d/a.dat is exported to nowhere", EPriority::kError},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ErrorLogPriority(c.text), c.ePriority) << c.text;
+}
+
+}  // namespace
+}  // namespace qel

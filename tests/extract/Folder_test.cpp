@@ -56,13 +56,13 @@ TEST_F(ExtractFolderTest, CommandLineWritesItsLogIntoTheFolder) {
   EXPECT_TRUE(fs::exists(watched / "2004-05-17---10-30.bck"));
 
   // A usage error is logged in DIR ("--folder=DIR" after the other arguments).
-  EXPECT_EQ(Run({"-m" + mask, "--folder=" + sFolder}), 0);
+  EXPECT_EQ(Run({"-m" + mask, "--folder=" + sFolder}), 1);
   EXPECT_EQ(LogTexts(data / "Error.log"),
             std::vector<std::string>{"Cmdline: error! Input parameters must be: [-pPath] -mFileWithMask [-b]"});
 
   // A folder given relative to the working directory is resolved.
   fs::create_directories(work / "rel");
-  EXPECT_EQ(Run({"--folder", "rel", "-p" + (work / "nowhere").string(), "-m" + mask}), 0);
+  EXPECT_EQ(Run({"--folder", "rel", "-p" + (work / "nowhere").string(), "-m" + mask}), 1);
   EXPECT_EQ(LogTexts(work / "rel" / "Error.log").size(), 1u);
 
   // Without other arguments: the windowed start, which needs a display.

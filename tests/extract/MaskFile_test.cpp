@@ -9,6 +9,14 @@ namespace {
 
 using namespace qel::test;
 
+// Every LF follows a CR, and the text ends with CR LF.
+bool EveryLineEndsInCrLf(const std::string &text) {
+  for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
+    if (i == 0 || text[i - 1] != '\r') return false;
+  }
+  return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+}
+
 TEST(MaskFile, SaveAndLoadKeepOrderAndSwitches) {
   CTempFolder dir("mask");
   const std::string path = (dir / "m.msk").string();
@@ -38,6 +46,7 @@ TEST(MaskFile, SaveAndLoadKeepOrderAndSwitches) {
   EXPECT_NE(text.find("[Save format]"), std::string::npos);
   EXPECT_NE(text.find("Format=1"), std::string::npos);
   EXPECT_NE(text.find("Title=0"), std::string::npos);
+  EXPECT_TRUE(EveryLineEndsInCrLf(text));
 
   // Saving again with fewer fields leaves no stale keys behind.
   mask.SetFields({7});
@@ -45,6 +54,28 @@ TEST(MaskFile, SaveAndLoadKeepOrderAndSwitches) {
   ASSERT_TRUE(loaded.LoadMask(path));
   EXPECT_EQ(loaded.Fields(), std::vector<int>{7});
   EXPECT_EQ(ReadFile(path).find("2=3"), std::string::npos);
+
+  // A hand-written mask with LF line ends loads as the same one with CR LF; saved over,
+  // it keeps its other lines and ends every line with CR LF.
+  const std::string lf = "; billing\n[Exported items]\nNumber items=2\n0=4\n1=1\n[Direction]\nInput=1\n[Save format]\nTitle=1\nNote=x";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  CExportMask fromLf, fromCrLf;
+  WriteFile(path, lf);
+  ASSERT_TRUE(fromLf.LoadMask(path));
+  WriteFile(path, crlf);
+  ASSERT_TRUE(fromCrLf.LoadMask(path));
+  EXPECT_EQ(fromLf, fromCrLf);
+  EXPECT_EQ(fromLf.Fields(), (std::vector<int>{4, 1}));
+  EXPECT_TRUE(fromLf.Title());
+  WriteFile(path, lf);
+  ASSERT_TRUE(fromLf.SaveMask(path));
+  const std::string saved = ReadFile(path);
+  EXPECT_EQ(saved.rfind("; billing\r\n", 0), 0u);
+  EXPECT_NE(saved.find("Note=x\r\n"), std::string::npos);
+  EXPECT_TRUE(EveryLineEndsInCrLf(saved));
+  ASSERT_TRUE(fromCrLf.LoadMask(path));
+  EXPECT_EQ(fromCrLf, fromLf);
 }
 
 TEST(MaskFile, HandWrittenMasks) {
@@ -117,6 +148,30 @@ TEST(MaskFile, UnreadableOrMissingMaskFails) {
   const std::string good = (dir / "m.msk").string();
   WriteFile(good, MaskText({0, 1}, 0));
   EXPECT_TRUE(LoadMaskFilter(good).bLoaded);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// "CtoVtoC" counts as a connection type only where it is read: a hand-written
+// mask that selects that type alone runs a background extraction, and is a
+// mask without connection types for the dialog's reading.
+TEST(MaskFile, ExportProblemsFollowTheCtoVtoCReading) {
+  CTempFolder dir("maskcheck");
+  const std::string path = (dir / "m.msk").string();
+  std::string text = test::MaskText({3}, kFormatTabs, false, true);
+  for (std::size_t i = text.find("[Connection type]"); (i = text.find("=1", i)) < text.find("[Direction]"); ++i) {
+    if (text.rfind("CtoVtoC", i) != i - 7) text[i + 1] = '0';
+  }
+  WriteFile(path, text);
+  CExportMask mask;
+  EXPECT_EQ(mask.LoadMaskForExport(path, true), std::vector<std::string>{});
+  EXPECT_TRUE(mask.ConnectionType(kCtoVtoCCode));
+  EXPECT_EQ(mask.LoadMaskForExport(path, false),
+            std::vector<std::string>{"selects no record: every connection type is off!"});
 }
 
 }  // namespace

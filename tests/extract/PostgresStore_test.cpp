@@ -5,15 +5,16 @@
 // a server that goes away in the middle of a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "StoreTestData.h"
 #include "extract/BackgroundSave.h"
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
 #include "support/PostgresServer.h"
 
 namespace qel {
@@ -83,6 +84,13 @@ class PostgresStoreTest : public ::testing::Test {
     run.Execute();
   }
   fs::path In(const std::string &asName) const { return fs::path(folder) / asName; }
+  // The names in the watched folder, sorted (hidden drafts included).
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   Rows Query(const std::string &asSql) const { return s_pServer->Query(asSql); }
   std::string Scalar(const std::string &asSql) const {
     const Rows rows = Query(asSql);
@@ -228,16 +236,15 @@ TEST_F(PostgresStoreTest, ServerGoneInTheMiddleOfAFileKeepsItAndStoresNothingOfI
   EXPECT_EQ(lines[0].rfind("Error in " + In(kRotated).string() + ": database: ", 0), 0u) << lines[0];
   EXPECT_GT(lines[0].size(), ("Error in " + In(kRotated).string() + ": database: ").size() + 10) << lines[0];
   EXPECT_EQ(ReadFile(In(kRotated)), bytes);
-  EXPECT_FALSE(fs::exists(In("2004-05-17---10-30.bck")));
-  // The text export ran to its end all the same.
-  EXPECT_EQ(CsvLines(ReadFile(In("2004-05-17---10-30.txt"))).size(), many.size());
+  // Neither its text nor a draft of it is left.
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{kRotated});
 
-  // No server at all: the text is exported, the file kept, the reason logged.
+  // No server at all: nothing is exported, the file kept, the reason logged.
   Run(true);
   const std::vector<std::string> refused = log.Take();
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_NE(refused[0].find("connection to server on socket"), std::string::npos) << refused[0];
-  EXPECT_TRUE(fs::exists(In(kRotated)));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{kRotated});
 
   ASSERT_TRUE(s_pServer->Start(false));
   EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "0");
@@ -245,7 +252,8 @@ TEST_F(PostgresStoreTest, ServerGoneInTheMiddleOfAFileKeepsItAndStoresNothingOfI
   Run(true);
   EXPECT_TRUE(log.Take().empty());
   EXPECT_EQ(Scalar("SELECT count(*) FROM calls"), "25000");
-  EXPECT_TRUE(fs::exists(In("2004-05-17---10-30.bck")));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"2004-05-17---10-30.bck", "2004-05-17---10-30.txt"}));
+  EXPECT_EQ(CsvLines(ReadFile(In("2004-05-17---10-30.txt"))).size(), many.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -36,7 +37,7 @@ class StoreCommandLineTest : public ::testing::Test {
   // as given (an empty value removes the variable); returns the exit status.
   int Run(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment = {}) {
     return WaitForExit(
-        StartProgram((install / "Extract").string(), arguments, SProgramRun{{}, {}, "/dev/null", environment}));
+        StartProgram((install / "Extract").string(), arguments, SProgramRun{{}, {}, errPath, environment}));
   }
   std::vector<std::string> TakeLog() {
     std::vector<std::string> lines = LogTexts(install / "Error.log");
@@ -47,8 +48,13 @@ class StoreCommandLineTest : public ::testing::Test {
   // Runs killed at random moments (see below), storing into asTarget;
   // scalar gives the first value of a query on it.
   void KillRunsAtRandom(const std::string &asTarget, const std::function<std::string(const std::string &)> &scalar);
+  // Runs while the database is out (reach(false)) and after it is back
+  // (reach(true)), see below.
+  void BilledOnceAcrossAnOutage(const std::string &asTarget, const std::function<bool(bool)> &reach,
+                                const std::function<std::string(const std::string &)> &scalar);
 
   CTempFolder install, work;
+  fs::path errPath = "/dev/null";   // where the runs' standard error goes
   std::string mask;
   fs::path folder;
 };
@@ -73,23 +79,24 @@ TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
   // A password inside the URI is refused before anything is done.
   std::vector<std::string> arguments = base;
   arguments.push_back("postgresql://qel:" + asSecret + "@" + server.Uri().substr(std::string("postgresql://qel@").size()));
-  EXPECT_EQ(Run(arguments), 0);
+  EXPECT_EQ(Run(arguments), 1);
   std::vector<std::string> lines = TakeLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Cmdline: error! Option --database: the PostgreSQL URI contains a password", 0), 0u);
   EXPECT_EQ(lines[0].find(asSecret), std::string::npos);
   EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
 
-  // Without the password the server refuses: the text is exported, the data
+  // Without the password the server refuses: nothing is exported, the data
   // file kept, the server's reason logged.
   arguments = base;
   arguments.push_back(server.Uri());
-  EXPECT_EQ(Run(arguments, {{"PGPASSWORD", ""}, {"PGPASSFILE", (work / "none").string()}}), 0);
+  EXPECT_EQ(Run(arguments, {{"PGPASSWORD", ""}, {"PGPASSFILE", (work / "none").string()}}), 2);
   lines = TakeLog();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("database: "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("password"), std::string::npos) << lines[0];
   EXPECT_TRUE(fs::exists(folder / kRotated));
+  EXPECT_FALSE(fs::exists(folder / "2004-05-17---10-30.txt"));
 
   // PGPASSWORD: stored, backed up.
   EXPECT_EQ(Run(arguments, {{"PGPASSWORD", asSecret}, {"PGPASSFILE", (work / "none").string()}}), 0);
@@ -97,6 +104,95 @@ TEST_F(StoreCommandLineTest, PostgresPasswordOnlyThroughTheEnvironment) {
   EXPECT_TRUE(fs::exists(folder / "2004-05-17---10-30.bck"));
   EXPECT_EQ(server.Query("SELECT qel_name, duration FROM calls ORDER BY record_position"),
             (std::vector<std::vector<std::string>>{{"Office", "75"}, {"Branch", "5"}}));
+}
+
+// A billing system takes every published text away after each run. Runs
+// that cannot reach the database publish nothing and keep the data files;
+// the first run that stores their records publishes each text once. The
+// texts taken are one export of each file, every record is stored once, and
+// nothing but the log says what happened (no notice of the server's on
+// standard error, also on the runs that find the tables in place).
+void StoreCommandLineTest::BilledOnceAcrossAnOutage(const std::string &asTarget, const std::function<bool(bool)> &reach,
+                                                    const std::function<std::string(const std::string &)> &scalar) {
+  const fs::path reference = work / "reference";
+  const fs::path taken = work / "taken";
+  fs::create_directories(reference);
+  fs::create_directories(taken);
+  std::vector<SimpleRecord> records;
+  for (uint32_t r = 0; r < 3000; ++r) records.push_back(Call("Unit1", r));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"2004-05-17---10-30", ReadFile(folder / kRotated)}, {"2004-05-17---10-31", DataFileBytes(records)}};
+  for (const auto &[stem, bytes] : files) {
+    WriteFile(folder / (stem + ".dat"), bytes);
+    WriteFile(reference / (stem + ".dat"), bytes);
+  }
+  std::map<std::string, int> counts;
+  const auto takeTexts = [&] {
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".txt") continue;
+      fs::rename(entry.path(), taken / (name + "." + std::to_string(++counts[name])));
+    }
+  };
+  const auto names = [&] {
+    std::vector<std::string> list;
+    for (const auto &entry : fs::directory_iterator(folder)) list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  const std::vector<std::string> arguments = {"-p" + folder.string(), "-m" + mask, "-b", "--database", asTarget};
+  errPath = work / "stderr.txt";
+
+  ASSERT_TRUE(reach(false));
+  for (int iRun = 0; iRun < 2; ++iRun) {
+    Run(arguments);
+    takeTexts();
+    EXPECT_TRUE(counts.empty());
+    EXPECT_EQ(names(), (std::vector<std::string>{"2004-05-17---10-30.dat", "2004-05-17---10-31.dat"}));
+    const std::vector<std::string> lines = TakeLog();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string &line : lines) EXPECT_NE(line.find(".dat: database: "), std::string::npos) << line;
+  }
+  ASSERT_TRUE(reach(true));
+  for (int iRun = 0; iRun < 2; ++iRun) {
+    if (iRun == 1) WriteFile(folder / "2004-05-18---10-30.dat", DataFileBytes({Call("Later", 9)}));
+    EXPECT_EQ(Run(arguments), 0);
+    takeTexts();
+    EXPECT_TRUE(TakeLog().empty());
+    EXPECT_EQ(ReadFile(errPath).find("NOTICE"), std::string::npos) << ReadFile(errPath);
+  }
+  ASSERT_EQ(Run({"-p" + reference.string(), "-m" + mask, "-b"}), 0);
+  for (const auto &[stem, bytes] : files) {
+    SCOPED_TRACE(stem);
+    EXPECT_EQ(counts[stem + ".txt"], 1);
+    EXPECT_TRUE(ReadFile(taken / (stem + ".txt.1")) == ReadFile(reference / (stem + ".txt")));
+  }
+  EXPECT_EQ(counts.size(), files.size() + 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM calls"), std::to_string(2 + records.size() + 1));
+}
+
+TEST_F(StoreCommandLineTest, SqliteOutageBillsEachTextOnce) {
+  const fs::path dbFolder = work / "db";   // missing while the database is out
+  const std::string db = (dbFolder / "calls.sqlite").string();
+  BilledOnceAcrossAnOutage(
+      "sqlite:" + db,
+      [&](bool bUp) {
+        if (bUp) fs::create_directories(dbFolder);
+        return true;
+      },
+      [&](const std::string &asSql) { return Scalar(db, asSql); });
+}
+
+TEST_F(StoreCommandLineTest, PostgresOutageBillsEachTextOnce) {
+  if (!CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+  CPostgresServer server(work / "server");
+  ASSERT_TRUE(server.Start(false)) << ReadFile(work / "server" / "commands.log");
+  BilledOnceAcrossAnOutage(
+      server.Uri(), [&](bool bUp) { return bUp ? server.Start(false) : server.Stop(); },
+      [&](const std::string &asSql) {
+        const std::vector<std::vector<std::string>> rows = server.Query(asSql);
+        return rows.empty() || rows[0].empty() ? std::string("(none)") : rows[0][0];
+      });
 }
 
 // Runs killed at random moments while new data files keep coming, with a

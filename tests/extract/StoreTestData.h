@@ -14,7 +14,7 @@
 #include "Common/FieldFormatter.h"
 #include "TestData.h"
 #include "extract/ExportMask.h"
-#include "extract/db/CallColumns.h"
+#include "store/CallColumns.h"
 
 namespace qel::test {
 

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -246,6 +249,46 @@ TEST(SummaryPass, AFailedReadIsReportedAndEndsTheRecords) {
     EXPECT_EQ(result.uiRecords, 0u) << uiThreads;
     EXPECT_TRUE(summary.Items().empty()) << uiThreads;
   }
+}
+
+// The control counts what the pass has read; a cancelled pass, even one over a
+// file far too large to read in the test's time, stops soon and the summary
+// keeps what it held, without the log line of skipped records.
+TEST(SummaryPass, TheControlShowsTheProgressAndCancels) {
+  test::CTempFolder dir("summary-control");
+  const std::string asPath = (dir / "f.dat").string();
+  test::WriteFile(asPath, test::DataFileBytes(VariedRecords(3100, 5)));
+  SummaryPassControl done;
+  SummaryPassOptions options;
+  options.uiThreads = 3;
+  options.uiRecordsPerThread = 1;
+  options.pControl = &done;
+  TSummary summary;
+  const SummaryPassResult result = Pass(asPath, asPath, summary, options);
+  EXPECT_FALSE(result.bCancelled);
+  EXPECT_EQ(result.uiRecords, 3100u);
+  EXPECT_EQ(done.uiRead.load(), 3100u);
+  EXPECT_EQ(done.uiPlanned.load(), 3100u);
+
+  // 64 GiB of zeros after the records (a sparse file: no disk space), cancelled
+  // once the pass is under way.
+  const std::string asHuge = (dir / "huge.dat").string();
+  test::WriteFile(asHuge, test::DataFileBytes(VariedRecords(10, 6)));
+  ASSERT_EQ(::truncate(asHuge.c_str(), int64_t{64} << 30), 0);
+  const TSummary before = summary;
+  test::MemoryLog log;
+  SummaryPassControl control;
+  std::thread canceller([&] {
+    while (control.uiRead.load() == 0) std::this_thread::yield();
+    control.bCancel.store(true);
+  });
+  const ReadOutcome outcome = ReadDataFile(asHuge, summary, &log, &control);
+  canceller.join();
+  EXPECT_EQ(outcome.eResult, EReadResult::kCancelled);
+  EXPECT_LT(control.uiRead.load(), control.uiPlanned.load());
+  EXPECT_EQ(control.uiPlanned.load(), ((uint64_t{64} << 30) - 44) / sizeof(SimpleRecord));
+  ExpectSameSummary(summary, before, "cancelled");
+  EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace

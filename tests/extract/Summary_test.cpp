@@ -190,6 +190,15 @@ TEST(Summary, IndexedLookupFindsTheSameItemsAsTheWalk) {
   EXPECT_EQ(summary.Items().size(), 1u);
 }
 
+// A unit name that holds control bytes stays one line of the summary text.
+TEST(SummaryText, ControlBytesOfANameAreBlanks) {
+  TSummary summary;
+  summary.AddRecord("f\t.dat", Record("PBX\r\nGood\t9", Time(2006, 1, 1), Time(2006, 1, 3)));
+  const std::string text = SummaryText(summary, CLocaleFormats::Fixed("%d.%m.%Y", "%H:%M:%S"));
+  EXPECT_NE(text.find("\nf .dat\nPBX  Good 9\nFrom: "), std::string::npos) << text;
+  EXPECT_EQ(text.find_first_of("\r\t"), std::string::npos) << text;
+}
+
 TEST(SummaryText, HeaderItemsAndTheTableInThePanelsColumnOrder) {
   const auto &columns = SummaryColumns();
   ASSERT_EQ(columns.size(), 1u + 5u + 52u + 1u);

@@ -46,6 +46,7 @@ for f in lib/systemd/system/qel-collector.service lib/systemd/system/qel-extract
          usr/share/applications/qel-extract.desktop usr/share/mime/packages/qel-accounting.xml \
          usr/share/icons/hicolor/scalable/apps/qel-collect.svg usr/share/icons/hicolor/scalable/apps/qel-extract.svg \
          usr/share/man/man1/Collect.1.gz usr/share/man/man1/Extract.1.gz usr/share/man/man1/pbxsim.1.gz \
+         usr/share/man/man5/Extract.ini.5.gz usr/share/man/man5/qel-mask.5.gz usr/share/man/man5/qel-datafile.5.gz \
          usr/share/doc/qel-accounting/copyright; do
   expect "$f" -rw-r--r-- root/root
 done
@@ -144,6 +145,11 @@ for option in -pPath -mFileWithMask; do
     | grep -qF -- "${option:0:2}" || fail "Extract.1 lacks $option"
 done
 pass "manual pages agree with --help and --version"
+for page in "$root"/usr/share/man/man5/*.5.gz; do
+  name=$(basename "$page" .gz)
+  if out=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) && [ -z "$out" ]; then pass "$name renders"; else fail "$name: $out"; fi
+  zcat "$page" | grep -qF "qel-accounting $version" || fail "$name does not carry version $version"
+done
 
 # ---- the programs from the package ----
 # The programs run as an unprivileged user where the check runs as root, as the service
@@ -185,17 +191,13 @@ rotated=$(ls "$data" | grep -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}---[0-9]{2}-[0-9]{2}\
 [ -n "$rotated" ] && pass "rotated into $rotated" || fail "no rotated data file: $(ls "$data")"
 
 # A mask: the unit name, the call result and the duration, tab-separated, with a title.
-{
-  printf '[Exported items]\r\nNumber items=3\r\n0=0\r\n1=1\r\n2=3\r\n[Connection type]\r\n'
-  for type in Transparent VtoC CtoV CtoC Data Cluster "No routing" CtoVtoC VtoH HtoV Other VtoI ItoV ItoI ItoC \
-              CtoI CtoH HtoC DtoV DtoC DtoI DtoH VtoD CtoD ItoD HtoD ItoH HtoI HtoH DtoD StoV StoC StoI StoH StoD \
-              VtoS CtoS ItoS HtoS DtoS StoS AtoV AtoC AtoI AtoH AtoD AtoS VtoA CtoA ItoA HtoA DtoA StoA AtoA; do
-    printf '%s=1\r\n' "$type"
-  done
-  printf '[Direction]\r\nInput=1\r\nOutput=1\r\nLocal=1\r\nTransit=1\r\nOther=1\r\n'
-  printf '[Call result]\r\nFailed=1\r\nGood=1\r\nOther=1\r\n[Save format]\r\nFormat=1\r\nTitle=1\r\n'
-} >"$work/export.msk"
+"${run_as[@]}" "$bin/Extract" --make-mask "$data/export.msk" --fields Qel-name,Result,Duration --format tab \
+  || fail "Extract --make-mask ended with $?"
+"${run_as[@]}" "$bin/Extract" --show-mask "$data/export.msk" | grep -qx 'Fields: Qel-name, Result, Duration' \
+  && pass "Extract --make-mask wrote the mask" || fail "Extract --show-mask: $("$bin/Extract" --show-mask "$data/export.msk" 2>&1)"
+cp "$data/export.msk" "$work/export.msk"
 chmod 644 "$work/export.msk"
+rm -f "$data/export.msk"
 "${run_as[@]}" "$bin/Extract" --folder "$data" -p"$data" -m"$work/export.msk" -b || fail "Extract ended with $?"
 txt=$data/${rotated%.dat}.txt
 if [ -f "$txt" ] && [ "$(grep -c 'Unit-P' "$txt")" = 5 ] && head -1 "$txt" | grep -q '^Qel-name'; then

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/ExportFields.h"
 #include "Common/SimpleRecord.h"
 #include "extract/PluginApi.h"
 
@@ -415,6 +416,83 @@ TEST_F(PluginTest, LineFormatterBuildsTheLinesThatTheEntryPointsWrite) {
     EXPECT_EQ(pFormatter->pFormatRecord(buffer.data(), iSize, nullptr, &list, aiPositions), 0);
     EXPECT_EQ(pFormatter->pFormatTitle(buffer.data(), iSize, nullptr), 0);
   }
+}
+
+// The shape of an export line against its title: Fixed lines have the title's
+// width, Csv lines its tabs; either way the only control bytes are the tabs
+// (Csv) and the final CR LF.
+void ExpectLineShapedLikeTitle(bool bFixed, const std::string &line, const std::string &title) {
+  ASSERT_GE(line.size(), 2u);
+  EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+  for (std::size_t i = 0; i + 2 < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) {
+      EXPECT_TRUE(!bFixed && c == '\t') << "control byte " << int{c} << " at " << i;
+    }
+  }
+  if (bFixed) {
+    EXPECT_EQ(line.size(), title.size());
+  } else {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), std::count(title.begin(), title.end(), '\t'));
+  }
+}
+
+// Control bytes a unit put into any field that holds bytes of the record
+// (fields x hostile bytes) never add a line, a column or a NUL to an export,
+// whichever plug-in writes it and whichever entry point builds the line.
+TEST_F(PluginTest, ControlBytesNeverAddALineOrAColumn) {
+  using namespace std::string_literals;
+  Names list{};
+  std::vector<int> byteFields;
+  for (int i = 0; i < qel::kExportFieldCount; ++i) {
+    const qel::ExportField &field = qel::kExportFields[i];
+    if (field.kind == qel::FieldKind::kText || field.kind == qel::FieldKind::kPartyNumber) byteFields.push_back(i);
+  }
+  for (int i : byteFields) list.names.push_back(qel::kExportFields[i].pDisplayName);
+  list.names.insert(list.names.end(), {"Start-date/time  (20)", "Disc-date/time-GMT  (20)", "Duration (11)"});
+  list.Update();
+  const std::string hostile[] = {"2\r\nEVIL\t4242\t0999", "\r\n", "\t\t\t", "1\0\0" "2"s, "\x1B[2J\x7F\x01"};
+  for (const Plugin *pPlugin : {&s_fixed, &s_csv}) {
+    const bool bFixed = pPlugin == &s_fixed;
+    const std::string title = Title(*pPlugin, &list);
+    const auto pGet = reinterpret_cast<QelGetLineFormatterFn>(dlsym(pPlugin->pLibrary, QEL_PLUGIN_SYMBOL_LINE_FORMATTER));
+    ASSERT_NE(pGet, nullptr);
+    const QelLineFormatter *pFormatter = pGet();
+    std::vector<char> buffer(QEL_PLUGIN_LINE_CAPACITY);
+    for (int iField : byteFields) {
+      const qel::ExportField &field = qel::kExportFields[iField];
+      for (const std::string &bytes : hostile) {
+        SCOPED_TRACE(std::string(bFixed ? "Fixed " : "Csv ") + field.pDisplayName + " " + ::testing::PrintToString(bytes));
+        SimpleRecord record = OfficeRecord();
+        const std::string stored = field.kind == qel::FieldKind::kPartyNumber ? "\xA1" + bytes : bytes;
+        uint8_t *pField = reinterpret_cast<uint8_t *>(&record) + field.uiOffset;
+        qel::StoreBytes(pField, field.uiSize, reinterpret_cast<const uint8_t *>(stored.data()), stored.size());
+        int32_t iResult = 0;
+        const std::string line = Line(*pPlugin, record, &list, &iResult);
+        EXPECT_EQ(iResult, 1);
+        ExpectLineShapedLikeTitle(bFixed, line, title);
+        const int32_t iLength = pFormatter->pFormatRecord(buffer.data(), QEL_PLUGIN_LINE_CAPACITY, &record, &list, nullptr);
+        EXPECT_EQ(std::string(buffer.data(), static_cast<std::size_t>(std::max(iLength, 0))), line);
+      }
+    }
+    // Stored date/time values that need more digits than a date has keep the
+    // fixed-length columns in place too.
+    SimpleRecord record = OfficeRecord();
+    for (STimeStruct *pTime : {&record.startTime, &record.disconnectTime}) {
+      *pTime = STimeStruct{65535, 255, 255, 255, 255, 255, 0xFF, 255, 255, 255, 255};
+    }
+    SCOPED_TRACE(bFixed ? "Fixed dates" : "Csv dates");
+    ExpectLineShapedLikeTitle(bFixed, Line(*pPlugin, record, &list), title);
+  }
+
+  // The forged line of the calling number, as both plug-ins write it.
+  SimpleRecord record = OfficeRecord();
+  const std::string forged = "\xA1" "2\r\nEVIL\t4242\t0999";
+  qel::StoreBytes(record.inCallingNumber, kPartyNumberSize, reinterpret_cast<const uint8_t *>(forged.data()),
+                  forged.size());
+  Names three{"Qel-name  (25)", "CGI  (21)", "Duration (11)"};
+  EXPECT_EQ(Line(s_csv, record, &three), "Office\t2  EVIL 4242 0999\t75\r\n");
+  EXPECT_EQ(Line(s_fixed, record, &three), "Office" + Blanks(18) + " 2  EVIL 4242 0999    75" + Blanks(8) + "\r\n");
 }
 
 }  // namespace

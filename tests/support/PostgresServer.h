@@ -152,7 +152,11 @@ class CPostgresServer {
     const char *const apKeywords[] = {"dbname", "password", nullptr};
     const std::string asUri = Uri();
     const char *const apValues[] = {asUri.c_str(), m_asPassword.empty() ? nullptr : m_asPassword.c_str(), nullptr};
-    return PQconnectdbParams(apKeywords, apValues, 1);
+    PGconn *pConn = PQconnectdbParams(apKeywords, apValues, 1);
+    // The server's notices of a test's own statements ("... does not exist,
+    // skipping") would only crowd the test's output.
+    if (pConn != nullptr) PQsetNoticeReceiver(pConn, [](void *, const PGresult *) {}, nullptr);
+    return pConn;
   }
 
   // Runs a server program as the server's user; its output goes to

@@ -313,3 +313,29 @@ TEST(PbxSimGenerator, EveryRecordSurvivesTheWireUnchanged) {
     }
   }
 }
+
+// With --fault control-bytes the numbers and names carry CR, LF, tabs and NUL
+// bytes, and the Collector stores exactly those bytes (a zero among the digits
+// included), in both modes.
+TEST(PbxSimGenerator, ControlBytesSurviveTheWireUnchanged) {
+  SimOptions options;
+  std::string error;
+  ASSERT_EQ(Parse({"--fault", "control-bytes"}, options, error), ParseOutcome::Run) << error;
+  EXPECT_TRUE(options.HasFault(Fault::ControlBytes));
+  for (uint8_t uiMode : {qel::kModeSimple, qel::kModeSimple2k}) {
+    CEventGenerator generator(7);
+    for (uint32_t i = 0; i < 4; ++i) {
+      SimpleRecord record = generator.Next(uiMode);
+      AddControlBytes(record, uiMode, i);
+      SimpleRecord stored;
+      ASSERT_TRUE(qel::ExpectedStoredRecord(record, uiMode, "", stored));
+      ASSERT_EQ(std::memcmp(&record, &stored, sizeof record), 0) << "mode " << int(uiMode) << ", record " << i;
+      if (i == 0) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.inCallingNumber)), "\xA1" "2\r\nEVIL\t4242\t0999");
+      } else if (i == 1) {
+        EXPECT_EQ(std::memcmp(record.inCallingNumber, "\xA1" "0\0\0EVIL\0\r\n1", 13), 0);
+      }
+      EXPECT_EQ(record.inUser[0] != 0, uiMode == qel::kModeSimple2k);
+    }
+  }
+}

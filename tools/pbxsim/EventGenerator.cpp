@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qel::pbxsim {
 
@@ -351,6 +352,38 @@ void CEventGenerator::FillSimple2k(SimpleRecord &record) {
       record.tcRemoteStats.present = 1;
       record.tcRemoteStats.stats = Stats(false);
     }
+  }
+}
+
+namespace {
+
+template <std::size_t N>
+void SetBytes(uint8_t (&field)[N], std::string_view bytes) {
+  StoreBytes(field, N, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+template <std::size_t N>
+void SetBytes(char (&field)[N], std::string_view bytes) {
+  StoreBytes(reinterpret_cast<uint8_t *>(field), N, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+void AddControlBytes(SimpleRecord &record, uint8_t uiMode, uint32_t uiIndex) {
+  using namespace std::string_view_literals;
+  const bool bFirst = uiIndex % 2 == 0;
+  // Numbers: the header octet, then the hostile digits (a zero byte inside is sent too).
+  SetBytes(record.inCallingNumber, bFirst ? "\xA1" "2\r\nEVIL\t4242\t0999"sv : "\xA1" "0\0\0EVIL\0\r\n1"sv);
+  SetBytes(record.outCalledNumber, bFirst ? "\xA1" "12\0\0" "34\x7F" "5"sv : "\x81" "\t\t99\n"sv);
+  SetBytes(record.inCalledNumber, bFirst ? "\x81" "\t\t\t77\n"sv : "\xC1" "\r" "4"sv);
+  SetBytes(record.outCallingNumber, bFirst ? "\x21\x83" "\x1B[2J" "5"sv : "\xA1" "6\r"sv);
+  // Texts end at their first zero byte.
+  SetBytes(record.sourceCluster, bFirst ? "A\tB\r\nC"sv : "\n\n\n"sv);
+  SetBytes(record.destinationCluster, bFirst ? "\x1B[2J"sv : "D\x7F\tE"sv);
+  if (uiMode == kModeSimple2k) {
+    SetBytes(record.inUser, bFirst ? "eve\r\nOffice\tGood\t99"sv : "\t\t\t"sv);
+    SetBytes(record.outUser, bFirst ? "\x7F\x01\x02" "bob"sv : "mallory\r"sv);
+    SetBytes(record.inRedirectingNumber, bFirst ? "\x21\x03\x81" "5\r\n6"sv : "\x21\x03\x8F" "7\0" "8"sv);
   }
 }
 

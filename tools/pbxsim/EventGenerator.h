@@ -48,4 +48,12 @@ class CEventGenerator {
   int64_t m_iClockSeconds;  // seconds since 1970 of the next call's start, local time
 };
 
+// Puts control bytes into the numbers and names of the uiIndex-th call event of a
+// session (0, 1, ...), as a hostile unit would: a calling number that holds a
+// whole forged line ("2\r\nEVIL\t4242\t0999"), tabs, NUL bytes among the digits,
+// ESC and DEL. Each number keeps its header octet, so the Collector stores and
+// renders it; the users and the redirecting number only in mode 3 (Simple2k), which
+// carries them. The pattern alternates between two variants.
+void AddControlBytes(SimpleRecord &record, uint8_t uiMode, uint32_t uiIndex);
+
 }  // namespace qel::pbxsim

@@ -23,6 +23,7 @@ const std::vector<FaultInfo> &AllFaults() {
       {Fault::DropMidFrame, "drop-mid-frame", "send half a call event, then close the connection"},
       {Fault::Dribble, "dribble", "send every frame one byte at a time"},
       {Fault::Silence, "silence", "read everything, answer nothing"},
+      {Fault::ControlBytes, "control-bytes", "put CR, LF, tabs and NULs into every call event's numbers and names"},
   };
   return kFaults;
 }

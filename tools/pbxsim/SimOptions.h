@@ -23,6 +23,7 @@ enum class Fault {
   DropMidFrame,     // in run mode, half a call event and then the connection closes
   Dribble,          // every frame goes out one byte at a time
   Silence,          // the unit reads and never answers
+  ControlBytes,     // every call event carries CR, LF, tabs, NULs and other control bytes in its numbers and names
 };
 
 struct FaultInfo {

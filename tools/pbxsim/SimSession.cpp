@@ -414,7 +414,8 @@ bool CSimSession::SendNextEvent() {
     if (m_bEventsStopped) return true;
   }
   uint8_t uiMode = m_result.uiMode;
-  const SimpleRecord record = m_generator.Next(uiMode);
+  SimpleRecord record = m_generator.Next(uiMode);
+  if (m_options.HasFault(Fault::ControlBytes)) AddControlBytes(record, uiMode, m_uiSessionEvents);
   // The Collector stores record; a "CtoVtoC" call goes on the wire as type 7.
   SimpleRecord wire = record;
   if (uiMode == kModeSimple2k && m_generator.LastWasCtoVtoC()) wire.connectionType = 7;

@@ -1,6 +1,7 @@
 #include "collector/link/CallEventEncoder.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "collector/link/CallEventDecoder.h"
 #include "collector/link/Frames.h"
@@ -31,11 +32,18 @@ class CBodyBuilder {
   // the record's packed members are not aligned.
   void Number(uint8_t uiType, const void *pField, size_t uiSize) { Raw(uiType, pField, uiSize); }
 
-  // A text or byte string up to its first zero byte (at most capacity - 1 bytes); left out
-  // when empty.
+  // A text up to its first zero byte; a byte string (party numbers, octets) up to its last
+  // non-zero byte, as the decoder stores what it receives (a zero among the digits goes out
+  // too); at most capacity - 1 bytes; left out when empty.
   template <typename Char, size_t N>
   void Bytes(uint8_t uiType, const Char (&field)[N]) {
-    const size_t uiLength = strnlen(reinterpret_cast<const char *>(field), N - 1);
+    size_t uiLength = 0;
+    if constexpr (std::is_same_v<Char, char>) {
+      uiLength = strnlen(field, N - 1);
+    } else {
+      uiLength = N - 1;
+      while (uiLength > 0 && field[uiLength - 1] == 0) --uiLength;
+    }
     if (uiLength) Raw(uiType, field, uiLength);
   }
 

@@ -51,8 +51,12 @@ TDataForm::TDataForm(CSessionWindows &windows, CCallEventColumns &columns, int i
   m_pList->viewport()->installEventFilter(this);
   SetContent(m_pList);
 
+  // A dragged column is in its new place when the header says so, after the button's
+  // release has passed the filter below: the template takes it from here.
   connect(pHeader, &QHeaderView::sectionMoved, this, [this] {
-    if (!m_bApplyingLayout) m_bHeaderChanged = true;
+    if (m_bApplyingLayout) return;
+    m_bHeaderChanged = true;
+    PostPublish();
   });
   connect(pHeader, &QHeaderView::sectionResized, this, [this] {
     if (!m_bApplyingLayout) m_bHeaderChanged = true;
@@ -60,10 +64,7 @@ TDataForm::TDataForm(CSessionWindows &windows, CCallEventColumns &columns, int i
   connect(pHeader, &QHeaderView::sectionHandleDoubleClicked, this, [this] {
     HideHint();
     m_bHeaderChanged = true;
-    if (!m_bPublishPosted) {
-      m_bPublishPosted = true;
-      QMetaObject::invokeMethod(this, [this] { PublishColumnLayout(); }, Qt::QueuedConnection);
-    }
+    PostPublish();
   });
 
   m_pRowMenu = new QMenu(this);
@@ -185,6 +186,12 @@ int TDataForm::ContentWidth() const {
   return iSum + iScroll + 2 * iFrame + 5;
 }
 
+void TDataForm::PostPublish() {
+  if (m_bPublishPosted) return;
+  m_bPublishPosted = true;
+  QMetaObject::invokeMethod(this, [this] { PublishColumnLayout(); }, Qt::QueuedConnection);
+}
+
 void TDataForm::PublishColumnLayout() {
   m_bPublishPosted = false;
   m_bHeaderChanged = false;
@@ -257,7 +264,12 @@ bool TDataForm::eventFilter(QObject *pWatched, QEvent *pEvent) {
   if (pWatched == pHeader || pWatched == pHeader->viewport()) {
     switch (pEvent->type()) {
       case QEvent::MouseMove:
-        HeaderMouseMove(static_cast<QMouseEvent *>(pEvent)->position().toPoint());
+        // While a column is dragged or resized no hint is due.
+        if (static_cast<QMouseEvent *>(pEvent)->buttons() != Qt::NoButton) {
+          HideHint();
+        } else {
+          HeaderMouseMove(static_cast<QMouseEvent *>(pEvent)->position().toPoint());
+        }
         break;
       case QEvent::MouseButtonPress:
         if (static_cast<QMouseEvent *>(pEvent)->button() == Qt::LeftButton) HideHint();
@@ -270,10 +282,10 @@ bool TDataForm::eventFilter(QObject *pWatched, QEvent *pEvent) {
           m_pHeaderMenu->popup(pMouse->globalPosition().toPoint() + QPoint(10, 10));
           return true;
         }
-        if (pMouse->button() == Qt::LeftButton && m_bHeaderChanged && !m_bPublishPosted) {
-          // The header finishes its drag or resize first.
-          m_bPublishPosted = true;
-          QMetaObject::invokeMethod(this, [this] { PublishColumnLayout(); }, Qt::QueuedConnection);
+        if (pMouse->button() == Qt::LeftButton) {
+          HideHint();
+          // A resize has changed the widths already; the header finishes it first.
+          if (m_bHeaderChanged) PostPublish();
         }
         break;
       }

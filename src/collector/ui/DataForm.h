@@ -75,6 +75,8 @@ class TDataForm : public TDockableForm {
 
  private:
   void HeaderMouseMove(const QPoint &pos);
+  // Runs PublishColumnLayout once the header has finished its event.
+  void PostPublish();
   void ShowHint();
 
   CCallEventColumns &m_columns;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "Common/ControlBytes.h"
 #include "collector/ui/SessionWindows.h"
 #include "platform/LocalTime.h"
 
@@ -87,7 +88,9 @@ std::string TEventForm::LineText(int iLine) const {
 }
 
 void TEventForm::AddTraceLine(const std::string &sLine) {
-  m_pending.push_back(QString::fromLatin1(sLine.data(), static_cast<qsizetype>(sLine.size())));
+  // One paragraph per line: a control byte of the text (a line break, a tab, a NUL) shows as a blank.
+  const std::string sShown = WithoutControlBytes(sLine);
+  m_pending.push_back(QString::fromLatin1(sShown.data(), static_cast<qsizetype>(sShown.size())));
   if (static_cast<int>(m_pending.size()) > m_iMaximalEvents) m_pending.pop_front();
   if (!m_refreshTimer.isActive()) m_refreshTimer.start();
 }
@@ -98,9 +101,8 @@ void TEventForm::FlushPending() const {
   lines.reserve(static_cast<qsizetype>(m_pending.size()));
   for (QString &sLine : m_pending) lines.push_back(std::move(sLine));
   m_pending.clear();
-  // One paragraph per line; the document drops its oldest blocks itself when the bound is
-  // reached, in the same update as the append.
-  for (QString &sLine : lines) sLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  // One paragraph per line (AddTraceLine took the line breaks out); the document drops its
+  // oldest blocks itself when the bound is reached, in the same update as the append.
   DropOldestLines(static_cast<int>(lines.size()));
   m_pMemo->appendPlainText(lines.join(QLatin1Char('\n')));
   ScrollToEndWhenFollowing();

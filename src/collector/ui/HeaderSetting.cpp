@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "Common/WindowPlacement.h"
 #include "collector/Messages.h"
 #include "collector/ui/CallEventColumns.h"
 
@@ -375,7 +376,9 @@ bool THeaderSetting::ChooseColumns(std::vector<int> &order, std::vector<int> &wi
   adjustSize();
   if (const QScreen *pScreen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()) {
     const QRect area = pScreen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    const SWindowRect work{area.x(), area.y(), area.width(), area.height()};
+    const SWindowRect placed = CentredOver(work, frameGeometry().width(), frameGeometry().height(), work);
+    move(placed.x, placed.y);
   }
   if (exec() != QDialog::Accepted) return false;
   order = m_resultOrder;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "Common/WindowPlacement.h"
 #include "collector/ui/CallEventColumns.h"
 
 namespace qel {
@@ -76,7 +77,9 @@ void TInfoDlg::Arrange() {
   adjustSize();
   const QSize size = sizeHint();
   resize(size);
-  move(work.x() + (work.width() - size.width()) / 2, work.y() + (work.height() - size.height()) / 2);
+  const SWindowRect area{work.x(), work.y(), work.width(), work.height()};
+  const SWindowRect placed = CentredOver(area, size.width(), size.height(), area);
+  move(placed.x, placed.y);
 }
 
 }  // namespace qel

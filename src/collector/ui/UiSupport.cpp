@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "Common/WindowPlacement.h"
+
 namespace qel::ui {
 namespace {
 
@@ -95,15 +97,14 @@ bool QuestionBox(QWidget *pParent, const std::string &sText) {
 void CentreOver(QWidget *pDialog, const QWidget *pOwner) {
   if (!pDialog || !pOwner) return;
   const QRect owner = pOwner->frameGeometry();
-  const QSize own = pDialog->frameGeometry().size();
-  int iTop = owner.top() + owner.height() / 2 - own.height() / 2;
-  int iLeft = owner.left() + (owner.width() - own.width()) / 2;
-  if (const QScreen *pScreen = pOwner->screen()) {
-    const QRect screen = pScreen->availableGeometry();
-    iTop = std::max(iTop, screen.top());
-    iLeft = std::max(iLeft, screen.left());
-  }
-  pDialog->move(iLeft, iTop);
+  // A dialog not shown yet has no frame: it will get one like its owner's.
+  QSize own = pDialog->frameGeometry().size();
+  if (own == pDialog->size() && pOwner->isWindow()) own += owner.size() - pOwner->size();
+  QRect area;
+  if (const QScreen *pScreen = pOwner->screen()) area = pScreen->availableGeometry();
+  const SWindowRect placed = CentredOver(SWindowRect{owner.x(), owner.y(), owner.width(), owner.height()}, own.width(),
+                                         own.height(), SWindowRect{area.x(), area.y(), area.width(), area.height()});
+  pDialog->move(placed.x, placed.y);
 }
 
 namespace {

@@ -49,8 +49,7 @@ bool QuestionBox(QWidget *pParent, const std::string &sText);
 // A text of the message table for a box: CR LF and lone CR become line feeds.
 QString BoxText(const std::string &sText);
 
-// Centres a dialog over its owner (top not above the screen's top edge, left not left of
-// its left edge).
+// Centres a dialog over its owner, kept inside the screen's work area (CentredOver).
 void CentreOver(QWidget *pDialog, const QWidget *pOwner);
 
 // The save-file dialog (requiring an existing folder); empty when cancelled. Replaceable

@@ -1,10 +1,12 @@
 // Extract: the Extractor. With arguments it runs its command-line mode
 // ("[-pPath] -mFileWithMask [-b]"): one background extraction of the folder,
-// every message to "Error.log", exit code 0, no display needed; or, with
-// "--summary FILE", it prints the summary of one data file (exit 0, or 1 with
-// the message on standard error). Without arguments (or with "--open FILE"
-// from the desktop) it is the windowed Extractor. "--folder DIR" (any mode)
-// keeps the ini file and "Error.log" in DIR.
+// every message to "Error.log" and standard error, no display needed; exit
+// status 0 when everything succeeded, 1 for a usage or configuration error,
+// 2 when a data file was kept or failed. "--summary FILE" prints the summary
+// of one data file, "--make-mask FILE ..." writes a mask and "--show-mask
+// FILE" shows one. Without arguments (or with "--open FILE" from the
+// desktop) it is the windowed Extractor. "--folder DIR" (any mode) keeps the
+// ini file and "Error.log" in DIR.
 #include <unistd.h>
 
 #include <clocale>
@@ -59,6 +61,6 @@ int main(int argc, char **argv) {
     });
     return engine.ProcessCommandLine(arguments);
   } catch (...) {
-    return 0;
+    return qel::kExitFailed;
   }
 }

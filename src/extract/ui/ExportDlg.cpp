@@ -12,6 +12,7 @@
 #include "Common/ExportFields.h"
 #include "extract/PathUtil.h"
 #include "extract/ui/MeterDialog.h"
+#include "extract/ui/Placement.h"
 #include "extract/ui/Prompts.h"
 
 namespace qel::ui {
@@ -20,6 +21,11 @@ namespace {
 
 constexpr int kFieldListGroup = 1;
 const QString kMaskFilter = QStringLiteral("File with mask (*.msk)|*.msk");
+
+// "Save mask" over an existing file.
+std::string MaskExistsText(const std::string &asPath) {
+  return "Specified file\r\n" + asPath + "\r\nexists!\r\nOverwrite it?";
+}
 
 std::string DisplayName(int iIndex) { return kExportFields[iIndex].pDisplayName; }
 
@@ -349,9 +355,16 @@ void TExportDlg::reject() {
 
 void TExportDlg::Button_SaveMaskClick() {
   if (m_bRunning) return;
-  const QString sChosen = AskFileName(this, EFileDialog::kSaveAsk, QStringLiteral("Save mask"), QString(), kMaskFilter);
-  if (sChosen.isEmpty()) return;
-  const std::string asPath = ReplaceExtension(FromQ(sChosen), ".msk");
+  std::string asPath;
+  for (;;) {
+    const QString sChosen = AskFileName(this, EFileDialog::kSaveFile, QStringLiteral("Save mask"), QString(), kMaskFilter);
+    if (sChosen.isEmpty()) return;
+    // The question is asked about the file that is written: the typed name with ".msk".
+    // "No" goes back to the file dialog.
+    asPath = ReplaceExtension(FromQ(sChosen), ".msk");
+    if (!QFileInfo(ToQ(asPath)).exists() && !QFileInfo(ToQ(asPath)).isSymLink()) break;
+    if (AskYesNo(this, MaskExistsText(asPath))) break;
+  }
   if (!Mask().SaveMask(asPath)) {
     ErrorBox(this, "Mask file, \"" + asPath + "\", cannot be written!");
     return;
@@ -452,7 +465,7 @@ TModify::TModify(ExportContext context, QWidget *pParent) : TExportDlg(std::move
 int TModify::ShowEditor() {
   if (QWidget *pMain = parentWidget()) {
     adjustSize();
-    move(pMain->frameGeometry().center() - rect().center());
+    CentreOver(this, pMain);
   }
   ResetMask();
   m_bModified = false;

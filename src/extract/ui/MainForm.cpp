@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -141,6 +142,7 @@ TMainForm::TMainForm(CExtractorEngine &engine, QWidget *pParent) : QMainWindow(p
   ExportContext context;
   context.pEngine = &m_Engine;
   m_pMeterDlg = new TMeterDialog(this);
+  m_pReadMeter = new TReadMeter(this);
   context.pMeter = m_pMeterDlg;
   context.openFile = [this] { return m_asOpenFile; };
   context.showHelp = [this](int iContext) { ShowHelp(iContext); };
@@ -303,15 +305,39 @@ void TMainForm::SetOpenFile(const std::string &asPath) {
 bool TMainForm::ReadOpenFile() {
   // The records are read on a worker thread into a summary of its own (the
   // panel keeps painting the current one), while the window takes no input.
+  // A reading that takes a while shows its progress with "Cancel"; exiting
+  // cancels it too.
   ReadOutcome outcome;
   TSummary read;
   const std::string asPath = m_asOpenFile;
   const bool bWasEnabled = isEnabled();
   setEnabled(false);
   m_bReading = true;
+  SummaryPassControl control;
+  m_pReadControl = &control;
+  if (m_bExitPending) control.bCancel.store(true);
+  // The busy cursor until the dialog comes up; its "Cancel" is then at hand.
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool bRead = RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read); });
-  QApplication::restoreOverrideCursor();
+  bool bBusyCursor = true;
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  QTimer refresh;
+  refresh.setInterval(TMeterDialog::kRefreshMilliseconds);
+  connect(&refresh, &QTimer::timeout, this, [&] {
+    if (m_pReadMeter->isVisible()) {
+      m_pReadMeter->Refresh();
+    } else if (sinceStart.elapsed() >= TReadMeter::kShowAfterMilliseconds) {
+      m_pReadMeter->ShowFor(this, control);
+      if (bBusyCursor) QApplication::restoreOverrideCursor();
+      bBusyCursor = false;
+    }
+  });
+  refresh.start();
+  const bool bRead = RunInBackground([&] { outcome = m_Engine.ReadOpenFile(asPath, read, &control); });
+  refresh.stop();
+  m_pReadMeter->Finish();
+  m_pReadControl = nullptr;
+  if (bBusyCursor) QApplication::restoreOverrideCursor();
   if (!bRead) {
     read.ClearSummary();
     outcome.eResult = EReadResult::kOpenFailed;
@@ -330,6 +356,8 @@ bool TMainForm::ReadOpenFile() {
     case EReadResult::kIncompatible:
       ShowMessage(this, EMessage::kError, outcome.asMessage, false);   // the engine beeped
       return false;
+    case EReadResult::kCancelled:
+      return false;   // no file is open, without a message
     case EReadResult::kOpenFailed:
       break;
   }
@@ -473,6 +501,8 @@ void TMainForm::Action_About() {
 
 void TMainForm::RequestExit() {
   m_bExitPending = true;
+  // A data file being read is given up.
+  if (m_pReadControl != nullptr) m_pReadControl->bCancel.store(true);
   if (CExportRunner::Busy() || m_bReading) {
     // The record pass cannot be interrupted: close when it has ended. A run
     // still asking whether to overwrite its output file is answered "Cancel"

@@ -21,6 +21,7 @@ namespace qel::ui {
 class CSummaryPanel;
 class TExportDlg;
 class TMeterDialog;
+class TReadMeter;
 class TSelectQel;
 class TSettingDialog;
 
@@ -73,6 +74,7 @@ class TMainForm : public QMainWindow {
   TSelectQel *SelectDialog() const noexcept { return m_pSelectQel; }
   TSettingDialog *SettingDialog() const noexcept { return m_pSettingDlg; }
   TMeterDialog *MeterDialog() const noexcept { return m_pMeterDlg; }
+  TReadMeter *ReadMeter() const noexcept { return m_pReadMeter; }
   CAutoextractTimer &AutosaveTimer() noexcept { return *m_pTimer; }
   QDockWidget *Toolbar(int i) const noexcept { return m_Toolbars[static_cast<std::size_t>(i)]; }
   const std::string &DefaultMask() const noexcept { return m_asDefaultMask; }
@@ -119,11 +121,13 @@ class TMainForm : public QMainWindow {
   TSettingDialog *m_pSettingDlg = nullptr;
   TExportDlg *m_pExportDlg = nullptr;
   TMeterDialog *m_pMeterDlg = nullptr;
+  TReadMeter *m_pReadMeter = nullptr;
   TSelectQel *m_pSelectQel = nullptr;
   std::unique_ptr<CAutoextractTimer> m_pTimer;
   bool m_bShown = false;
   bool m_bExitPending = false;
   bool m_bReading = false;   // a data file is being read
+  SummaryPassControl *m_pReadControl = nullptr;   // its progress and cancelling
   int m_iImmediateChecks = 0;
 };
 

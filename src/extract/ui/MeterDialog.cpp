@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "extract/ui/Placement.h"
 #include "extract/ui/Prompts.h"
 
 namespace qel::ui {
@@ -36,26 +39,84 @@ TMeterDialog::TMeterDialog(QWidget *pParent) : QDialog(pParent) {
 
 void TMeterDialog::ShowOver(QWidget *pOver) {
   adjustSize();
-  QPoint centre;
-  if (pOver != nullptr && pOver->isVisible()) {
-    centre = pOver->frameGeometry().center();
-  } else if (QScreen *pScreen = QApplication::primaryScreen()) {
-    centre = pScreen->availableGeometry().center();
-  }
-  move(std::max(0, centre.x() - width() / 2), std::max(0, centre.y() - height() / 2));
+  CentreOver(this, pOver);
   SetProgress(0, 0);
   show();
 }
 
-void TMeterDialog::SetProgress(uint64_t uiPosition, uint64_t uiRange) {
+namespace {
+
+void SetScaledProgress(QProgressBar *pBar, uint64_t uiPosition, uint64_t uiRange) {
   // The bar counts in steps of at most INT_MAX; the file may grow past its range.
   const uint64_t uiMax = std::max<uint64_t>(uiRange, uiPosition);
   const uint64_t uiScale = uiMax / 1000000 + 1;
-  m_pBar->setRange(0, static_cast<int>(uiMax / uiScale));
-  m_pBar->setValue(static_cast<int>(uiPosition / uiScale));
+  pBar->setRange(0, static_cast<int>(uiMax / uiScale));
+  pBar->setValue(static_cast<int>(uiPosition / uiScale));
 }
 
+}  // namespace
+
+void TMeterDialog::SetProgress(uint64_t uiPosition, uint64_t uiRange) { SetScaledProgress(m_pBar, uiPosition, uiRange); }
+
 void TMeterDialog::closeEvent(QCloseEvent *pEvent) { pEvent->ignore(); }
+
+TReadMeter::TReadMeter(QWidget *pParent) : QDialog(pParent) {
+  setObjectName(QStringLiteral("TReadMeter"));
+  setWindowTitle(QStringLiteral("Open"));
+  setWindowModality(Qt::ApplicationModal);
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  auto *pLayout = new QVBoxLayout(this);
+  pLayout->addWidget(new QLabel(QStringLiteral("Reading records..."), this));
+  m_pBar = new QProgressBar(this);
+  m_pBar->setRange(0, 100);
+  m_pBar->setValue(0);
+  m_pBar->setMinimumWidth(320);
+  pLayout->addWidget(m_pBar);
+  auto *pCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  pCancel->setObjectName(QStringLiteral("CancelButton"));
+  pCancel->setAutoDefault(false);
+  m_pCancel = pCancel;
+  auto *pButtons = new QHBoxLayout;
+  pButtons->addStretch(1);
+  pButtons->addWidget(pCancel);
+  pLayout->addLayout(pButtons);
+  connect(pCancel, &QPushButton::clicked, this, &TReadMeter::Cancel);
+}
+
+void TReadMeter::ShowFor(QWidget *pOver, SummaryPassControl &control) {
+  m_pControl = &control;
+  // The window it belongs to takes no input while reading; this one does.
+  setEnabled(true);
+  m_pCancel->setEnabled(!control.bCancel.load());
+  Refresh();
+  adjustSize();
+  CentreOver(this, pOver);
+  show();
+}
+
+void TReadMeter::Refresh() {
+  if (m_pControl == nullptr) return;
+  SetScaledProgress(m_pBar, m_pControl->uiRead.load(std::memory_order_relaxed),
+                    m_pControl->uiPlanned.load(std::memory_order_relaxed));
+}
+
+void TReadMeter::Finish() {
+  m_pControl = nullptr;
+  hide();
+}
+
+void TReadMeter::Cancel() {
+  if (m_pControl != nullptr) m_pControl->bCancel.store(true);
+  m_pCancel->setEnabled(false);
+}
+
+void TReadMeter::closeEvent(QCloseEvent *pEvent) {
+  // Closed by the operator: the reading ends; the dialog goes when it has.
+  Cancel();
+  pEvent->ignore();
+}
+
+void TReadMeter::reject() { Cancel(); }
 
 namespace {
 

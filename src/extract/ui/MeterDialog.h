@@ -12,6 +12,9 @@
 #include <functional>
 
 #include "extract/ExtractorEngine.h"
+#include "extract/SummaryPass.h"
+
+class QAbstractButton;
 
 namespace qel::ui {
 
@@ -20,8 +23,8 @@ class TMeterDialog : public QDialog {
  public:
   explicit TMeterDialog(QWidget *pParent = nullptr);
 
-  // Shows the dialog modally (without blocking) centred over pOver, at 0, 0
-  // of the screen at least.
+  // Shows the dialog modally (without blocking) centred over pOver, inside the
+  // screen's work area.
   void ShowOver(QWidget *pOver);
   void SetProgress(uint64_t uiPosition, uint64_t uiRange);
   QProgressBar *Bar() const noexcept { return m_pBar; }
@@ -35,6 +38,38 @@ class TMeterDialog : public QDialog {
 
  private:
   QProgressBar *m_pBar;
+};
+
+// TReadMeter: the progress of reading a data file into the summary, with
+// "Cancel" (closing the window or Escape cancels as well). The reading runs on
+// a worker thread; the dialog shows its progress from the pass's control.
+class TReadMeter : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TReadMeter(QWidget *pParent = nullptr);
+  // Shows the dialog (modal, without blocking) over pOver for the control's
+  // pass; "Cancel" sets its bCancel.
+  void ShowFor(QWidget *pOver, SummaryPassControl &control);
+  // Reads the control's progress into the bar.
+  void Refresh();
+  // Hides the dialog and forgets the control.
+  void Finish();
+  QProgressBar *Bar() const noexcept { return m_pBar; }
+  QAbstractButton *CancelButton() const noexcept { return m_pCancel; }
+
+  // A reading that has not ended after this long shows the dialog.
+  static constexpr int kShowAfterMilliseconds = 400;
+
+ protected:
+  void closeEvent(QCloseEvent *pEvent) override;
+  void reject() override;
+
+ private:
+  void Cancel();
+
+  QProgressBar *m_pBar;
+  QAbstractButton *m_pCancel;
+  SummaryPassControl *m_pControl = nullptr;
 };
 
 // Runs one export with progress: the engine's export run on a worker thread;

@@ -57,18 +57,6 @@ QString WindowFileDialog(QWidget *pParent, EFileDialog eKind, const QString &sCa
     case EFileDialog::kSaveFile:
       return QFileDialog::getSaveFileName(pParent, sCaption, sFolder, QtFilter(sFilter), nullptr,
                                           QFileDialog::DontConfirmOverwrite);
-    case EFileDialog::kSaveAsk: {
-      // The extension of the filter is added before the overwrite question,
-      // so that the question is asked for the file that will be written.
-      QFileDialog dialog(pParent, sCaption, sFolder, QtFilter(sFilter));
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      const QString sFirst = sFilter.section(QLatin1Char('|'), 1, 1);
-      if (sFirst.startsWith(QStringLiteral("*.")) && sFirst.indexOf(QLatin1Char('*'), 2) < 0) {
-        dialog.setDefaultSuffix(sFirst.mid(2));
-      }
-      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-      return dialog.selectedFiles().constFirst();
-    }
     case EFileDialog::kFolder:
       return QFileDialog::getExistingDirectory(pParent, sCaption, sFolder, QFileDialog::ShowDirsOnly);
   }

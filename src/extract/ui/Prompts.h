@@ -22,7 +22,6 @@ enum class EMessage {
 enum class EFileDialog {
   kOpenFile,     // an existing file
   kSaveFile,     // a new or existing file; "path must exist"
-  kSaveAsk,      // as kSaveFile, asking before overwriting
   kFolder,       // an existing folder
 };
 

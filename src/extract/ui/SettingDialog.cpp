@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "extract/ui/Placement.h"
 #include "extract/ui/Prompts.h"
 
 namespace qel::ui {
@@ -186,7 +187,7 @@ void TSettingDialog::OkClick() {
 
 bool TSettingDialog::Show(SettingsDialogValues &values) {
   Fill(values);
-  if (QWidget *pMain = parentWidget()) move(pMain->frameGeometry().center() - rect().center());
+  if (QWidget *pMain = parentWidget()) CentreOver(this, pMain);
   if (exec() != QDialog::Accepted) return false;
   values.bMenuToolbar = m_pToolbars[0]->isChecked();
   values.bStandardToolbar = m_pToolbars[1]->isChecked();

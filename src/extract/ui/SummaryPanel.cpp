@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Common/ControlBytes.h"
 #include "extract/Summary.h"
 #include "extract/ui/Prompts.h"
 #include "platform/LocalTime.h"
@@ -87,8 +88,9 @@ SummaryLayout LayoutSummary(const TSummary &summary, const QFont &normal, const 
     SummaryBlock block;
     block.asUnitName = item.UnitName();
     // The box: file name; unit name in bold; "From: " start " to " end.
-    const QString sFile = ToQ(item.FileName());
-    const QString sUnit = ToQ(item.UnitName());
+    // Names as a unit or a folder gave them; a control byte shows as a blank, so each stays one line.
+    const QString sFile = ToQ(WithoutControlBytes(item.FileName()));
+    const QString sUnit = ToQ(WithoutControlBytes(item.UnitName()));
     const QString sFrom = QStringLiteral("From: ");
     const QString sStart = Moment(item.EarliestStart());
     const QString sTo = QStringLiteral(" to ");

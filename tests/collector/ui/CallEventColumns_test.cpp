@@ -44,6 +44,21 @@ TEST(CallEventColumns, CellTextsAreTheFieldsWithoutPadding) {
   EXPECT_EQ(CallEventCellText(record, 110, separators), "");
 }
 
+// Control bytes that a unit sent in a number or a name show as blanks in a cell
+// (and in the detail dialog, which shows the same texts).
+TEST(CallEventColumns, ControlBytesInCellsShowAsBlanks) {
+  SimpleRecord record = test::RecordWith(1, 42);
+  const DateTimeSeparators separators{'.', ':'};
+  const char forged[] = "\xA1" "2\r\nEVIL\t4242\t0999";
+  StoreBytes(record.inCallingNumber, kPartyNumberSize, reinterpret_cast<const uint8_t *>(forged), sizeof forged - 1);
+  const uint8_t withZeros[] = {0xA1, '1', 0, 0, '2'};
+  StoreBytes(record.outCalledNumber, kPartyNumberSize, withZeros, sizeof withZeros);
+  StoreText(record.inUser, kUserNameSize, "eve\r\n\tx");
+  EXPECT_EQ(CallEventCellText(record, 3, separators), "2  EVIL 4242 0999");  // CGI
+  EXPECT_EQ(CallEventCellText(record, 4, separators), "1  2");                // CDO
+  EXPECT_EQ(CallEventCellText(record, 42, separators), "eve   x");            // In user
+}
+
 class CallEventSettingsTest : public ::testing::Test {
  protected:
   CIniFile Ini(const std::string &sContent) {

@@ -346,6 +346,24 @@ TEST_F(SettingDialogTest, SaveNowAsksFirst) {
   EXPECT_TRUE(dialog.isVisible());
 }
 
+// A dialog centred over a window in a corner of the screen stays inside the work area.
+TEST(DialogPlacement, CentredOverAWindowInACornerStaysOnTheScreen) {
+  test::EnsureApplication();
+  QWidget owner;
+  owner.resize(300, 200);
+  owner.show();
+  const QRect area = owner.screen()->availableGeometry();
+  QWidget dialog(&owner, Qt::Dialog);
+  dialog.resize(500, 400);
+  for (const QPoint &corner : {area.topLeft(), area.bottomRight() - QPoint(299, 199)}) {
+    owner.move(corner);
+    ui::CentreOver(&dialog, &owner);
+    dialog.show();
+    EXPECT_TRUE(area.contains(dialog.frameGeometry())) << corner.x() << "," << corner.y();
+    dialog.hide();
+  }
+}
+
 TEST(SettingRules, TimesAndScheduleChanges) {
   EXPECT_EQ(ParseAutosaveTime("7:05", ':'), (7 * 60 + 5) * 60000);
   EXPECT_FALSE(ParseAutosaveTime("24:00", ':'));

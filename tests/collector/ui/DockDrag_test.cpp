@@ -96,7 +96,7 @@ TEST_F(DockDragTest, DraggingAWindowOntoAnotherDocksBothAndDraggingATabOutUndock
   ASSERT_NE(pGrip, nullptr);
   ASSERT_TRUE(pGrip->isVisible());
   Drag(pGrip, QPoint(30, pGrip->height() / 2), pA, pA->mapToGlobal(pA->rect().center()));
-  QTRY_COMPARE_WITH_TIMEOUT(windows.Hosts().size(), std::size_t(1), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Hosts().size() == 1; }, 3000));
   TDockForm *pHost = windows.Hosts().front();
   EXPECT_EQ(pHost->Pages(), (QList<TDockableForm *>{pA, pB}));
   EXPECT_EQ(pHost->geometry().topLeft(), QPoint(40, 60));
@@ -106,7 +106,7 @@ TEST_F(DockDragTest, DraggingAWindowOntoAnotherDocksBothAndDraggingATabOutUndock
   QTabBar *pTabs = pHost->PageControl()->tabBar();
   const QPoint tabCentre = pTabs->tabRect(1).center();
   Drag(pTabs, tabCentre, pTabs, QPoint(900, 800));
-  QTRY_VERIFY_WITH_TIMEOUT(windows.Hosts().empty(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Hosts().empty(); }, 3000));
   EXPECT_TRUE(pA->isWindow());
   EXPECT_TRUE(pB->isWindow());
   EXPECT_TRUE(pA->isVisible());
@@ -138,7 +138,7 @@ TEST_F(DockDragTest, AHostDraggedOntoAnotherHostHandsOverEveryPage) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pD));
   CDockGrip *pGripD = GripOf(pD);
   Drag(pGripD, QPoint(30, pGripD->height() / 2), pC, pC->mapToGlobal(pC->rect().center()));
-  QTRY_COMPARE_WITH_TIMEOUT(windows.Hosts().size(), std::size_t(2), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Hosts().size() == 2; }, 3000));
   TDockForm *pSecond = windows.Hosts().front() == pFirst ? windows.Hosts().back() : windows.Hosts().front();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(pSecond));
 
@@ -146,7 +146,7 @@ TEST_F(DockDragTest, AHostDraggedOntoAnotherHostHandsOverEveryPage) {
   CDockGrip *pHostGrip = GripOf(pSecond);
   ASSERT_NE(pHostGrip, nullptr);
   Drag(pHostGrip, QPoint(30, pHostGrip->height() / 2), pFirst, pFirst->mapToGlobal(pFirst->rect().center()));
-  QTRY_COMPARE_WITH_TIMEOUT(windows.Hosts().size(), std::size_t(1), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows.Hosts().size() == 1; }, 3000));
   EXPECT_EQ(windows.Hosts().front(), pFirst);
   EXPECT_EQ(pFirst->Pages(),
             (QList<TDockableForm *>{windows.FindEventForm(&a), windows.FindDataForm(&b), pC, pD}));

@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QToolBar>
 
+#include <algorithm>
 #include <fstream>
 
 #include "UiTestSupport.h"
@@ -18,6 +19,7 @@
 #include "collector/ui/ConnectionListModel.h"
 #include "collector/ui/ConnectionListRules.h"
 #include "collector/ui/Help.h"
+#include "collector/ui/SessionWindows.h"
 #include "platform/IniFile.h"
 #include "collector/ui/SettingRules.h"
 #include "collector/ui/MainForm.h"
@@ -278,7 +280,13 @@ TEST_F(MainFormTest, ToolbarsAndWindowAreWrittenAtTheEnd) {
   ui::FloatToolbar(pForm->Toolbar(EToolbar::kTools), QRect(500, 400, 180, 26));
   pForm->Toolbar(EToolbar::kStandard)->hide();
   pForm->resize(700, 400);
+  // The call events windows' column template as a dragged column left it.
+  SColumnLayout layout = pForm->Sessions()->ColumnTemplate().Layout();
+  std::rotate(layout.order.begin(), std::find(layout.order.begin(), layout.order.end(), 7),
+              std::find(layout.order.begin(), layout.order.end(), 7) + 1);
+  pForm->Sessions()->ColumnTemplate().Publish(layout);
   ASSERT_TRUE(pForm->SaveLayout());
+  EXPECT_EQ(pEngine->Ini().ReadString(kCallEventsSection, "0", ""), "7," + std::to_string(layout.widths[7]));
   const SToolbarSettings tools = LoadToolbarSettings(pEngine->Ini(), EToolbar::kTools);
   EXPECT_TRUE(tools.floating);
   EXPECT_EQ(tools.left, 500);

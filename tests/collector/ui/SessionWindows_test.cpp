@@ -94,6 +94,18 @@ TEST_F(SessionWindowsTest, TraceStaysBoundedByMaximalEvents) {
   EXPECT_TRUE(pForm->Memo()->isReadOnly());
 }
 
+// A text that holds control bytes stays one line of the trace, each such byte a blank.
+TEST_F(SessionWindowsTest, ControlBytesOfATraceTextShowAsBlanks) {
+  using namespace std::string_literals;
+  windows.AddTraceLine(&a, "Unit A", "ERRO Not saved - 2\r\nEVIL\t4242\0\x1B[2J\x7F\rend"s);
+  windows.AddTraceLine(&a, "Unit A", "next");
+  TEventForm *pForm = windows.FindEventForm(&a);
+  ASSERT_NE(pForm, nullptr);
+  ASSERT_EQ(pForm->LineCount(), 2);
+  EXPECT_EQ(pForm->LineText(0), "ERRO Not saved - 2  EVIL 4242  [2J  end");
+  EXPECT_EQ(pForm->LineText(1), "next");
+}
+
 // Batches shown one after the other (each flush is one refresh of the window): the
 // oldest lines go before a batch enters, the newest Maximal Events remain in order, and
 // the view stays at the newest line.
@@ -313,16 +325,32 @@ TEST_F(SessionWindowsTest, CallEventsWindowsFollowTheColumnTemplate) {
   // A fresh installation shows the first 11 columns.
   EXPECT_FALSE(pFirst->Header()->isSectionHidden(10));
   EXPECT_TRUE(pFirst->Header()->isSectionHidden(11));
-  // "POI" (column 7) dragged to the first place in one window: every window follows.
-  // The header's drag ends with the release of the button; the window then publishes.
-  pFirst->Header()->moveSection(pFirst->Header()->visualIndex(7), 0);
-  const QPoint pos(10, pFirst->Header()->height() / 2);
-  QMouseEvent release(QEvent::MouseButtonRelease, pos, pFirst->Header()->viewport()->mapToGlobal(pos), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(pFirst->Header()->viewport(), &release);
-  EXPECT_NE(pSecond->Header()->logicalIndex(0), 7);  // posted until the header has finished
-  QTRY_COMPARE_WITH_TIMEOUT(pSecond->Header()->logicalIndex(0), 7, 2000);
+  // "POI" (column 7) dragged with the mouse to the first place in one window: every
+  // window follows at once, without a further click. The header moves the section
+  // only when the button's release reaches it, after the window's own filter.
+  windows.ShowWindow(&a, "Unit A", EDockClass::kDataForm);
+  QHeaderView *pHeader = pFirst->Header();
+  QWidget *pViewport = pHeader->viewport();
+  const int y = pHeader->height() / 2;
+  const auto send = [&](QEvent::Type eType, int x, Qt::MouseButtons buttons) {
+    const QPoint at(x, y);
+    QMouseEvent event(eType, at, pViewport->mapToGlobal(at), eType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(pViewport, &event);
+  };
+  const int xFrom = pHeader->sectionViewportPosition(7) + 5;
+  send(QEvent::MouseButtonPress, xFrom, Qt::LeftButton);
+  for (int x = xFrom; x > 2; x -= 20) send(QEvent::MouseMove, x, Qt::LeftButton);
+  send(QEvent::MouseMove, 2, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, 2, Qt::NoButton);
+  ASSERT_EQ(pHeader->logicalIndex(0), 7);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pSecond->Header()->logicalIndex(0) == 7; }, 2000));
   EXPECT_EQ(windows.ColumnTemplate().Layout().order.front(), 7);
+  // The drag passed over other captions: no hint comes up after it.
+  EXPECT_TRUE(pFirst->HintText().isEmpty());
+  EXPECT_FALSE(pFirst->DelayTimer().isActive());
+  QTest::qWait(TDataForm::kHintDelayMs + 100);
+  EXPECT_FALSE(pFirst->HintWindow()->isVisible());
   // A width change alone is followed as well.
   pSecond->Header()->resizeSection(2, 123);
   pSecond->PublishColumnLayout();
@@ -403,7 +431,7 @@ TEST_F(SessionWindowsTest, HeaderHintShowsTheDescriptionAfterItsDelay) {
   EXPECT_TRUE(pForm->DelayTimer().isActive());
   EXPECT_EQ(pForm->DelayTimer().interval(), 500);
   EXPECT_FALSE(pForm->HintWindow()->isVisible());
-  QTRY_VERIFY_WITH_TIMEOUT(pForm->HintWindow()->isVisible(), 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pForm->HintWindow()->isVisible(); }, 2000));
   EXPECT_EQ(pForm->HintWindow()->text(), QStringLiteral("Call duration in seconds"));
   EXPECT_LE(pForm->HintWindow()->width(), 180);
   // A short description stays on one line.

@@ -170,6 +170,40 @@ TEST_F(ExportDlgTest, SwitchesResetAndMaskRoundTrip) {
   EXPECT_EQ(dlg.FormatList()->currentIndex(), 1);
 }
 
+// The name typed in the file dialog gets ".msk": the overwrite question is about that
+// file, whatever extension was typed; "No" goes back to the file dialog.
+TEST_F(ExportDlgTest, SaveMaskAsksAboutTheFileItWrites) {
+  TExportDlg dlg(context);
+  CPromptRecorder prompts;
+  const std::string asMask = folder.File("billing.msk");
+  WriteFile(asMask, "old");
+  const std::string asQuestion = "Specified file\r\n" + asMask + "\r\nexists!\r\nOverwrite it?";
+  for (const char *pTyped : {"billing.txt", "billing.msk", "billing"}) {
+    prompts.messages.clear();
+    const std::size_t uiDialogs = prompts.fileCaptions.size();
+    prompts.files = {QString::fromStdString(folder.File(pTyped))};
+    prompts.replies = {false};
+    Click(dlg, "SaveMaskButton");
+    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{asQuestion}) << pTyped;
+    EXPECT_EQ(prompts.fileCaptions.size(), uiDialogs + 2) << pTyped;   // shown again after "No", then cancelled
+    EXPECT_EQ(ReadFile(asMask), "old") << pTyped;
+  }
+  EXPECT_FALSE(fs::exists(folder / "billing.txt"));
+  prompts.messages.clear();
+  prompts.files = {QString::fromStdString(folder.File("billing.txt"))};
+  prompts.replies = {true};
+  Click(dlg, "SaveMaskButton");
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{asQuestion});
+  EXPECT_NE(ReadFile(asMask).find("[Exported items]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder / "billing.txt"));
+  // A new file is written without a question.
+  prompts.messages.clear();
+  prompts.files = {QString::fromStdString(folder.File("other.txt"))};
+  Click(dlg, "SaveMaskButton");
+  EXPECT_TRUE(prompts.messages.empty());
+  EXPECT_TRUE(fs::exists(folder / "other.msk"));
+}
+
 TEST_F(ExportDlgTest, ExportRunMessagesAndTheTxtRule) {
   asDataFile = folder.File("data.dat");
   WriteFile(asDataFile, DataFileBytes({Call("Office", 75), Call("Other", 5), Call("office", 9)}));
@@ -248,6 +282,31 @@ TEST_F(ExportDlgTest, MissingPluginAndMissingMaskAreReported) {
   dlg.ExportWithMask({"Office"}, folder.File("none.msk"));
   EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Mask file, \"" + folder.File("none.msk") +
                                                       "\", doesn't exist or it is damaged!"});
+}
+
+// The mask editor, taller than the main window at the screen's top edge, opens inside
+// the work area (centred alone it would start above the screen).
+TEST_F(ExportDlgTest, MaskEditorOverAWindowAtTheScreensEdgeStaysInsideTheWorkArea) {
+  QWidget main;
+  main.setGeometry(0, 0, 514, 354);
+  main.show();
+  const QRect area = main.screen()->availableGeometry();
+  main.move(area.topLeft());
+  TModify editor(context, &main);
+  QRect placed;
+  CModalSteps steps;
+  steps.Add("TModify", [&](QWidget *) {
+    placed = editor.frameGeometry();
+    editor.ExportButton()->click();
+  });
+  steps.Start();
+  editor.ShowEditor();
+  ASSERT_GT(placed.height(), main.height());
+  EXPECT_GE(placed.top(), area.top());
+  EXPECT_GE(placed.left(), area.left());
+  if (placed.width() <= area.width()) {
+    EXPECT_LE(placed.right(), area.right());
+  }
 }
 
 TEST_F(ExportDlgTest, MaskEditorAsksBeforeClosingOrLoadingAChangedMask) {

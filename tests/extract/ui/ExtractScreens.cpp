@@ -125,6 +125,13 @@ int main(int argc, char **argv) {
   bOk = Save(meter, out, "extractor-progress.png") && bOk;
   meter.hide();
 
+  SummaryPassControl reading;
+  reading.uiPlanned.store(1000000);
+  reading.uiRead.store(270000);
+  form.ReadMeter()->ShowFor(&form, reading);
+  bOk = Save(*form.ReadMeter(), out, "extractor-reading.png") && bOk;
+  form.ReadMeter()->Finish();
+
   const std::unique_ptr<QMessageBox> pQuestion =
       MakeQuestDialog(&form, QString::fromStdString((temp.Path() / "calls.txt").string()));
   pQuestion->show();

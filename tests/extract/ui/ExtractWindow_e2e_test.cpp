@@ -163,6 +163,25 @@ TEST_F(ExtractWindowTest, SigtermClosesLikeExit) {
   EXPECT_NE(asIni.find("Menu Float=0"), std::string::npos) << asIni;
 }
 
+// SIGTERM while a data file far too large to read in the test's time (a sparse
+// file of 256 GiB) is being read behind its progress dialog: the reading is
+// given up and the program ends like "&Exit".
+TEST_F(ExtractWindowTest, SigtermWhileReadingAHugeFileEndsTheProgram) {
+  CXvfbServer xvfb;
+  if (!xvfb.Available()) GTEST_SKIP() << "Xvfb is not available";
+  xvfb.Use();
+  const fs::path data = work / "huge.dat";
+  WriteFile(data, DataFileBytes({Call("Office", 30, 1, 1, 1)}));
+  ASSERT_EQ(::truncate(data.c_str(), int64_t{256} << 30), 0);
+  const std::string asScript = (work / "script.txt").string();
+  WriteFile(asScript, "answer " + data.string() + "\ntrigger Action_Open\nwait TReadMeter\nsay ready\n");
+  const pid_t pid = Start({}, asScript);
+  ASSERT_TRUE(SaysReady()) << Output();
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << Output();
+  EXPECT_NE(ReadFile(install / "Extract.ini").find("WindowState=0"), std::string::npos);
+}
+
 // SIGTERM while the run asks whether to overwrite the output file: the
 // question is answered "Cancel", the file keeps what it held, and the
 // program ends like "&Exit".

@@ -1,5 +1,7 @@
 // The main window: open, refresh and the file actions, the unit selection
 // loop, the settings dialog and the autoextract timer, and the summary panel.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
@@ -11,6 +13,7 @@
 #include "extract/TestData.h"
 #include "extract/ui/ExportDlg.h"
 #include "extract/ui/Help.h"
+#include "extract/ui/MeterDialog.h"
 #include "extract/ui/MainForm.h"
 #include "extract/ui/SelectQel.h"
 #include "extract/ui/SettingDialog.h"
@@ -147,6 +150,49 @@ TEST_F(MainFormTest, OpenRefusedOpenAndRefreshOfAVanishedFile) {
   QApplication::processEvents();
   EXPECT_EQ(form.OpenFileName(), asGood);
   EXPECT_TRUE(FileActions(form));
+  form.close();
+}
+
+// A data file far too large to read in the test's time (a sparse file of 64 GiB
+// after its records): the progress dialog comes up, its "Cancel" works while the
+// window takes no input, and no file is open afterwards, without a message.
+TEST_F(MainFormTest, ReadingALargeFileShowsItsProgressAndCancelEndsIt) {
+  auto pEngine = Engine();
+  TMainForm form(*pEngine);
+  form.show();
+  const std::string asSmall = folder.File("small.dat");
+  WriteFile(asSmall, DataFileBytes({Call("Office")}));
+  form.OpenFile(asSmall);
+  const std::string asHuge = folder.File("huge.dat");
+  WriteFile(asHuge, DataFileBytes({Call("Office"), Call("Branch")}));
+  ASSERT_EQ(::truncate(asHuge.c_str(), int64_t{64} << 30), 0);
+  bool bSeen = false;
+  CModalSteps steps;
+  steps.Add("TReadMeter", [&](QWidget *pDialog) {
+    bSeen = true;
+    EXPECT_EQ(pDialog, form.ReadMeter());
+    EXPECT_FALSE(form.isEnabled());
+    EXPECT_TRUE(form.ReadMeter()->isEnabled());
+    EXPECT_EQ(pDialog->windowTitle(), "Open");
+    EXPECT_EQ(form.ReadMeter()->CancelButton()->text(), "Cancel");
+    EXPECT_GT(form.ReadMeter()->Bar()->maximum(), 0);
+    form.ReadMeter()->CancelButton()->click();
+  });
+  steps.Start();
+  form.OpenFile(asHuge);
+  EXPECT_TRUE(bSeen);
+  EXPECT_FALSE(form.ReadMeter()->isVisible());
+  EXPECT_TRUE(form.isEnabled());
+  EXPECT_TRUE(form.OpenFileName().empty());
+  EXPECT_TRUE(form.Summary().Items().empty());
+  EXPECT_FALSE(FileActions(form));
+  EXPECT_TRUE(prompts.messages.empty());
+  // The dialog placed over the window stays on the screen.
+  const QRect area = form.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(form.ReadMeter()->frameGeometry()));
+  // A small file afterwards opens as before.
+  form.OpenFile(asSmall);
+  EXPECT_EQ(form.OpenFileName(), asSmall);
   form.close();
 }
 
@@ -402,6 +448,17 @@ TEST_F(MainFormTest, SummaryPanelDrawsHeaderBlocksAndCountsInTheirColumns) {
   layout = LayoutSummary(summary, normal, bold);
   EXPECT_EQ(layout.texts[0].sText, "Loaded records: 3    Skipped records: 2");
   ASSERT_EQ(layout.blocks.size(), 2u);
+  // A unit name with control bytes is drawn as one line of its box; the block keeps the exact name.
+  {
+    TSummary hostile;
+    hostile.AddRecord("f.dat", Call("A\r\nB\tC", 10, 3, 1, 1));
+    const SummaryLayout hostileLayout = LayoutSummary(hostile, normal, bold);
+    ASSERT_EQ(hostileLayout.blocks.size(), 1u);
+    EXPECT_EQ(hostileLayout.blocks[0].asUnitName, "A\r\nB\tC");
+    bool bDrawn = false;
+    for (const auto &t : hostileLayout.texts) bDrawn = bDrawn || t.sText == "A  B C";
+    EXPECT_TRUE(bDrawn);
+  }
 
   // Blocks one below the other, 10 pixels apart, 10 from the left; buttons
   // right of the box, half its height less 3; the table right of them.

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
-#include "extract/db/PipelinedStore.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
+#include "store/PipelinedStore.h"
 
 namespace qel {
 
@@ -176,9 +176,14 @@ class CPostgresRowWriter : public CRowWriter {
     m_pConn = PQconnectdbParams(apKeywords, apValues, 1);
     if (m_pConn == nullptr) return Fail("out of memory");
     if (PQstatus(m_pConn) != CONNECTION_OK) return Fail(PQerrorMessage(m_pConn));
+    // libpq prints the server's notices on standard error; the Extractor
+    // says what matters in "Error.log" and writes nothing there unasked.
+    PQsetNoticeReceiver(m_pConn, [](void *, const PGresult *) {}, nullptr);
     if (PQsetClientEncoding(m_pConn, "UTF8") != 0) return Fail(PQerrorMessage(m_pConn));
     WidenSendBuffer(PQsocket(m_pConn));
-    bool bOk = Exec("BEGIN") && Exec(kSchemaLock);
+    // The tables are there on every run but the first: their "already
+    // exists, skipping" notices are not even sent.
+    bool bOk = Exec("BEGIN") && Exec("SET LOCAL client_min_messages = warning") && Exec(kSchemaLock);
     for (const std::string &asStatement : SchemaStatements(ESqlDialect::kPostgres)) {
       bOk = bOk && Exec(asStatement.c_str());
     }

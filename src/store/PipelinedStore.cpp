@@ -1,4 +1,4 @@
-#include "extract/db/PipelinedStore.h"
+#include "store/PipelinedStore.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "extract/db/CallRow.h"
+#include "store/CallRow.h"
 
 #include <cstring>
 
@@ -158,6 +158,7 @@ bool CCallRow::Convert(const SimpleRecord &record, uint64_t uiPosition) noexcept
   format.finish = FieldFinish::kAsIs;
   format.bWithZones = false;
   format.separators = DateTimeSeparators{'.', ':'};
+  format.bBlankControlBytes = false;  // the store keeps the bytes the unit sent
   char aScratch[kScratchSize];
 
   for (std::size_t i = 0; i < m_Columns.size(); ++i) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Common/SimpleRecord.h"
-#include "extract/db/CallColumns.h"
+#include "store/CallColumns.h"
 
 namespace qel {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
 
 namespace qel {
 

@@ -1,6 +1,8 @@
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 
 #include <libpq-fe.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -134,16 +136,55 @@ const char *PasswordRefusal(const std::string &asUri) {
                                                                                : kMaybePasswordInUriText;
 }
 
+// Why the path of a "sqlite:" target names no database file, or nullptr.
+// SQLite reads a path that begins with "file:" as a URI whose parameters
+// ("?mode=memory", "?vfs=memdb") can make a database that is never written;
+// a "?" elsewhere is refused too, so that no path reads differently when the
+// URI form is switched on or off.
+const char *SqlitePathRefusal(const std::string &asPath) {
+  if (asPath.empty()) return "the database target sqlite: names no file";
+  if (asPath == ":memory:") return "the SQLite target :memory: is a database in memory, never written to a file";
+  if (asPath.size() >= 5 && ::strncasecmp(asPath.c_str(), "file:", 5) == 0) {
+    return "the SQLite target is a URI (file:...); name the database file by its path: sqlite:PATH";
+  }
+  if (asPath.find('?') != std::string::npos) {
+    return "the SQLite target holds a \"?\" (URI parameters); name the database file by its plain path";
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string SqliteFileRefusal(const std::string &asPath) {
+  for (const char *pCompanion : {"", "-wal", "-shm", "-journal"}) {
+    const std::string asFile = asPath + pCompanion;
+    struct stat st {};
+    if (::lstat(asFile.c_str(), &st) != 0) continue;   // missing (or unreachable: SQLite says why)
+    const char *pWhat = nullptr;
+    if (S_ISLNK(st.st_mode)) {
+      pWhat = "is a symbolic link";
+    } else if (S_ISDIR(st.st_mode)) {
+      pWhat = "is a directory";
+    } else if (!S_ISREG(st.st_mode)) {
+      pWhat = "is not a regular file";
+    } else if (st.st_nlink != 1) {
+      pWhat = "has other names (hard links)";
+    }
+    if (pWhat != nullptr) return "the SQLite database file " + asFile + " " + pWhat;
+  }
+  return "";
+}
 
 EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError) {
   asError.clear();
   if (StartsWith(asTarget, kSqlitePrefix)) {
-    if (asTarget.size() == std::strlen(kSqlitePrefix)) {
-      asError = "the database target sqlite: names no file";
+    const std::string asPath = asTarget.substr(std::strlen(kSqlitePrefix));
+    if (const char *pRefusal = SqlitePathRefusal(asPath)) {
+      asError = pRefusal;
       return EStoreKind::kNone;
     }
-    return EStoreKind::kSqlite;
+    asError = SqliteFileRefusal(asPath);
+    return asError.empty() ? EStoreKind::kSqlite : EStoreKind::kNone;
   }
   if (StartsWith(asTarget, "postgresql://") || StartsWith(asTarget, "postgres://")) {
     // Refused before libpq reads it: libpq's texts quote the URI.

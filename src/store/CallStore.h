@@ -54,9 +54,18 @@ enum class EStoreKind { kNone, kSqlite, kPostgres };
 
 // A database target: "sqlite:PATH" or a PostgreSQL connection URI
 // ("postgresql://..." or "postgres://..."). A URI must not carry a password
-// (libpq finds it in PGPASSWORD, ~/.pgpass or PGPASSFILE). Returns the kind,
-// or kNone with the reason in asError; the reason never repeats the target.
+// (libpq finds it in PGPASSWORD, ~/.pgpass or PGPASSFILE). PATH names a
+// database file: an in-memory database (":memory:"), SQLite's URI form
+// ("file:...", parameters behind a "?") and a path whose file is not one to
+// write (SqliteFileRefusal) are refused. Returns the kind, or kNone with the
+// reason in asError; a reason never repeats a PostgreSQL target.
 EStoreKind CheckDatabaseTarget(const std::string &asTarget, std::string &asError);
+
+// Whether the SQLite database file at asPath, and its companions ("-wal",
+// "-shm", "-journal"), may be opened: each either missing or a regular file
+// with this one name, never a symbolic link, a FIFO, a device or a folder.
+// The reason, or "" when they may. Nothing is opened, so nothing waits.
+std::string SqliteFileRefusal(const std::string &asPath);
 
 // A store for the target; null with the reason in asError when the target is
 // refused. Nothing is opened or connected before the first Begin.

@@ -5,16 +5,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "extract/db/CallColumns.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
-#include "extract/db/PipelinedStore.h"
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
+#include "store/PipelinedStore.h"
 #include "platform/SystemError.h"
 
 namespace qel {
@@ -23,6 +24,20 @@ namespace {
 
 // Waiting for another writer of the same file (another Extractor's run).
 constexpr int kBusyTimeoutMs = 60000;
+
+// The path with its folder's symbolic links resolved; the path as it is
+// when the folder cannot be resolved (SQLite then says why it cannot open it).
+std::string ResolvedFolderPath(const std::string &asPath) {
+  const std::size_t uiSlash = asPath.find_last_of('/');
+  const std::string asFolder = uiSlash == std::string::npos ? "." : uiSlash == 0 ? "/" : asPath.substr(0, uiSlash);
+  const std::string asName = uiSlash == std::string::npos ? asPath : asPath.substr(uiSlash + 1);
+  char *pResolved = ::realpath(asFolder.c_str(), nullptr);
+  if (pResolved == nullptr) return asPath;
+  std::string asResult(pResolved);
+  std::free(pResolved);
+  if (asResult.empty() || asResult.back() != '/') asResult += '/';
+  return asResult + asName;
+}
 
 class CSqliteRowWriter : public CRowWriter {
  public:
@@ -311,11 +326,24 @@ class CSqliteRowWriter : public CRowWriter {
     // are refused and change nothing.
     static std::once_flag once;
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-    const int iOpen = sqlite3_open_v2(m_asPath.c_str(), &m_pDb,
-                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The database is written as the text exports are: never through a
+    // symbolic link, only a regular file with one name. The folder is taken
+    // with its links resolved (SQLite's no-follow refuses a link anywhere in
+    // the path); the file itself and its companions are looked at first, and
+    // a link put in its place meanwhile is refused by SQLite.
+    const std::string asRefusal = SqliteFileRefusal(m_asPath);
+    if (!asRefusal.empty()) return Fail(asRefusal);
+    const std::string asPath = ResolvedFolderPath(m_asPath);
+    const int iOpen = sqlite3_open_v2(
+        asPath.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
     if (iOpen != SQLITE_OK) {
       if (m_pDb == nullptr) return Fail(sqlite3_errstr(iOpen));
-      FailDb();
+      if (sqlite3_extended_errcode(m_pDb) == SQLITE_CANTOPEN_SYMLINK) {
+        Fail("the SQLite database file " + m_asPath + " is a symbolic link");
+      } else {
+        FailDb();
+      }
       Close();
       return false;
     }

@@ -1,4 +1,4 @@
-#include "extract/db/CallColumns.h"
+#include "store/CallColumns.h"
 
 #include "Common/ExportFields.h"
 
