@@ -17,8 +17,8 @@
 
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"
-#include "extract/db/CallRow.h"
-#include "extract/db/CallStore.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
 #include "report/ReportTally.h"
 
 namespace qel {

@@ -21,7 +21,7 @@
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"
 #include "extract/DataFileReader.h"
-#include "extract/db/CallRow.h"
+#include "store/CallRow.h"
 #include "platform/File.h"
 #include "platform/SystemError.h"
 #include "report/ReportTally.h"

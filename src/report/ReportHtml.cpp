@@ -9,7 +9,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "extract/db/CallRow.h"
+#include "store/CallRow.h"
 #include "report/Report.h"
 
 namespace qel {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "extract/db/CallRow.h"
+#include "store/CallRow.h"
 #include "platform/SystemError.h"
 #include "report/Report.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "ReportFixture.h"
-#include "extract/db/CallStore.h"
+#include "store/CallStore.h"
 #include "report/Report.h"
 #include "support/PostgresServer.h"
 #include "support/TempFolder.h"
