@@ -81,7 +81,8 @@ bool Latin1Before(const std::string &a, const std::string &b) noexcept {
 }
 
 void CompactEvents(std::vector<SEvent> &events) {
-  std::sort(events.begin(), events.end(), [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; });
+  const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
+  if (!std::is_sorted(events.begin(), events.end(), before)) std::sort(events.begin(), events.end(), before);
   std::size_t uiOut = 0;
   for (std::size_t i = 0; i < events.size();) {
     SEvent merged = events[i];
