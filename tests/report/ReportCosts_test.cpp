@@ -237,3 +237,130 @@ TEST(ReportCostsTest, PostgresCostsEqualTheDataFilesAndARerateChangesOnePeriod) 
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+class CostCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_asData = m_Folder.File("2024-05-01---00-00.dat");
+    std::vector<SimpleRecord> records = HandCalls();
+    const std::vector<SimpleRecord> random = test::RandomCalls(3000, 5);
+    records.insert(records.end(), random.begin(), random.end());
+    test::WriteFile(m_asData, test::DataFileBytes(records));
+    m_asTariffs = m_Folder.File("tariffs.txt");
+    m_asDirectory = m_Folder.File("directory.txt");
+    test::WriteFile(m_asTariffs, kRandomTariffs);
+    test::WriteFile(m_asDirectory, std::string(kRandomDirectory) + "20*\t\"Quoted\", Ann\tR&D, \"Labs\"\n"
+                                                                   "3* Ones Dept-A\n");
+  }
+  int Run(const std::vector<std::string> &arguments, std::string *pErr = nullptr) {
+    std::ostringstream out, err;
+    const int iStatus = RunReportCommand(arguments, out, err);
+    m_asOut = out.str();
+    if (pErr != nullptr) *pErr = err.str();
+    return iStatus;
+  }
+  test::CTempFolder m_Folder{"cost_cli"};
+  std::string m_asData, m_asTariffs, m_asDirectory, m_asOut;
+};
+
+TEST_F(CostCommandTest, Refusals) {
+  const std::string asBad = m_Folder.File("bad.txt");
+  test::WriteFile(asBad, "currency EUR 2\n1 A 0 0,5 60 60\n");
+  const std::string asBadDirectory = m_Folder.File("bad-directory.txt");
+  test::WriteFile(asBadDirectory, "100 Ann Sales\n101 Bob\n");
+  const std::string asCsv = m_Folder.File("out.csv");
+  const std::string asDb = "sqlite:" + m_Folder.File("none.db");
+  struct SCase {
+    std::vector<std::string> arguments;
+    int iStatus;
+    std::string asError;
+  };
+  const SCase cases[] = {
+      {{"--report", "--tariffs", asBad, m_asData}, 1,
+       "Extract: --tariffs: " + asBad + ": line 2: per_minute: an amount with at most 6 digits before and 4 after the "
+                                        "point expected: \"0,5\"\n"},
+      {{"--report", "--tariffs", m_asTariffs, "--directory", asBadDirectory, m_asData}, 1,
+       "Extract: --directory: " + asBadDirectory + ": line 2: 3 columns expected (pattern name department), 2 found\n"},
+      {{"--report", "--directory", m_asDirectory, m_asData}, 1, "Extract: --directory: costs need a tariff file"},
+      {{"--report", "--tariffs", m_asTariffs, "--rate-directions", "out", m_asData}, 1, "Extract: --rate-directions:"},
+      {{"--rate", "--tariffs", m_asTariffs, m_asData}, 1, "Extract: --rate: the calls rated are those of a database"},
+      {{"--rate", "--database", asDb}, 1, "Extract: --rate: the tariff file (--tariffs FILE) is missing"},
+      {{"--rate", "--database", asDb, "--tariffs", m_asTariffs, "--json", asCsv}, 1, "Extract: --rate takes"},
+      {{"--chargeback", asCsv, m_asData}, 1, "Extract: --chargeback: the tariff file (--tariffs FILE) is missing"},
+      {{"--chargeback", m_asData, "--tariffs", m_asTariffs, m_asData}, 1,
+       "Extract: " + m_asData + ": is a data file of the report; it is not replaced\n"},
+      {{"--rate", "--database", asDb, "--tariffs", m_asTariffs}, 2, "Extract: database: "},
+  };
+  for (const SCase &c : cases) {
+    std::string asErr;
+    EXPECT_EQ(Run(c.arguments, &asErr), c.iStatus) << c.asError;
+    EXPECT_EQ(asErr.rfind(c.asError, 0), 0u) << asErr;
+  }
+  EXPECT_FALSE(std::filesystem::exists(asCsv));
+  EXPECT_FALSE(std::filesystem::exists(m_Folder.File("none.db")));
+}
+
+TEST_F(CostCommandTest, ChargebackReadByPythonEqualsTheDepartments) {
+  const std::string asExtract = std::string(QEL_BIN_DIR) + "/Extract";
+  const std::string asCsv = m_Folder.File("chargeback.csv");
+  const std::string asJson = m_Folder.File("report.json");
+  // The CSV's name is a symbolic link: the link is replaced, not the file it names.
+  const std::string asVictim = m_Folder.File("victim.txt");
+  test::WriteFile(asVictim, "keep");
+  std::filesystem::create_symlink(asVictim, asCsv);
+  test::SProgramRun run;
+  run.outPath = m_Folder / "out.txt";
+  run.errPath = m_Folder / "err.txt";
+  run.environment = test::NoDisplay();
+  const std::vector<std::string> costs = {"--tariffs", m_asTariffs, "--directory", m_asDirectory, "--rate-directions",
+                                          "output,local"};
+  std::vector<std::string> chargeback = {"--chargeback", asCsv};
+  chargeback.insert(chargeback.end(), costs.begin(), costs.end());
+  chargeback.push_back(m_asData);
+  ASSERT_EQ(test::WaitForExit(test::StartProgram(asExtract, chargeback, run)), 0) << test::ReadFile(m_Folder / "err.txt");
+  EXPECT_EQ(test::ReadFile(m_Folder / "out.txt"), "");
+  EXPECT_EQ(test::ReadFile(asVictim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(asCsv));
+  std::vector<std::string> report = {"--report", "--json", asJson};
+  report.insert(report.end(), costs.begin(), costs.end());
+  report.push_back(m_asData);
+  ASSERT_EQ(test::WaitForExit(test::StartProgram(asExtract, report, run)), 0) << test::ReadFile(m_Folder / "err.txt");
+
+  // Python's csv module reads the file; the sums per department, in exact
+  // decimals, are the report's departments.
+  const char kScript[] = R"PY(
+import csv, json, sys
+from decimal import Decimal
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+assert rows[0] == ['month', 'department', 'person', 'calls', 'billed_minutes', 'cost'], rows[0]
+sums = {}
+for month, department, person, calls, minutes, cost in rows[1:]:
+    assert len(month) == 7 and month[4] == '-', month
+    assert len(cost.split('.')[1]) == 2, cost
+    s = sums.setdefault(department, [0, Decimal(0), Decimal(0)])
+    s[0] += int(calls); s[1] += Decimal(minutes); s[2] += Decimal(cost)
+report = json.load(open(sys.argv[2], encoding='utf-8'))
+expected = {d['name']: [d['calls'], Decimal(d['cost'])] for d in report['departments']}
+got = {k: [v[0], v[2]] for k, v in sums.items()}
+assert got == expected, (got, expected)
+assert sum(v[2] for v in sums.values()) == Decimal(report['totals']['cost'])
+print(sorted(sums), sorted(set(r[2] for r in rows[1:])))
+)PY";
+  ASSERT_EQ(test::WaitForExit(test::StartProgram("/usr/bin/python3", {"-c", kScript, asCsv, asJson}, run)), 0)
+      << test::ReadFile(m_Folder / "err.txt");
+  const std::string asOut = test::ReadFile(m_Folder / "out.txt");
+  EXPECT_EQ(asOut, "['(none)', 'Dept-A', 'Dept-B', 'R&D, \"Labs\"'] "
+                   "['\"Quoted\", Ann', '(none)', 'Hundred', 'Ones', 'Twos']\n");
+
+  // The text report shows the costs too.
+  ASSERT_EQ(Run({"--report", "--tariffs", m_asTariffs, m_asData}), 0);
+  EXPECT_NE(m_asOut.find("  Cost: "), std::string::npos) << m_asOut;
+  EXPECT_NE(m_asOut.find(" EUR  Unrated: "), std::string::npos) << m_asOut;
+}
+
+}  // namespace
+}  // namespace qel
