@@ -5,7 +5,10 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "ExtractProcess.h"
@@ -360,6 +363,69 @@ print(sorted(sums), sorted(set(r[2] for r in rows[1:])))
   ASSERT_EQ(Run({"--report", "--tariffs", m_asTariffs, m_asData}), 0);
   EXPECT_NE(m_asOut.find("  Cost: "), std::string::npos) << m_asOut;
   EXPECT_NE(m_asOut.find(" EUR  Unrated: "), std::string::npos) << m_asOut;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The costs in the web page as headless Chromium renders it: the figures and
+// the departments read back from its DOM; a screenshot to be looked at.
+TEST(ReportCostsHtmlTest, ChromiumShowsTheCosts) {
+  std::string asChromium;
+  for (const char *pPath : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (::access(pPath, X_OK) == 0) asChromium = pPath;
+  }
+  if (asChromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  test::CTempFolder folder("costs_html");
+  const auto pRating = RatingOf(kTariffs, kDirectory);
+  Report report = ComputeReportFromRecords(HandCalls(), {});
+  AddReportCostsFromRecords(report, HandCalls(), {}, *pRating);
+  std::ostringstream html;
+  WriteReportHtml(report, html);
+  const std::string asPage = folder.File("costs.html");
+  test::WriteFile(asPage, html.str());
+  const auto chromium = [&](std::vector<std::string> extra, const std::string &asOut) {
+    std::vector<std::string> arguments = {"90", asChromium, "--headless", "--disable-gpu", "--no-first-run",
+                                          "--disable-background-networking", "--disable-component-update",
+                                          "--hide-scrollbars", "--user-data-dir=" + folder.File("profile-" + asOut)};
+    if (::geteuid() == 0) arguments.push_back("--no-sandbox");
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back("file://" + asPage);
+    test::SProgramRun run;
+    run.outPath = folder.File(asOut);
+    run.errPath = folder.File(asOut + ".err");
+    return test::WaitForExit(test::StartProgram("/usr/bin/timeout", arguments, run));
+  };
+  ASSERT_EQ(chromium({"--dump-dom"}, "dom.html"), 0) << test::ReadFile(folder.File("dom.html.err"));
+  const std::string asDom = test::ReadFile(folder.File("dom.html"));
+  const auto byId = [&](const std::string &asId) {
+    std::smatch match;
+    return std::regex_search(asDom, match, std::regex("id=\"" + asId + "\">([^<]*)<")) ? match[1].str() : "(missing)";
+  };
+  EXPECT_EQ(byId("total-cost"), "1.45");
+  EXPECT_EQ(byId("total-billed_minutes"), "2.50");
+  EXPECT_EQ(byId("total-rated"), "3");
+  EXPECT_EQ(byId("total-unrated"), "1");
+  const std::size_t uiTable = asDom.find("id=\"departments\"");
+  ASSERT_NE(uiTable, std::string::npos);
+  const std::string asTable = asDom.substr(uiTable, asDom.find("</table>", uiTable) - uiTable);
+  std::vector<std::string> costs;
+  const std::regex cost("data-key=\"cost\">([^<]*)<");
+  for (auto it = std::sregex_iterator(asTable.begin(), asTable.end(), cost); it != std::sregex_iterator(); ++it) {
+    costs.push_back((*it)[1].str());
+  }
+  EXPECT_EQ(costs, (std::vector<std::string>{"1.30", "0.15", "0.00"}));
+  EXPECT_NE(asDom.find("<svg class=\"chart\" id=\"chart-departments\""), std::string::npos);
+
+  const std::filesystem::path shots = std::filesystem::path(QEL_BIN_DIR).parent_path() / "screenshots";
+  std::filesystem::create_directories(shots);
+  const std::filesystem::path shot = shots / "report_costs_page.png";
+  std::filesystem::remove(shot);
+  EXPECT_EQ(chromium({"--screenshot=" + shot.string(), "--window-size=1000,5200"}, "shot.out"), 0);
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
 }
 
 }  // namespace
