@@ -77,6 +77,8 @@ AutosaveSettings CExtractorSettings::LoadAutosaveSettings() const {
   settings.asPath = ini.ReadString(kSetting, "Autosave path", "");
   settings.asMask = ini.ReadString(kSetting, "Autosave mask", "");
   settings.asDatabase = ini.ReadString(kSetting, "Autosave Database", "");
+  settings.asTariffs = ini.ReadString(kSetting, "Autosave Tariffs", "");
+  settings.asDirectory = ini.ReadString(kSetting, "Autosave Directory", "");
   return settings;
 }
 

@@ -289,6 +289,14 @@ struct RateCounts {
 bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
                        std::optional<ReportDay> toDay, RateCounts &counts, std::string &asError);
 
+// The same for the calls stored from one data file (by its name), as the
+// background store rates them after storing them; the second form loads
+// the tariff file and the directory (empty: none) first.
+bool RateStoredDataFile(const std::string &asTarget, const CRating &rating, const std::string &asDataFile,
+                        RateCounts &counts, std::string &asError);
+bool RateStoredDataFileWith(const std::string &asTarget, const std::string &asTariffs, const std::string &asDirectory,
+                            const std::string &asDataFile, std::string &asError);
+
 // The chargeback as RFC 4180 CSV (comma, quotes where needed, CR LF, UTF-8):
 // the header "month,department,person,calls,billed_minutes,cost" and one row
 // per month, department and person.

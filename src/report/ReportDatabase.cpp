@@ -579,8 +579,13 @@ bool IsHex(const std::string &asText) {
 
 }  // namespace
 
-bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
-                       std::optional<ReportDay> toDay, RateCounts &counts, std::string &asError) {
+namespace {
+
+// Rates the stored calls of the period, or of the data file when one is
+// named, in one transaction.
+bool RateStoredCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
+                     std::optional<ReportDay> toDay, const std::string *pDataFile, RateCounts &counts,
+                     std::string &asError) {
   counts = RateCounts{};
   try {
     const EStoreKind eKind = CheckDatabaseTarget(asTarget, asError);
@@ -627,7 +632,10 @@ bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::
     period.toDay = toDay;
     const ReportOptions options;
     const CDatabaseReport database(*pSource, period, options);
-    const std::string asInPeriod = "record_key IN (SELECT record_key FROM calls WHERE " + database.PeriodCondition() + ")";
+    const std::string asCondition =
+        pDataFile != nullptr ? "data_file = " + Quoted(Latin1ToUtf8(pDataFile->data(), pDataFile->size()))
+                             : database.PeriodCondition();
+    const std::string asInPeriod = "record_key IN (SELECT record_key FROM calls WHERE " + asCondition + ")";
     if (!pSource->Query("SELECT count(*) FROM call_costs WHERE " + asInPeriod,
                         [&](const Row &row) { counts.uiReplaced = static_cast<uint64_t>(Integer(row[0])); }, asError) ||
         !pSource->Query("DELETE FROM call_costs WHERE " + asInPeriod, [](const Row &) {}, asError)) {
@@ -643,8 +651,7 @@ bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::
     std::vector<std::string> values;
     const std::string asSelect = std::string("SELECT ") + (bPg ? "encode(record_key, 'hex')" : "hex(record_key)") +
                                  ", cgi, cdo, " + database.MomentText("start_date_time") +
-                                 ", duration, direction FROM calls WHERE " + database.PeriodCondition() +
-                                 " AND result = 'Good'";
+                                 ", duration, direction FROM calls WHERE " + asCondition + " AND result = 'Good'";
     if (!pSource->Query(asSelect,
                         [&](const Row &row) {
                           if (!row[0] || !IsHex(*row[0])) return;
@@ -672,6 +679,36 @@ bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::
     }
     if (!pSource->Query("COMMIT", [](const Row &) {}, asError)) return fail(asError);
     return true;
+  } catch (const std::bad_alloc &) {
+    asError = "out of memory";
+    return false;
+  }
+}
+
+}  // namespace
+
+bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
+                       std::optional<ReportDay> toDay, RateCounts &counts, std::string &asError) {
+  return RateStoredCalls(asTarget, rating, fromDay, toDay, nullptr, counts, asError);
+}
+
+bool RateStoredDataFile(const std::string &asTarget, const CRating &rating, const std::string &asDataFile,
+                        RateCounts &counts, std::string &asError) {
+  return RateStoredCalls(asTarget, rating, {}, {}, &asDataFile, counts, asError);
+}
+
+bool RateStoredDataFileWith(const std::string &asTarget, const std::string &asTariffs, const std::string &asDirectory,
+                            const std::string &asDataFile, std::string &asError) {
+  try {
+    auto pTariffs = std::make_shared<CTariffs>();
+    std::shared_ptr<CDirectory> pDirectory;
+    if (!pTariffs->Load(asTariffs, asError)) return false;
+    if (!asDirectory.empty()) {
+      pDirectory = std::make_shared<CDirectory>();
+      if (!pDirectory->Load(asDirectory, asError)) return false;
+    }
+    RateCounts counts;
+    return RateStoredDataFile(asTarget, CRating(pTariffs, pDirectory), asDataFile, counts, asError);
   } catch (const std::bad_alloc &) {
     asError = "out of memory";
     return false;

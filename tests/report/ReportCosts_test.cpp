@@ -430,3 +430,64 @@ TEST(ReportCostsHtmlTest, ChromiumShowsTheCosts) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// The background store with --tariffs: the costs of every stored call are in
+// call_costs as it stores them, the same costs as the report of its data
+// files. A tariff file with an error stops the run before anything is done.
+TEST(BackgroundCostsTest, StoredCallsAreRatedAsTheyAreStored) {
+  test::CTempFolder install("costs_install"), work("costs_work");
+  test::CopyProgramFolder(QEL_BIN_DIR, install.Path());
+  const std::string asMask = work.File("all.msk");
+  test::WriteFile(asMask, test::MaskText({0, 1, 3}, 1, true, true));
+  const std::filesystem::path watched = work / "watched";
+  std::filesystem::create_directories(watched);
+  SSources sources = WriteSources(work);
+  for (std::size_t f = 0; f < sources.files.size(); ++f) {
+    const std::filesystem::path rotated = watched / std::filesystem::path(sources.files[f]).filename();
+    std::filesystem::copy_file(sources.files[f], rotated);
+  }
+  const std::string asTariffs = work.File("tariffs.txt"), asDirectory = work.File("directory.txt");
+  const std::string asBad = work.File("bad.txt");
+  test::WriteFile(asTariffs, kRandomTariffs);
+  test::WriteFile(asDirectory, kRandomDirectory);
+  test::WriteFile(asBad, "currency EUR 2\n1 A 0 1 60\n");
+  const std::string asTarget = "sqlite:" + work.File("calls.db");
+  test::SProgramRun run;
+  run.errPath = work / "err.txt";
+  run.environment = test::NoDisplay();
+  const auto extract = [&](std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"-p" + watched.string(), "-m" + asMask, "-b", "--database", asTarget};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return test::WaitForExit(test::StartProgram((install / "Extract").string(), arguments, run));
+  };
+  EXPECT_EQ(extract({"--tariffs", asBad, "--directory", asDirectory}), 1);
+  EXPECT_NE(test::ReadFile(work / "err.txt").find("Option --tariffs: " + asBad + ": line 2: 6 or 8 columns expected"),
+            std::string::npos)
+      << test::ReadFile(work / "err.txt");
+  EXPECT_FALSE(std::filesystem::exists(work.File("calls.db")));
+  EXPECT_EQ(extract({"--directory", asDirectory}), 1);
+
+  ASSERT_EQ(extract({"--tariffs", asTariffs, "--directory", asDirectory}), 0) << test::ReadFile(work / "err.txt");
+  EXPECT_TRUE(std::filesystem::exists(watched / "2024-05-01---00-00.bck"));
+  const auto pRating = RatingOf(kRandomTariffs, kRandomDirectory);
+  // The mask stores no call of direction codes above 4, which are never
+  // rated: the costs agree, the counts of all calls do not.
+  const auto costs = [](const nlohmann::json &doc) {
+    nlohmann::json part;
+    for (const char *pKey : {"currency", "departments", "people", "destinations", "unrated"}) part[pKey] = doc[pKey];
+    for (const char *pKey : {"cost", "billed_minutes", "rated"}) part["totals"][pKey] = doc["totals"][pKey];
+    for (const char *pList : {"units", "days"}) {
+      for (const nlohmann::json &entry : doc[pList]) part[pList].push_back({entry["cost"], entry["rated"]});
+    }
+    return part;
+  };
+  const nlohmann::json files = FilesJson(sources, {}, *pRating);
+  EXPECT_EQ(costs(DatabaseJson(asTarget, {})), costs(files));
+  EXPECT_NE(files["totals"]["cost"], "0.00");
+}
+
+}  // namespace
+}  // namespace qel
