@@ -43,7 +43,8 @@ const char kReportHelp[] =
     "  rates the stored calls of the period again, in one transaction (table call_costs).\n"
     "Extract --chargeback FILE.csv --tariffs FILE [--directory FILE] [--from DATE] [--to DATE]\n"
     "        (FILE... | --database TARGET)\n"
-    "  writes the cost per month, department and person as CSV.\n"
+    "  writes the cost per month, department and person as CSV (from a database without\n"
+    "  --tariffs: the costs stored there).\n"
     "Exit status 0; 1 for a usage error; 2 when a source cannot be read or a file written.\n";
 
 struct SReportArguments {
@@ -202,7 +203,9 @@ bool ParseArguments(const std::vector<std::string> &arguments, SReportArguments 
     asError = "--json and --html name the same file";
     return false;
   }
-  if ((parsed.bRate || !parsed.asChargeback.empty()) && parsed.asTariffs.empty()) {
+  // From data files a chargeback needs the tariffs; from a database it may
+  // take the costs stored there.
+  if ((parsed.bRate || (!parsed.asChargeback.empty() && !parsed.bDatabase)) && parsed.asTariffs.empty()) {
     asError = std::string(parsed.bRate ? kRateOption : kChargebackOption) + ": the tariff file (--tariffs FILE) is missing";
     return false;
   }
@@ -351,8 +354,11 @@ int RunReportCommand(const std::vector<std::string> &arguments, std::ostream &ou
       bWritten = WriteOutput(parsed.asHtml, text.str(), out, err) && bWritten;
     }
     if (!parsed.asChargeback.empty()) {
-      const ReportCosts empty;
-      bWritten = WriteOutput(parsed.asChargeback, ChargebackCsv(report.costs ? *report.costs : empty), out, err) && bWritten;
+      if (!report.costs) {
+        err << "Extract: --chargeback: the database holds no costs (Extract --rate, or --tariffs FILE)\n";
+        return 2;
+      }
+      bWritten = WriteOutput(parsed.asChargeback, ChargebackCsv(*report.costs), out, err) && bWritten;
     }
     const bool bReport = std::find(arguments.begin(), arguments.end(), std::string(kReportOption)) != arguments.end();
     if (parsed.asJson.empty() && parsed.asHtml.empty() && (bReport || parsed.asChargeback.empty())) {

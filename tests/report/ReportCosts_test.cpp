@@ -213,6 +213,20 @@ void ExpectDatabaseCostsEqualFiles(const std::string &asTarget) {
   ASSERT_TRUE(RateDatabaseCalls(asTarget, *pChanged, third.fromDay, third.toDay, counts, asError))
       << asError;
   EXPECT_GT(counts.uiReplaced, 0u);
+  // The chargeback of the stored costs is that of the data files at the
+  // tariffs in force for each day.
+  {
+    const std::string asCsv = folder.File("stored.csv");
+    std::ostringstream out, err;
+    ASSERT_EQ(RunReportCommand({"--chargeback", asCsv, "--from", "2024-05-03", "--to", "2024-05-03", "--database", asTarget},
+                               out, err),
+              0)
+        << err.str();
+    ReportFilter day = Period("2024-05-03", "2024-05-03");
+    ReportOutcome outcome = ComputeReport(sources.files, day);
+    ASSERT_TRUE(AddReportCosts(outcome.report, sources.files, day, *pChanged, asError)) << asError;
+    EXPECT_EQ(test::ReadFile(asCsv), ChargebackCsv(*outcome.report.costs));
+  }
   for (const char *pDay : {"2024-03-01", "2024-03-02", "2024-05-01", "2024-05-02", "2024-05-03", "2024-05-04", "2024-05-05"}) {
     SCOPED_TRACE(pDay);
     const ReportFilter day = Period(pDay, pDay);
