@@ -138,24 +138,33 @@ int ConvertDataFile(const std::string &sDataPath) {
   CFile tempFile;
   // A name that appeared since it was chosen is refused, never overwritten.
   if (!tempFile.CreateNew(sTempPath, FileLock::kWriter)) return kConvertNoTempFile;
+  // From here on a failure removes the temporary file: the data file is unchanged then,
+  // and a converted copy left beside it would only be a second copy of its records.
+  const auto failed = [&](int iResult) {
+    tempFile.Close();
+    DeleteFile(sTempPath);
+    FlushFolder(FolderOfPath(sTempPath));
+    return iResult;
+  };
 
   CFile oldFile;
-  if (!oldFile.OpenForReading(sDataPath, FileLock::kDenyWriters)) {
-    tempFile.Close();
-    return kConvertCannotOpen;
+  // Only the data file itself: never through a symbolic link, never a FIFO or a device.
+  if (!oldFile.OpenOwnFile(sDataPath, CFile::EOwnOpen::kReadOnly, FileLock::kDenyWriters)) {
+    return failed(kConvertCannotOpen);
   }
-  // The converted file takes the data file's place: give it its permissions.
+  // The converted file takes the data file's place: give it its permissions, though
+  // never access for others (it holds calling numbers).
   struct stat status;
-  if (::fstat(oldFile.Handle(), &status) == 0) ::fchmod(tempFile.Handle(), status.st_mode & 07777);
+  if (::fstat(oldFile.Handle(), &status) == 0) ::fchmod(tempFile.Handle(), status.st_mode & 0640);
 
   // The converted copy must be complete on disk before it replaces the data.
   bool bConverted = ConvertRecords(tempFile, oldFile) && tempFile.Flush();
   bConverted = tempFile.Close() && bConverted;
-  if (!bConverted) return kConvertFailed;
+  if (!bConverted) return failed(kConvertFailed);
 
   // The data file stays open, denying writers, until its successor is in
   // place, so that no record can be appended to the file being replaced.
-  if (!ReplaceDataFile(sTempPath, sDataPath)) return kConvertCannotReplace;
+  if (!ReplaceDataFile(sTempPath, sDataPath)) return failed(kConvertCannotReplace);
   return kConvertDone;
 }
 

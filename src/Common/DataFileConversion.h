@@ -37,9 +37,10 @@ enum ConvertResult : int {
 // ConvertResult code. The data file is never lost: until the converted file
 // has been completely written and flushed, the data file is only read, and
 // the converted file then replaces it in one atomic rename. With any code
-// other than 0 the data file is unchanged. A failure after the temporary
-// file was created (codes 3 to 5) leaves it on disk; the next conversion
-// takes the next free name.
+// other than 0 the data file is unchanged, and a failure after the temporary
+// file was created (codes 3 to 5) removes it again. The data file is opened
+// only as a regular file of its own (never through a symbolic link, never a
+// FIFO, a device or a file with other names): anything else gives code 3.
 int ConvertDataFile(const std::string &sDataPath);
 
 // The whole-file pass: writes the current header at the start of tempFile

@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SystemError.h"
 
 namespace qel {
 
@@ -42,13 +43,54 @@ int DayOfMonthFor(const SAutosaveSchedule &schedule) {
 }
 
 
-// A message of the rotation, given once the lock is released.
+// A message of the rotation, given once the lock is released: message iNumber with its
+// two arguments, or a text of our own (iNumber 0).
 struct SPending {
   int iNumber;
   std::string sFirst;
   std::string sSecond;
   bool bShow;
+  std::string sOwnText;
 };
+
+bool IsLackOfSpace(int iError) { return iError == ENOSPC || iError == EDQUOT; }
+
+// Why a rotation that could not copy "Simple.dat" left it as it was, when the reason is
+// one the operator has to act on: the disk is full, or something was planted at the
+// marker's name. Empty otherwise (a failed copy has no message of its own).
+std::string CopyFailureText(const std::string &sFolder, const std::string &sTempName, int iError, bool bMarker) {
+  if (IsLackOfSpace(iError)) {
+    return "Autosave: there is no space left on the disk for " + sTempName + " (" + SystemErrorText(iError) +
+           "); the autosave is not done and the records stay in \"Simple.dat\".";
+  }
+  if (bMarker && (iError == ELOOP || iError == EMLINK || iError == EINVAL || iError == EISDIR)) {
+    return "Autosave: " + OwnFileRefusalText(JoinPath(sFolder, kRotationMarkerName), iError) +
+           "; the autosave is not done and the records stay in \"Simple.dat\".";
+  }
+  return std::string();
+}
+
+// Takes back a complete copy that did not become the rotated file (or was taken back
+// from its final name): the copy is emptied first and its temporary name goes only after
+// the marker, so that a marker that says "copied" outlives its temporary file only when
+// the copy was renamed. A crash in between leaves an empty temporary file (removed at
+// the next start) or the marker with the copy still under its name (undone then).
+void DiscardCopyLocked(const std::string &sFolder, const std::string &sTempPath, const struct stat &identity) {
+  CFile copy;
+  if (copy.OpenOwnFile(sTempPath, CFile::EOwnOpen::kExisting)) {
+    struct stat status {};
+    if (::fstat(copy.Handle(), &status) == 0 && status.st_dev == identity.st_dev &&
+        status.st_ino == identity.st_ino && copy.Truncate(0)) {
+      copy.Flush();
+    }
+    copy.Close();
+  }
+  if (!RemoveRotationMarker(sFolder)) return;  // the next start undoes it
+  if (IsRotationFile(sTempPath, static_cast<uint64_t>(identity.st_dev), static_cast<uint64_t>(identity.st_ino))) {
+    DeleteFile(sTempPath);
+  }
+  FlushFolder(sFolder);
+}
 
 // The rotation proper, under the Simple.dat lock, in the steps of RotationJournal.h: the
 // records are in "Simple.dat" until the final file has its name, and in the final file
@@ -61,21 +103,34 @@ bool RotateLocked(CSimpleDataFile &data, const std::string &sFolder, const std::
   const std::string sTempPath = JoinPath(sFolder, sTempName);
   const std::string sFinalPath = JoinPath(sFolder, sFinalName);
   CFile &source = data.FileLocked();
+  if (!source.IsOpen()) return false;
+  const auto copyFailed = [&](int iError, bool bMarker) {
+    const std::string sText = CopyFailureText(sFolder, sTempName, iError, bMarker);
+    if (!sText.empty()) pending.push_back({0, std::string(), std::string(), bShowMessages, sText});
+    return false;
+  };
   CFile target;
-  if (!source.IsOpen() || !target.CreateNew(sTempPath, FileLock::kWriter)) return false;
+  // The temporary file is always a new one: nothing planted at its name is written.
+  if (!target.CreateNew(sTempPath, FileLock::kWriter)) return copyFailed(target.LastError(), false);
   struct stat status {};
   SRotationMarker marker;
   marker.sTempName = sTempName;
   marker.sFinalName = sFinalName;
   const int64_t iLength = source.Size();
+  int iError = 0;
+  bool bMarkerFailed = false;
   bool bOk = iLength >= 0 && ::fstat(target.Handle(), &status) == 0;
+  if (!bOk) iError = iLength < 0 ? source.LastError() : errno;
   if (bOk) {
     marker.uiLength = static_cast<uint64_t>(iLength);
     marker.uiDevice = static_cast<uint64_t>(status.st_dev);
     marker.uiInode = static_cast<uint64_t>(status.st_ino);
     bOk = WriteRotationMarker(sFolder, marker);
+    if (!bOk) {
+      iError = errno;
+      bMarkerFailed = true;
+    }
   }
-  int iError = 0;
   // CopyDataFile flushes the copy and closes it; without a marker nothing is copied.
   if (!bOk) {
     target.Close();
@@ -84,33 +139,38 @@ bool RotateLocked(CSimpleDataFile &data, const std::string &sFolder, const std::
   }
   if (!bOk) {
     // An incomplete copy is no data file: it goes, and "Simple.dat" keeps its records.
+    // (The marker does not say "copied" yet: a crash in between undoes the rotation.)
     DeleteFile(sTempPath);
     FlushFolder(sFolder);
-    RemoveRotationMarker(sFolder);
-    return false;
+    if (!bMarkerFailed) RemoveRotationMarker(sFolder);
+    return copyFailed(iError, bMarkerFailed);
+  }
+  // From now on the marker tells the next start that the copy is whole: should its
+  // temporary name be gone then, the copy was renamed, whatever became of it since.
+  if (!MarkRotationCopied(sFolder)) {
+    iError = errno;
+    DiscardCopyLocked(sFolder, sTempPath, status);
+    return copyFailed(iError, false);
   }
   if (!MoveFileNoReplace(sTempPath, sFinalPath)) {
     // The final name is taken (a second rotation within the minute): the copy goes and
     // the records stay in "Simple.dat" for the next rotation.
-    DeleteFile(sTempPath);
-    FlushFolder(sFolder);
-    RemoveRotationMarker(sFolder);
-    pending.push_back({msg::kCannotRename, sTempName, sFinalName, bShowMessages});
+    DiscardCopyLocked(sFolder, sTempPath, status);
+    pending.push_back({msg::kCannotRename, sTempName, sFinalName, bShowMessages, std::string()});
     return false;
   }
   FlushFolder(sFolder);
   if (!data.RestartLocked(iError)) {
     // "Simple.dat" cannot be emptied: the rotation is taken back, or its records would
-    // be in two data files.
-    if (MoveFileNoReplace(sFinalPath, sTempPath) && DeleteFile(sTempPath)) {
+    // be in two data files. Otherwise the marker stays and the next start finishes it.
+    if (MoveFileNoReplace(sFinalPath, sTempPath)) {
       FlushFolder(sFolder);
-      RemoveRotationMarker(sFolder);
+      DiscardCopyLocked(sFolder, sTempPath, status);
     }
-    // Otherwise the marker stays and the next start finishes the rotation.
     return false;
   }
   RemoveRotationMarker(sFolder);
-  pending.push_back({msg::kRenamed, sTempName, sFinalName, false});
+  pending.push_back({msg::kRenamed, sTempName, sFinalName, false, std::string()});
   return true;
 }
 
@@ -279,16 +339,20 @@ bool PerformAutosave(CSimpleDataFile &data, CMessageReporter *pReporter, bool bS
     CSimpleDataFile::CHold hold(data);
     // Asked again from the events that a copy of this thread lets run: not now.
     if (!hold.Held()) return false;
-    pending.push_back({msg::kAutosaveStart, sTempName, std::string(), false});
+    pending.push_back({msg::kAutosaveStart, sTempName, std::string(), false, std::string()});
     if (FileExists(sTempPath)) {
-      pending.push_back({msg::kTemporaryFileExists, sTempName, std::string(), bShowMessages});
+      pending.push_back({msg::kTemporaryFileExists, sTempName, std::string(), bShowMessages, std::string()});
     } else {
       bRotated = RotateLocked(data, sFolder, sTempName, sFinalName, pProgress, pending, bShowMessages);
     }
-    pending.push_back({msg::kAutosaveEnds, std::string(), std::string(), false});
+    pending.push_back({msg::kAutosaveEnds, std::string(), std::string(), false, std::string()});
   }
   for (const SPending &message : pending) {
-    ReportCollectorMessage(pReporter, message.iNumber, {message.sFirst, message.sSecond}, true, message.bShow);
+    if (message.iNumber == 0) {
+      ReportCollectorText(pReporter, 0, message.sOwnText, true, message.bShow);
+    } else {
+      ReportCollectorMessage(pReporter, message.iNumber, {message.sFirst, message.sSecond}, true, message.bShow);
+    }
   }
   return bRotated;
 }

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <thread>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "Common/SimpleRecord.h"
 #include "collector/CollectorData.h"
+#include "collector/CollectorPriority.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
 #include "platform/DataFolder.h"
+#include "platform/File.h"
 #include "platform/IniFile.h"
 #include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
@@ -25,6 +28,7 @@ CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions 
   m_pData = std::make_unique<CCollectorData>(*this, DataFilePath(), *m_pIni, m_options.autosaveTimer);
   m_retireTimer.setInterval(50);
   connect(&m_retireTimer, &QTimer::timeout, this, &CCollectorEngine::CheckRetiring);
+  connect(&m_silenceTimer, &QTimer::timeout, this, &CCollectorEngine::CheckSilence);
 }
 
 CCollectorEngine::~CCollectorEngine() { Shutdown(); }
@@ -37,10 +41,14 @@ std::string CCollectorEngine::DataFilePath() const { return JoinPath(m_sFolder, 
 
 bool CCollectorEngine::ReportMessage(const SCollectorMessage &message) {
   m_frontEnd.Beep();
-  if (message.bLog) WriteCollectLog(message.sText);
+  const EPriority ePriority =
+      message.bAsk || message.bRecovery ? EPriority::kWarning : MessagePriority(message.iNumber);
+  // A logged message goes to standard error with the log line, unless the front end shows it
+  // there anyway; a logged error marks the run as failed.
+  if (message.bLog) WriteCollectLog(message.sText, ePriority, !(message.bShow && m_frontEnd.ShowsOnStandardError()));
   if (!message.bShow) return true;
   const EMessageKind eKind = message.bAsk ? EMessageKind::Question : EMessageKind::Information;
-  return m_frontEnd.ShowMessage(eKind, message.sText);
+  return m_frontEnd.ShowMessageOfPriority(eKind, message.sText, ePriority);
 }
 
 bool CCollectorEngine::Report(int iNumber, std::initializer_list<CMessageArg> args, bool bLog, bool bShow,
@@ -48,7 +56,24 @@ bool CCollectorEngine::Report(int iNumber, std::initializer_list<CMessageArg> ar
   return ReportCollectorMessage(this, iNumber, args, bLog, bShow, bAsk);
 }
 
-void CCollectorEngine::WriteCollectLog(const std::string &sText) { AppendLogLine(LogPath(), sText); }
+void CCollectorEngine::WriteCollectLog(const std::string &sText, EPriority ePriority, bool bToStandardError) {
+  if (ePriority == EPriority::kError) m_bRunFailed = true;
+  const std::string sPath = LogPath();
+  if (AppendLogLine(sPath, sText)) {
+    if (bToStandardError) m_frontEnd.LoggedLine(ePriority, sText);
+    return;
+  }
+  const int iError = errno;
+  m_bRunFailed = true;
+  // A log that cannot be written (a symbolic link or another file planted at
+  // its name is refused) loses no line: it goes to standard error with the reason.
+  std::string sLine = "Collect: " + OwnFileRefusalText(sPath, iError) + "; not written there: ";
+  for (const char c : sText) sLine.push_back(c == '\r' ? ' ' : c == '\n' ? ' ' : c);
+  sLine = WithPriority(EPriority::kError, sLine);
+  sLine.push_back('\n');
+  std::fputs(sLine.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 // ---- settings ----
 
@@ -56,10 +81,12 @@ void CCollectorEngine::ApplyKeySettings() {
   const SKeySettings keys = LoadKeySettings(*m_pIni);
   const auto result = CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
   if (!keys.defaultKeyHex.empty() && !result.bDefaultKeyFromSetting) {
-    WriteCollectLog("The setting \"Default Key\" is not 64 hexadecimal digits; the built-in default key is used.");
+    WriteCollectLog("The setting \"Default Key\" is not 64 hexadecimal digits; the built-in default key is used.",
+                    EPriority::kWarning);
   }
   if (!keys.internalKeyHex.empty() && !result.bInternalKeyFromSetting) {
-    WriteCollectLog("The setting \"Internal Key\" is not 64 hexadecimal digits; the built-in internal key is used.");
+    WriteCollectLog("The setting \"Internal Key\" is not 64 hexadecimal digits; the built-in internal key is used.",
+                    EPriority::kWarning);
   }
 }
 
@@ -90,6 +117,13 @@ bool CCollectorEngine::Start() {
   m_iSortMethod = 0;
   const int iStoredSort = m_pIni->ReadInteger(kHeaderSection, "Sort method", 1);
   LoadGeneralSettings();
+  m_iSilentAlarm = ReadSilentAlarm(*m_pIni);
+  if (m_iSilentAlarm > 0) {
+    // A check a few times within the alarm's time, at least once a minute.
+    const int iMinuteMs = std::max(1, m_options.alarmMinuteMs);
+    m_silenceTimer.start(std::max(10, std::min(iMinuteMs, static_cast<int>(
+                                                               static_cast<int64_t>(m_iSilentAlarm) * iMinuteMs / 4))));
+  }
   m_bStarted = true;
   LoadConnectionEntries(ELoadMode::kStartUp);
   // A stored 0 ("not sorted yet") keeps the order of the file.
@@ -107,8 +141,8 @@ void CCollectorEngine::Shutdown() {
       if (!SaveConnectionEntries()) {
         const std::string sText =
             "The connection entries could not be saved in " + m_pIni->Path() + ": " + m_pIni->LastErrorText();
-        WriteCollectLog(sText);
-        m_frontEnd.ShowMessage(EMessageKind::Error, sText);
+        WriteCollectLog(sText, EPriority::kError, !m_frontEnd.ShowsOnStandardError());
+        m_frontEnd.ShowMessageOfPriority(EMessageKind::Error, sText, EPriority::kError);
       }
     }
     if (!m_frontEnd.SaveLayout()) RestoreLayoutSections();
@@ -117,6 +151,7 @@ void CCollectorEngine::Shutdown() {
     for (auto &retiring : m_retiring) connections.push_back(retiring.pConnection.get());
     StopConnections(connections);
     m_retireTimer.stop();
+    m_silenceTimer.stop();
     m_retiring.clear();
     while (!m_rows.empty()) {
       if (m_rows.back().pConnection) m_frontEnd.ConnectionRemoved(*m_rows.back().pConnection);
@@ -284,7 +319,9 @@ bool CCollectorEngine::CreateRow(const SConnectionValues &values, bool bValid) {
   setup.defaultKey = values.defaultKey;
   setup.key = values.key;
   setup.valid = bValid;
-  m_rows.push_back(SRow{nullptr, bValid});
+  SRow row;
+  row.bValid = bValid;
+  m_rows.push_back(std::move(row));
   try {
     // The row exists before its connection, so that the first cells find it; an invalid
     // entry is marked before the thread could look at it.
@@ -477,11 +514,41 @@ void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std:
   if (IsRetiring(connection)) return;  // its windows are gone
   if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
   const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
-  m_frontEnd.SessionTraceLine(connection, sLine);
+  if (IsStoreFailure(sText)) m_bRunFailed = true;
+  const EPriority ePriority = TracePriority(sText);
+  m_frontEnd.SessionTraceOfPriority(connection, sLine, ePriority);
+  const int iRow = RowOf(connection);
+  if (iRow < 0) return;
+  // A session that ended for a reason no error line of its own told (a cipher the unit
+  // does not accept, a unit that closed the link) is said as an error too.
+  SRow &row = m_rows[static_cast<std::size_t>(iRow)];
+  if (sText == "CALL") {
+    row.bAttempt = true;
+    row.bErrorTraced = false;
+    row.sAttemptReason.clear();
+  } else if (ePriority == EPriority::kError) {
+    row.bErrorTraced = true;
+  } else if (sText == "DISC" && row.bAttempt) {
+    row.bAttempt = false;
+    if (!row.bErrorTraced && row.sAttemptReason != "User closed") {
+      m_frontEnd.LoggedLine(EPriority::kError,
+                            connection.Name() + ": the session ended: " +
+                                (row.sAttemptReason.empty() ? std::string("the unit closed the link")
+                                                            : row.sAttemptReason));
+    }
+  }
 }
 
 void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) {
   if (IsRetiring(connection)) return;
+  if (const int iRow = RowOf(connection); iRow >= 0) {
+    SRow &row = m_rows[static_cast<std::size_t>(iRow)];
+    row.lastHeard = std::chrono::steady_clock::now();
+    if (row.bSilenceWarned) {
+      row.bSilenceWarned = false;
+      WriteCollectLog(connection.Name() + " sends call events again.", EPriority::kInfo);
+    }
+  }
   m_frontEnd.ReceivedRecord(connection, record);
 }
 
@@ -490,9 +557,36 @@ void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *
   if (IsRetiring(connection)) return;
   m_frontEnd.CellText(connection, pColumnCaption, sText);
   const std::string sCaption = pColumnCaption;
+  if (sCaption == "Disc reason") {
+    if (const int iRow = RowOf(connection); iRow >= 0 && m_rows[static_cast<std::size_t>(iRow)].bAttempt) {
+      m_rows[static_cast<std::size_t>(iRow)].sAttemptReason = sText;
+    }
+  }
+  if (sCaption == "State") {
+    if (const int iRow = RowOf(connection); iRow >= 0) {
+      SRow &row = m_rows[static_cast<std::size_t>(iRow)];
+      const bool bConnected = sText == LinkStateText(kLinkConnected);
+      if (bConnected && !row.bConnected) row.lastHeard = std::chrono::steady_clock::now();
+      if (!bConnected) row.bSilenceWarned = false;
+      row.bConnected = bConnected;
+    }
+  }
   if (((m_iSortMethod == 5 || m_iSortMethod == 6) && sCaption == "State") ||
       ((m_iSortMethod == 15 || m_iSortMethod == 16) && sCaption == "Disc reason")) {
     if (RowOf(connection) >= 0) Resort();
+  }
+}
+
+void CCollectorEngine::CheckSilence() {
+  if (m_iSilentAlarm <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(static_cast<int64_t>(m_iSilentAlarm) * m_options.alarmMinuteMs);
+  for (SRow &row : m_rows) {
+    if (!row.pConnection || !row.bConnected || row.bSilenceWarned || now - row.lastHeard < limit) continue;
+    row.bSilenceWarned = true;
+    WriteCollectLog(row.pConnection->Name() + " is connected but has sent no call event for " +
+                        std::to_string(m_iSilentAlarm) + (m_iSilentAlarm == 1 ? " minute." : " minutes."),
+                    EPriority::kWarning);
   }
 }
 

@@ -37,6 +37,7 @@ struct SEngineOptions {
   // the unit has to answer "Terminate mode" and then "Terminate session".
   int shutdownGraceMs = -1;
   bool autosaveTimer = true;  // tests of the registry switch the autosave off
+  int alarmMinuteMs = 60000;  // the minute of the silent alarm (shorter in tests)
 };
 
 class CCollectorEngine : public QObject, public CConnectionHost, public CMessageReporter {
@@ -64,7 +65,13 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // Messages (ReportMessage of the numbered table) and the log.
   bool ReportMessage(const SCollectorMessage &message) override;
   bool Report(int iNumber, std::initializer_list<CMessageArg> args, bool bLog, bool bShow, bool bAsk = false);
-  void WriteCollectLog(const std::string &sText);
+  // Appends a line to Collect.log; with bToStandardError it goes to standard error too
+  // (through the front end). An error marks the run as failed.
+  void WriteCollectLog(const std::string &sText, EPriority ePriority = EPriority::kError,
+                       bool bToStandardError = true);
+  // Whether something failed since the start that kept or lost data: an error that went to
+  // Collect.log (a rotation refused or failed, the entries not saved), a call event not stored.
+  bool RunFailed() const { return m_bRunFailed; }
 
   // General settings.
   const SGeneralSettings &GeneralSettings() const { return m_settings; }
@@ -121,7 +128,19 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   struct SRow {
     std::unique_ptr<TClientConnection> pConnection;
     bool bValid = true;
+    // The silent alarm: connected, since when nothing was heard (the connection or the
+    // last call event), and whether the warning was given.
+    bool bConnected = false;
+    std::chrono::steady_clock::time_point lastHeard;
+    bool bSilenceWarned = false;
+    // The attempt since the last "CALL": whether an error line told its failure, and the
+    // disconnect reason it set.
+    bool bAttempt = false;
+    bool bErrorTraced = false;
+    std::string sAttemptReason;
   };
+  // The silent alarm's check of every connected row.
+  void CheckSilence();
   void ApplyKeySettings();
   bool CreateRow(const SConnectionValues &values, bool bValid);
   void DestroyRow(std::size_t uiRow);
@@ -154,10 +173,13 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   };
   std::vector<SRetiring> m_retiring;
   QTimer m_retireTimer;
+  QTimer m_silenceTimer;
+  int m_iSilentAlarm = 0;  // minutes; 0 off
   bool m_bEntriesChanged = false;
   int m_iSortMethod = 0;
   bool m_bStarted = false;
   bool m_bShutDown = false;
+  bool m_bRunFailed = false;
   // The window layout sections as read at start-up; a front end without windows writes
   // them back at the end, so that saving the entries does not lose them.
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> m_layoutSections;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/JournalPriority.h"
+
 struct SimpleRecord;
 
 namespace qel {
@@ -23,6 +25,17 @@ class CCollectorFrontEnd {
   // Shows a message. For a question the result is whether Yes was chosen; otherwise it
   // is true. A numbered message has been announced by Beep already.
   virtual bool ShowMessage(EMessageKind kind, const std::string &sText) = 0;
+  // The same with the priority the journal gives the message (error, warning,
+  // information); a front end with windows shows it as above.
+  virtual bool ShowMessageOfPriority(EMessageKind kind, const std::string &sText, EPriority) {
+    return ShowMessage(kind, sText);
+  }
+  // Whether ShowMessage writes its text to standard error (a front end without windows).
+  virtual bool ShowsOnStandardError() const { return false; }
+  // A line for standard error ("Collect: " and the text; under the journal with its
+  // priority): one that went to Collect.log and not to standard error with ShowMessage, or
+  // a failure of a session that its trace tells only as a disconnect reason.
+  virtual void LoggedLine(EPriority ePriority, const std::string &sText);
   // The beep that goes with every numbered message (also one that is only logged) and
   // with the saving of changed entries at the end of the program.
   virtual void Beep() {}
@@ -30,6 +43,10 @@ class CCollectorFrontEnd {
   // the local date and time, a blank, the event text. Dummy messages are already
   // left out when Show Dummy is off.
   virtual void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) = 0;
+  // The same with the priority of the event (a failed connection or store is an error).
+  virtual void SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine, EPriority) {
+    SessionTraceLine(connection, sLine);
+  }
   // A call record received by a connection, before it is stored.
   virtual void ReceivedRecord(const TClientConnection &connection, const SimpleRecord &record) = 0;
   // The text of one cell of a connection's row, named by its column caption.

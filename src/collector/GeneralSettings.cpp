@@ -91,4 +91,11 @@ SKeySettings LoadKeySettings(const CIniFile &ini) {
   return {ini.ReadString(kSettingSection, "Default Key", ""), ini.ReadString(kSettingSection, "Internal Key", "")};
 }
 
+int ReadSilentAlarm(const CIniFile &ini) {
+  const int iMinutes = ini.ReadInteger(kSettingSection, kSilentAlarmKey, 0);
+  return iMinutes > 0 && iMinutes <= kMaxSilentAlarm ? iMinutes : 0;
+}
+
+bool WriteSilentAlarm(CIniFile &ini, int iMinutes) { return ini.WriteInteger(kSettingSection, kSilentAlarmKey, iMinutes); }
+
 }  // namespace qel

@@ -24,6 +24,13 @@ SGeneralSettings LoadGeneralSettings(const CIniFile &ini);
 // Writes the same four keys; false when the file could not be written.
 bool SaveGeneralSettings(CIniFile &ini, const SGeneralSettings &settings);
 
+// `Silent Alarm` of "Setting": the minutes a connected unit may go without a call event
+// before the Collector warns (0: off, the default; at most kMaxSilentAlarm).
+inline constexpr char kSilentAlarmKey[] = "Silent Alarm";
+inline constexpr int kMaxSilentAlarm = 10080;  // a week
+int ReadSilentAlarm(const CIniFile &ini);
+bool WriteSilentAlarm(CIniFile &ini, int iMinutes);
+
 // The main window's keys of "Setting" (the windowed front end applies them).
 struct SWindowSettings {
   int windowState = 0;  // 0 normal, 2 maximised (a minimised window is stored as 0)

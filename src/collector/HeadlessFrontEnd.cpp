@@ -12,6 +12,8 @@ std::string TerminalText(const std::string &sText) {
     if (sText[i] == '\r') {
       sResult.push_back('\n');
       if (i + 1 < sText.size() && sText[i + 1] == '\n') ++i;
+    } else if (sText[i] != '\n' && sText[i] != '\t' && IsControlByte(sText[i])) {
+      sResult.push_back(' ');  // nothing that could move the cursor or colour the terminal
     } else {
       sResult.push_back(sText[i]);
     }
@@ -19,12 +21,37 @@ std::string TerminalText(const std::string &sText) {
   return sResult;
 }
 
+std::string PriorityLines(EPriority ePriority, const std::string &sText) {
+  std::string sResult;
+  std::size_t uiStart = 0;
+  while (uiStart < sText.size() || uiStart == 0) {
+    std::size_t uiEnd = sText.find('\n', uiStart);
+    if (uiEnd == std::string::npos) uiEnd = sText.size();
+    sResult += WithPriority(ePriority, sText.substr(uiStart, uiEnd - uiStart));
+    sResult.push_back('\n');
+    uiStart = uiEnd + 1;
+    if (uiEnd == sText.size()) break;
+  }
+  return sResult;
+}
+
+void CHeadlessFrontEnd::Write(std::FILE *pFile, EPriority ePriority, const std::string &sText) {
+  const std::string sLines = PriorityLines(ePriority, sText);
+  std::fwrite(sLines.data(), 1, sLines.size(), pFile);
+  std::fflush(pFile);
+}
+
 bool CHeadlessFrontEnd::ShowMessage(EMessageKind kind, const std::string &sText) {
+  const EPriority ePriority = kind == EMessageKind::Error      ? EPriority::kError
+                              : kind == EMessageKind::Question ? EPriority::kWarning
+                                                               : EPriority::kInfo;
+  return ShowMessageOfPriority(kind, sText, ePriority);
+}
+
+bool CHeadlessFrontEnd::ShowMessageOfPriority(EMessageKind kind, const std::string &sText, EPriority ePriority) {
   std::string sLine = "Collect: " + TerminalText(sText);
   if (kind == EMessageKind::Question) sLine += m_bAnswerYes ? " [answered Yes]" : " [answered No; --yes answers Yes]";
-  sLine.push_back('\n');
-  std::fputs(sLine.c_str(), m_pErr);
-  std::fflush(m_pErr);
+  Write(m_pErr, ePriority, sLine);
   return kind != EMessageKind::Question || m_bAnswerYes;
 }
 
@@ -32,15 +59,22 @@ std::string TraceOutputLine(const std::string &sName, const std::string &sLine) 
   return WithoutControlBytes(sName + ": " + sLine) + "\n";
 }
 
+void CHeadlessFrontEnd::LoggedLine(EPriority ePriority, const std::string &sText) {
+  Write(m_pErr, ePriority, "Collect: " + TerminalText(sText));
+}
+
 void CHeadlessFrontEnd::SessionTraceLine(const TClientConnection &connection, const std::string &sLine) {
-  const std::string sOut = TraceOutputLine(connection.Name(), sLine);
-  std::fwrite(sOut.data(), 1, sOut.size(), m_pOut);
-  std::fflush(m_pOut);
+  SessionTraceOfPriority(connection, sLine, EPriority::kInfo);
+}
+
+void CHeadlessFrontEnd::SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine,
+                                               EPriority ePriority) {
+  // A unit's texts in a trace line are blanked of control bytes: one event, one line.
+  Write(m_pOut, ePriority, WithoutControlBytes(connection.Name() + ": " + sLine));
 }
 
 void CHeadlessFrontEnd::RestoreRequested() {
-  std::fputs("Collect: another start of the Collector asked this one to restore itself.\n", m_pErr);
-  std::fflush(m_pErr);
+  Write(m_pErr, EPriority::kInfo, "Collect: another start of the Collector asked this one to restore itself.");
 }
 
 }  // namespace qel

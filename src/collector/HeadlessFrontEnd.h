@@ -1,6 +1,7 @@
 // The front end of `Collect --headless`: session trace lines go to standard output as
 // "<connection name>: <line>", messages to standard error; questions are answered
-// from the command line (Yes only where the operator allowed it).
+// from the command line (Yes only where the operator allowed it). Under the journal
+// every line starts with its syslog priority.
 #pragma once
 
 #include <cstdio>
@@ -15,12 +16,19 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
       : m_bAnswerYes(bAnswerYes), m_pOut(pOut), m_pErr(pErr) {}
 
   bool ShowMessage(EMessageKind kind, const std::string &sText) override;
+  bool ShowMessageOfPriority(EMessageKind kind, const std::string &sText, EPriority ePriority) override;
+  bool ShowsOnStandardError() const override { return true; }
+  void LoggedLine(EPriority ePriority, const std::string &sText) override;
   void SessionTraceLine(const TClientConnection &connection, const std::string &sLine) override;
+  void SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine,
+                              EPriority ePriority) override;
   void ReceivedRecord(const TClientConnection &, const SimpleRecord &) override {}
   void CellText(const TClientConnection &, const std::string &, const std::string &) override {}
   void RestoreRequested() override;
 
  private:
+  void Write(std::FILE *pFile, EPriority ePriority, const std::string &sText);
+
   bool m_bAnswerYes;
   std::FILE *m_pOut;
   std::FILE *m_pErr;
@@ -28,6 +36,9 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
 
 // A message text for a terminal: CR LF and lone CR become line feeds.
 std::string TerminalText(const std::string &sText);
+// Every line of the text (lines end with a line feed) with the priority in front of it
+// under the journal (WithPriority); the result ends with a line feed.
+std::string PriorityLines(EPriority ePriority, const std::string &sText);
 
 // The output line of a session trace line: "<name>: <line>" and a line feed, with each
 // control byte of the name or the text as a blank, so that it stays one line.

@@ -116,4 +116,16 @@ bool ReportCollectorMessage(CMessageReporter *pReporter, int iNumber,
   return pReporter->ReportMessage(message);
 }
 
+bool ReportCollectorText(CMessageReporter *pReporter, int iNumber, std::string sText, bool bLog, bool bShow,
+                         bool bRecovery) {
+  if (pReporter == nullptr) return true;
+  SCollectorMessage message;
+  message.iNumber = iNumber;
+  message.sText = std::move(sText);
+  message.bLog = bLog;
+  message.bShow = bShow;
+  message.bRecovery = bRecovery;
+  return pReporter->ReportMessage(message);
+}
+
 }  // namespace qel

@@ -91,6 +91,9 @@ struct SCollectorMessage {
   bool bLog = false;   // append to "Collect.log"
   bool bShow = false;  // show in a box
   bool bAsk = false;   // Yes / No question (only with bShow)
+  // A text of our own (iNumber 0) that reports a recovery rather than a failure:
+  // a warning, which does not mark the run as failed.
+  bool bRecovery = false;
 };
 
 // The receiver of messages (the Collector's engine: ReportMessage). The
@@ -107,5 +110,10 @@ class CMessageReporter {
 bool ReportCollectorMessage(CMessageReporter *pReporter, int iNumber,
                             std::initializer_list<CMessageArg> args, bool bLog, bool bShow,
                             bool bAsk = false);
+
+// Hands a text of the Collector's own (or a table text with more said after
+// it) to pReporter as message iNumber (0 for a text outside the table).
+bool ReportCollectorText(CMessageReporter *pReporter, int iNumber, std::string sText, bool bLog, bool bShow,
+                         bool bRecovery = false);
 
 }  // namespace qel

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/DataFileHeader.h"
+#include "Common/SimpleRecord.h"
 #include "collector/Messages.h"
 #include "collector/SimpleDataFile.h"
 #include "platform/File.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr char kFirstLine[] = "QEL rotation of Simple.dat";
 constexpr char kRecopyFirstLine[] = "QEL recopy of Simple.dat";
 constexpr char kLastLine[] = "end";
+// Added after the last line once the copy is complete and on the disk.
+constexpr char kCopiedLine[] = "copied";
 // Room for two full paths and the numbers.
 constexpr std::size_t kMarkerLimit = 16384;
 constexpr char kTempPattern[] = "\?\?\?\?-\?\?-\?\?---\?\?-\?\?.tmp";
@@ -91,14 +94,16 @@ bool WriteMarker(const std::string &sFolder, const char *pFirstLine, const std::
   const std::string sText = std::string(pFirstLine) + "\n" + sFields + kLastLine + "\n";
   const std::string sPath = JoinPath(sFolder, kRotationMarkerName);
   // The marker is written in place (a rename would leave temporary files of its own
-  // behind a crash); a torn one is recognised by its missing last line.
-  int iHandle;
-  do {
-    iHandle = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (iHandle < 0 && errno == EINTR);
-  if (iHandle < 0) return false;
-  bool bOk = WriteWhole(iHandle, sText) && ::fdatasync(iHandle) == 0;
-  bOk = ::close(iHandle) == 0 && bOk;
+  // behind a crash); a torn one is recognised by its missing last line. Only a file of
+  // its own is written: a symbolic link, a second name of another file or a FIFO planted
+  // at its name is refused (errno ELOOP, EMLINK, EINVAL) and nothing is cut or written.
+  CFile file;
+  if (!file.CreateOwnOutput(sPath, 0600)) {
+    errno = file.LastError();
+    return false;
+  }
+  bool bOk = WriteWhole(file.Handle(), sText) && file.Flush();
+  bOk = file.Close() && bOk;
   bOk = bOk && FlushFolder(sFolder);
   if (!bOk) {
     const int iError = errno;
@@ -110,20 +115,42 @@ bool WriteMarker(const std::string &sFolder, const char *pFirstLine, const std::
 
 enum class EMarker { kNone, kOther, kComplete };
 
+// The marker's content, when it is the Collector's own: a small regular file of this
+// user's with one name, not reached through a link, read without waiting on it. A file
+// planted at its name by somebody else is never taken for a marker.
+bool ReadOwnMarker(const std::string &sPath, std::string &sContent) {
+  CFile file;
+  if (!file.OpenRegularForReading(sPath)) return false;
+  struct stat status {};
+  if (::fstat(file.Handle(), &status) != 0 || status.st_nlink != 1 || status.st_uid != ::geteuid() ||
+      status.st_size < 0 || static_cast<uint64_t>(status.st_size) > kMarkerLimit) {
+    return false;
+  }
+  std::string sRead(kMarkerLimit + 1, '\0');
+  const ssize_t iRead = file.Read(sRead.data(), sRead.size());
+  if (iRead < 0 || static_cast<std::size_t>(iRead) > kMarkerLimit) return false;
+  sRead.resize(static_cast<std::size_t>(iRead));
+  sContent.swap(sRead);
+  return true;
+}
+
 // Reads the fields of a marker that starts with pFirstLine. kOther: there is a marker,
-// but of another kind, torn or unreadable.
-EMarker ReadMarker(const std::string &sFolder, const char *pFirstLine, std::map<std::string, std::string> &fields) {
+// but of another kind, torn, unreadable or not the Collector's own. pAfter receives the
+// lines after the last line (a phase reached since the marker was written).
+EMarker ReadMarker(const std::string &sFolder, const char *pFirstLine, std::map<std::string, std::string> &fields,
+                   std::vector<std::string> *pAfter = nullptr) {
   const std::string sPath = JoinPath(sFolder, kRotationMarkerName);
   std::string sContent;
-  // A small regular file, not through a link, read without waiting on it.
-  if (!ReadRegularFile(sPath, kMarkerLimit, sContent, FileLinks::kRefuse)) {
-    return FileExists(sPath) ? EMarker::kOther : EMarker::kNone;
-  }
+  if (!ReadOwnMarker(sPath, sContent)) return FileExists(sPath) ? EMarker::kOther : EMarker::kNone;
   std::istringstream lines(sContent);
   std::string sLine;
   if (!std::getline(lines, sLine) || sLine != pFirstLine) return EMarker::kOther;
   while (std::getline(lines, sLine)) {
-    if (sLine == kLastLine) return EMarker::kComplete;
+    if (sLine == kLastLine) {
+      // Only whole lines count: one torn by a crash is as if it had not been written.
+      while (pAfter != nullptr && std::getline(lines, sLine) && !lines.eof()) pAfter->push_back(sLine);
+      return EMarker::kComplete;
+    }
     const std::size_t uiEquals = sLine.find('=');
     if (uiEquals == std::string::npos) return EMarker::kOther;
     if (!fields.emplace(sLine.substr(0, uiEquals), sLine.substr(uiEquals + 1)).second) return EMarker::kOther;
@@ -246,15 +273,32 @@ bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &mark
   return WriteMarker(sFolder, kFirstLine, text.str());
 }
 
+bool MarkRotationCopied(const std::string &sFolder) {
+  const std::string sPath = JoinPath(sFolder, kRotationMarkerName);
+  CFile file;
+  if (!file.OpenOwnFile(sPath, CFile::EOwnOpen::kExisting, FileLock::kNone)) {
+    errno = file.LastError();
+    return false;
+  }
+  const std::string sLine = std::string(kCopiedLine) + "\n";
+  bool bOk = file.SeekToEnd() && file.Write(sLine.data(), sLine.size()) && file.Flush();
+  const int iError = file.LastError();
+  bOk = file.Close() && bOk;
+  if (!bOk && iError != 0) errno = iError;
+  return bOk;
+}
+
 bool ReadRotationMarker(const std::string &sFolder, SRotationMarker &marker) {
   std::map<std::string, std::string> fields;
-  if (ReadMarker(sFolder, kFirstLine, fields) != EMarker::kComplete) return false;
+  std::vector<std::string> after;
+  if (ReadMarker(sFolder, kFirstLine, fields, &after) != EMarker::kComplete) return false;
   SRotationMarker read;
   bool bOk = fields.size() == 5 && Text(fields, "Temporary", read.sTempName) &&
              Text(fields, "Final", read.sFinalName) &&
              Number(fields, "Length", read.uiLength) && Number(fields, "Device", read.uiDevice) &&
              Number(fields, "Inode", read.uiInode);
   if (!bOk || !IsRotationName(read.sTempName, ".tmp") || !IsRotationName(read.sFinalName, ".dat")) return false;
+  read.bCopied = after.size() == 1 && after[0] == kCopiedLine;
   marker = std::move(read);
   return true;
 }
@@ -315,6 +359,7 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
   const std::string sFolder = data.Folder();
   bool bOk = true;
   bool bFinished = false;
+  bool bEmptiedAway = false;  // finished here although the rotated file is gone
   SRotationMarker marker;
   {
     CSimpleDataFile::CHold hold(data);
@@ -334,8 +379,12 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
         const bool bFinalOurs = IsRotationFile(sFinalPath, marker.uiDevice, marker.uiInode);
         // Renamed when the final name is the copy, or when the copy is gone from its
         // temporary name and lies in the folder under yet another one (exported and
-        // backed up before this start).
-        if (bFinalOurs || (!bTempOurs && RotationFileRenamed(sFolder, marker))) {
+        // backed up before this start), or when it is gone from there after the marker
+        // said it was complete: only the rename takes it away then (exported, backed
+        // up and moved out of the folder since).
+        const bool bElsewhere = !bFinalOurs && !bTempOurs && RotationFileRenamed(sFolder, marker);
+        const bool bRenamedAway = !bFinalOurs && !bTempOurs && !bElsewhere && marker.bCopied;
+        if (bFinalOurs || bElsewhere || bRenamedAway) {
           // Renamed: the records are in the final file. A second name of it (a rename
           // done as link and unlink) goes; "Simple.dat" is emptied unless that was done.
           if (bTempOurs) DeleteFile(sTempPath);
@@ -345,6 +394,7 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
           if (iLength >= 0 && static_cast<uint64_t>(iLength) == marker.uiLength &&
               marker.uiLength > kDataFileHeaderSize) {
             bOk = data.RestartLocked(iError);
+            bEmptiedAway = bOk && bRenamedAway;
           } else if (iLength < 0 || static_cast<uint64_t>(iLength) > kDataFileHeaderSize) {
             // "Simple.dat" is neither the copied file nor an emptied one: it is left as it
             // is rather than risk losing records.
@@ -361,7 +411,14 @@ bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReport
     }
     RemoveEmptyTemporaryFiles(sFolder);
   }
-  if (bFinished) {
+  if (bEmptiedAway) {
+    ReportCollectorText(pReporter, 0,
+                        "An interrupted autosave is finished: " + marker.sTempName + " had been renamed to " +
+                            marker.sFinalName + ", which is no longer in the folder (exported or moved away); its " +
+                            std::to_string((marker.uiLength - kDataFileHeaderSize) / sizeof(SimpleRecord)) +
+                            " records are removed from \"Simple.dat\".",
+                        true, false, true);
+  } else if (bFinished) {
     ReportCollectorMessage(pReporter, msg::kRenamed, {marker.sTempName, marker.sFinalName}, true, false);
   }
   return bOk;

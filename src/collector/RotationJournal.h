@@ -9,14 +9,20 @@
 //   2. write the marker (temporary and final name, the length of "Simple.dat" to be
 //      copied, the identity of the temporary file), flushed with its folder entry;
 //   3. copy "Simple.dat" into the temporary file and flush it;
+//   3a. add "copied" to the marker, flushed;
 //   4. rename it to "<moment>.dat" (never replacing a file);
 //   5. empty "Simple.dat" and give it a fresh header;
 //   6. remove the marker.
 // At the start (RecoverInterruptedRotation) the marker tells the phase the rotation was
 // in: before the rename the records are still all in "Simple.dat" and the temporary file
 // is removed (undone); after it they are in the final file and "Simple.dat" is emptied
-// (finished). A temporary file without a marker that holds nothing (killed between
-// steps 1 and 2) is removed as well.
+// (finished). The rename happened when the final name is the copy, or when the marker
+// says "copied" and the temporary name is no longer the copy: the final file may have
+// been exported, renamed to ".bck" and moved away since, and its records still leave
+// "Simple.dat" (the log says so). A rotation that takes a complete copy back (its final
+// name is taken) therefore empties the copy and removes the marker before the
+// temporary file. A temporary file without a marker that holds nothing (killed between
+// steps 1 and 2, or while a copy was taken back) is removed as well.
 //
 // A recopy (the operator's "Save simple data file as...") into a new file or over an
 // existing one goes:
@@ -55,11 +61,15 @@ struct SRotationMarker {
   uint64_t uiLength = 0;   // bytes of "Simple.dat" copied into the temporary file
   uint64_t uiDevice = 0;   // identity of the temporary file (it keeps it through the rename)
   uint64_t uiInode = 0;
+  bool bCopied = false;    // the copy was complete and on the disk (MarkRotationCopied)
 };
 
 // Writes the marker into sFolder and makes it durable (file and folder entry).
 bool WriteRotationMarker(const std::string &sFolder, const SRotationMarker &marker);
-// Reads the marker; false when there is none or it is not complete.
+// Adds to the marker that the copy is complete and on the disk (step 3a below), flushed.
+bool MarkRotationCopied(const std::string &sFolder);
+// Reads the marker; false when there is none, it is not complete or not the
+// Collector's own (a file of another user, with other names, or a link).
 bool ReadRotationMarker(const std::string &sFolder, SRotationMarker &marker);
 // A recopy of "Simple.dat" into a file the operator chose.
 struct SRecopyMarker {
@@ -86,7 +96,8 @@ bool IsRotationFile(const std::string &sPath, uint64_t uiDevice, uint64_t uiInod
 // At the start, once "Simple.dat" is open and before anything is appended or rotated:
 // finishes or undoes a rotation or a recopy that was interrupted, as the marker says, and
 // removes empty temporary files left by a rotation. A finished rotation logs message 41
-// ("File %s was renamed to %s"). Returns true when nothing was left to do or the copy was
+// ("File %s was renamed to %s"); one whose rotated file is no longer in the folder logs
+// a text of its own that says its records left "Simple.dat". Returns true when nothing was left to do or the copy was
 // finished or undone; false when the files are not in a state that the marker explains
 // (then nothing is changed and the marker stays).
 bool RecoverInterruptedRotation(CSimpleDataFile &data, CMessageReporter *pReporter);

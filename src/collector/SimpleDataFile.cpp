@@ -14,6 +14,7 @@
 #include "Common/SimpleRecord.h"
 #include "collector/Messages.h"
 #include "collector/RotationJournal.h"
+#include "platform/ProgramFolder.h"
 #include "platform/SystemError.h"
 
 namespace qel {
@@ -87,8 +88,15 @@ void CSimpleDataFile::Close() {
 
 bool CSimpleDataFile::OpenFile(CMessageReporter *pReporter) {
   // Others may read the file while the Collector writes it; no other writer may open it.
-  if (!m_file.OpenOrCreate(m_sPath, FileLock::kWriter)) {
-    ReportCollectorMessage(pReporter, msg::kCannotOpenSimple, {}, false, true);
+  // Only a regular file of its own: a symbolic link, a second name of another file, a
+  // FIFO or a device planted at its name is refused, so that no other file is written.
+  if (!m_file.OpenOwnFile(m_sPath, CFile::EOwnOpen::kCreate, FileLock::kWriter)) {
+    const int iError = m_file.LastError();
+    // Message 15 says why; a refused name is logged as well.
+    const bool bRefused = iError == ELOOP || iError == EMLINK || iError == EINVAL || iError == EISDIR;
+    std::string sText = FormatCollectorMessage(msg::kCannotOpenSimple) + "\r\n" + OwnFileRefusalText(m_sPath, iError);
+    if (bRefused) sText += "; it is not opened.";
+    ReportCollectorText(pReporter, msg::kCannotOpenSimple, std::move(sText), bRefused, true);
     return false;
   }
   return true;
@@ -99,8 +107,10 @@ bool CSimpleDataFile::OpenSimpleDataFile(CMessageReporter *pReporter) {
   if (m_file.IsOpen()) return true;
   if (!hold.Held()) return false;
 
-  if (!FileExists(m_sPath) && !CreateDataFile(m_sPath)) return false;
-  if (!OpenFile(pReporter)) return false;
+  // A missing file is created empty and gets its header from the check below; when it
+  // cannot be created, the start fails without a message.
+  const bool bMissing = !FileExists(m_sPath);
+  if (!OpenFile(bMissing ? nullptr : pReporter)) return false;
 
   DataFileHeaderCheck check = ReadDataFileHeader(m_file);
   if (check.bCurrent) return true;
@@ -372,6 +382,16 @@ ERecopyResult RecopyFailed(std::string &sErrorBox, const char *pPrefix, int iErr
   return ERecopyResult::kFailed;
 }
 
+bool IsRefusal(int iError) { return iError == ELOOP || iError == EMLINK || iError == EINVAL || iError == EISDIR; }
+
+// A failure to open sPath: a name that is not a regular file of its own (a symbolic link,
+// a file with other names, a FIFO or a device) is said in words.
+ERecopyResult RecopyRefused(std::string &sErrorBox, const char *pPrefix, const std::string &sPath, int iError) {
+  if (!IsRefusal(iError)) return RecopyFailed(sErrorBox, pPrefix, iError);
+  sErrorBox = pPrefix + OwnFileRefusalText(sPath, iError) + "; nothing is copied.";
+  return ERecopyResult::kFailed;
+}
+
 // A free name beside the target for the copy until it is complete.
 std::string FreeTemporaryName(const std::string &sTarget) {
   for (int i = 1; i <= 100; ++i) {
@@ -409,7 +429,9 @@ ERecopyResult RecopyReplacingLocked(CSimpleDataFile &data, const std::string &sT
   marker.sTemporary = FreeTemporaryName(sTarget);
   marker.uiLength = uiLength;
   if (marker.sTemporary.empty()) return RecopyFailed(sErrorBox, pPlaceError, EEXIST);
-  if (!WriteRecopyMarker(sFolder, marker)) return RecopyFailed(sErrorBox, kRecopyError, errno);
+  if (!WriteRecopyMarker(sFolder, marker)) {
+    return RecopyRefused(sErrorBox, kRecopyError, JoinPath(sFolder, kRotationMarkerName), errno);
+  }
   int iError = 0;
   CFile copy;
   if (!copy.CreateNew(marker.sTemporary, FileLock::kWriter)) {
@@ -456,8 +478,9 @@ ERecopyResult RecopyAppendingLocked(CSimpleDataFile &data, const std::string &sT
                                     CCopyProgress *pProgress, std::string &sErrorBox) {
   const std::string sFolder = data.Folder();
   CFile target;
-  if (!target.OpenOrCreate(sTarget, FileLock::kWriter)) {
-    return RecopyFailed(sErrorBox, kRecopyError, target.LastError());
+  // Records are appended only to a regular file of its own, never through a link.
+  if (!target.OpenOwnFile(sTarget, CFile::EOwnOpen::kCreate, FileLock::kWriter)) {
+    return RecopyRefused(sErrorBox, kRecopyError, sTarget, target.LastError());
   }
   struct stat status {};
   if (::fstat(target.Handle(), &status) != 0) return RecopyFailed(sErrorBox, kRecopyError, errno);
@@ -482,7 +505,9 @@ ERecopyResult RecopyAppendingLocked(CSimpleDataFile &data, const std::string &sT
                 "such a file.";
     return ERecopyResult::kFailed;
   }
-  if (!WriteRecopyMarker(sFolder, marker)) return RecopyFailed(sErrorBox, kRecopyError, errno);
+  if (!WriteRecopyMarker(sFolder, marker)) {
+    return RecopyRefused(sErrorBox, kRecopyError, JoinPath(sFolder, kRotationMarkerName), errno);
+  }
   int iError = 0;
   if (CopyBytes(data.FileLocked(), marker.uiFrom, uiLength, target, pProgress, iError)) {
     FlushFolder(FolderOfPath(sTarget));  // a target created again since the question
@@ -513,6 +538,12 @@ ERecopyResult RecopyDataFile(CSimpleDataFile &data, const std::string &sChosenNa
   if (sFullTarget.find('\n') != std::string::npos || sFullTarget.empty() || sFullTarget.back() == '/') {
     return RecopyFailed(sErrorBox, kRecopyError, EINVAL);
   }
+
+  // Only a regular file of its own is written or replaced: a symbolic link, a file with
+  // other names, a FIFO or a device at the chosen name is refused before anything is asked.
+  // (A folder is refused as the overwriting's failure, below.)
+  const int iRefusal = OutputNameRefusal(sFullTarget);
+  if (iRefusal != 0 && iRefusal != EISDIR) return RecopyRefused(sErrorBox, kRecopyError, sFullTarget, iRefusal);
 
   bool bAppend = false;
   bool bOverwrite = false;

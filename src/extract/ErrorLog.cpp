@@ -1,6 +1,8 @@
 #include "extract/ErrorLog.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include "platform/File.h"
@@ -9,13 +11,26 @@
 namespace qel {
 
 void CFileErrorLog::WriteErrorLog(const std::string &asText) {
-  // A log that cannot be opened drops the line.
-  AppendLogLine(m_asPath, asText, ELogSharing::kExclusive);
+  if (AppendLogLine(m_asPath, asText, ELogSharing::kExclusive)) return;
+  // A log that cannot be written (a symbolic link or another file planted at
+  // its name is refused) loses no line: it goes to standard error with the reason.
+  ReportUnwritten(errno, asText);
 }
 
 void CFileErrorLog::OpenErrorLog() {
   CTextLog log;
-  log.Open(m_asPath, ELogSharing::kExclusive);
+  if (!log.Open(m_asPath, ELogSharing::kExclusive)) ReportUnwritten(errno, std::string());
+}
+
+void CFileErrorLog::ReportUnwritten(int iError, const std::string &asText) {
+  std::string asLine = "Extract: " + OwnFileRefusalText(m_asPath, iError);
+  if (!asText.empty()) asLine += "; not written there: " + asText;
+  for (char &c : asLine) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  asLine.push_back('\n');
+  std::fputs(asLine.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 namespace {

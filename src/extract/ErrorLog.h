@@ -36,6 +36,8 @@ class CFileErrorLog : public CErrorLog {
   const std::string &Path() const noexcept { return m_asPath; }
 
  private:
+  // A line the log refused (or the refusal of its opening), on standard error.
+  void ReportUnwritten(int iError, const std::string &asText);
   std::string m_asPath;
 };
 

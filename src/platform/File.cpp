@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/SystemError.h"
+
 namespace qel {
 
 namespace {
@@ -180,6 +182,42 @@ bool CFile::CreateOwnOutput(const std::string &sPath, mode_t uiMode) {
     const int iFlags = ::fcntl(iHandle, F_GETFL);
     if (iFlags < 0 || ::fcntl(iHandle, F_SETFL, iFlags & ~O_NONBLOCK) != 0) iRefusal = errno;
   }
+  if (iRefusal != 0) {
+    ::close(iHandle);
+    errno = iRefusal;
+    return Fail();
+  }
+  return Adopt(iHandle, sPath);
+}
+
+bool CFile::OpenOwnFile(const std::string &sPath, EOwnOpen eHow, FileLock eLock, mode_t uiMode) {
+  Close();
+  // O_NONBLOCK: a FIFO or a device is refused without waiting on it; nothing is
+  // locked or written before the checks.
+  const int iFlags = (eHow == EOwnOpen::kReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                     O_NOCTTY | (eHow == EOwnOpen::kCreate ? O_CREAT : 0);
+  int iHandle;
+  do {
+    iHandle = ::open(sPath.c_str(), iFlags, uiMode);
+  } while (iHandle < 0 && errno == EINTR);
+  if (iHandle < 0) {
+    if (errno == ENXIO || errno == ENODEV || errno == ETXTBSY) errno = EINVAL;
+    return Fail();
+  }
+  struct stat status {};
+  int iRefusal = 0;
+  if (::fstat(iHandle, &status) != 0) {
+    iRefusal = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    iRefusal = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  } else if (status.st_nlink != 1) {
+    iRefusal = EMLINK;
+  }
+  if (iRefusal == 0) {
+    const int iOld = ::fcntl(iHandle, F_GETFL);
+    if (iOld < 0 || ::fcntl(iHandle, F_SETFL, iOld & ~O_NONBLOCK) != 0) iRefusal = errno;
+  }
+  if (iRefusal == 0 && !TakeLock(iHandle, eLock)) iRefusal = errno;
   if (iRefusal != 0) {
     ::close(iHandle);
     errno = iRefusal;
@@ -369,6 +407,16 @@ int OutputNameRefusal(const std::string &sPath) {
   if (!S_ISREG(status.st_mode)) return EINVAL;
   if (status.st_nlink != 1) return EMLINK;
   return 0;
+}
+
+std::string OwnFileRefusalText(const std::string &sPath, int iError) {
+  switch (iError) {
+    case ELOOP: return sPath + " is a symbolic link";
+    case EISDIR: return sPath + " is a folder";
+    case EINVAL: return sPath + " is not a regular file";
+    case EMLINK: return sPath + " has other names (hard links)";
+    default: return sPath + ": " + SystemErrorText(iError);
+  }
 }
 
 std::string OutputDraftName(const std::string &sPath) {

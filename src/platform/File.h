@@ -23,6 +23,10 @@
 // programs that ignore them. A refused lock fails the open with EBUSY.
 // Two CFile objects in the same process are separate openers.
 //
+// A file created here gets at most 0640 (owner read and write, group read)
+// unless the caller asks for another mode: data files, exports and logs hold
+// calling numbers and are never readable by others, whatever the umask.
+//
 // Error reporting: every operation returns a success value (false, or -1 for
 // counts). On failure errno holds the reason and the object also remembers it
 // in LastError(); turn it into text with qel::SystemErrorText. Nothing here
@@ -61,14 +65,14 @@ class CFile {
   bool OpenForReadWrite(const std::string &sPath, FileLock eLock = FileLock::kNone);
   // Opens a file for reading and writing, creating it empty if it is missing;
   // an existing file keeps its content.
-  bool OpenOrCreate(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
+  bool OpenOrCreate(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0640);
   // Creates the file anew for reading and writing: a missing file is created,
   // an existing one is emptied. The lock is taken before the file is emptied,
   // so a locked file is refused with its content intact.
-  bool Create(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
+  bool Create(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0640);
   // Creates a new file for reading and writing; fails with EEXIST if any
   // entry of that name exists (a symbolic link included).
-  bool CreateNew(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0644);
+  bool CreateNew(const std::string &sPath, FileLock eLock = FileLock::kNone, mode_t uiMode = 0640);
 
   // Opens an existing regular file for reading without following a symbolic
   // link at sPath and without waiting on it (a FIFO, a device): anything but a
@@ -81,13 +85,24 @@ class CFile {
   // symbolic link, EISDIR a directory, EINVAL anything else that is not a
   // regular file (FIFO, device, socket), EMLINK a file with other names (hard
   // links). Other failures carry the system's errno.
-  bool CreateOwnOutput(const std::string &sPath, mode_t uiMode = 0644);
+  bool CreateOwnOutput(const std::string &sPath, mode_t uiMode = 0640);
   // Opens a new, empty regular file for writing at sDraft, the hidden name
   // beside an output (OutputDraftName) under which the output is written
   // until it is complete and published with ReplaceFile. A file or symbolic
   // link left at sDraft by an interrupted run is removed first; anything else
   // there is refused as CreateOwnOutput refuses it (EISDIR, EINVAL).
-  bool CreateOutputDraft(const std::string &sDraft, mode_t uiMode = 0644);
+  bool CreateOutputDraft(const std::string &sDraft, mode_t uiMode = 0640);
+  // Opens sPath as a regular file that nothing else reaches through it,
+  // keeping its content: never through a symbolic link at sPath, never waiting
+  // (a FIFO, a device). Refused as CreateOwnOutput refuses (ELOOP, EISDIR,
+  // EINVAL, EMLINK) before anything is locked or written. eHow kCreate: for
+  // reading and writing, a missing file created with uiMode (less the umask);
+  // kExisting: for reading and writing, a missing file fails with ENOENT;
+  // kReadOnly: an existing file for reading only. The lock is taken after the
+  // checks (EBUSY when somebody else holds it).
+  enum class EOwnOpen { kReadOnly, kExisting, kCreate };
+  bool OpenOwnFile(const std::string &sPath, EOwnOpen eHow, FileLock eLock = FileLock::kNone,
+                   mode_t uiMode = 0640);
 
   // Closes the file (nothing happens if it is not open). Returns false if the
   // operating system reports an error on close.
@@ -97,6 +112,12 @@ class CFile {
   // The operating system's file descriptor (-1 when closed), for code that
   // must hand the file to a library, such as an output plug-in.
   int Handle() const noexcept { return m_iHandle; }
+  // Hands the descriptor to the caller, who closes it; the object is closed.
+  int Release() noexcept {
+    const int iHandle = m_iHandle;
+    m_iHandle = -1;
+    return iHandle;
+  }
   // The path given to the open call that succeeded last.
   const std::string &Path() const noexcept { return m_sPath; }
   // errno of the last failed operation on this object (0 if none failed).
@@ -160,6 +181,12 @@ bool ReplaceFile(const std::string &sFrom, const std::string &sTo);
 // of CreateOwnOutput (ELOOP, EISDIR, EINVAL, EMLINK) or the system's errno.
 // Nothing is opened, so nothing waits.
 int OutputNameRefusal(const std::string &sPath);
+
+// The reason why a file of this system's own was refused, for a log line or a
+// message: "<path> is a symbolic link", "... is a folder", "... is not a
+// regular file", "... has other names (hard links)" for the refusals of
+// OpenOwnFile and CreateOwnOutput, otherwise "<path>: <system's text>".
+std::string OwnFileRefusalText(const std::string &sPath, int iError);
 
 // The hidden name beside an output under which it is written until complete:
 // "folder/name.txt" -> "folder/.name.txt.part".

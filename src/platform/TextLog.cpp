@@ -18,13 +18,23 @@ namespace {
 std::mutex g_logMutex;
 
 constexpr std::chrono::milliseconds kLockPollInterval{10};
+// Logs hold calling numbers: no access for others.
+constexpr mode_t kLogFileMode = 0640;
 
 int OpenLogHandle(const std::string &sPath, ELogSharing eSharing, std::chrono::milliseconds waitLimit) {
-  int iHandle;
-  do {
-    iHandle = ::open(sPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  } while (iHandle < 0 && errno == EINTR);
-  if (iHandle < 0) return -1;
+  // A log is a regular file of its own: never reached through a symbolic link,
+  // never a file with other names, never a FIFO or a device (refused without
+  // waiting on it), so that a name planted in a shared folder cannot make the
+  // program append to a file it was never meant to touch.
+  CFile file;
+  if (!file.OpenOwnFile(sPath, CFile::EOwnOpen::kCreate, FileLock::kNone, kLogFileMode)) {
+    errno = file.LastError();
+    return -1;
+  }
+  // Every line goes to the end, whoever else appends meanwhile.
+  const int iFlags = ::fcntl(file.Handle(), F_GETFL);
+  if (iFlags < 0 || ::fcntl(file.Handle(), F_SETFL, iFlags | O_APPEND) != 0) return -1;
+  const int iHandle = file.Release();
   if (eSharing == ELogSharing::kExclusive) {
     // The holder of the log may keep it for a whole operation; wait for it a
     // bounded time rather than losing the line at once.

@@ -3,6 +3,12 @@
 // appended at the end of the file, which is created when it does not exist.
 // Each line reaches the file in one write and is flushed to the disk.
 //
+// A log is only ever a regular file of its own, created 0640 (less the
+// umask): a symbolic link, a file with other names (hard links), a FIFO or a
+// device at its name is refused without waiting on it, and nothing is written.
+// The open then fails with errno ELOOP, EMLINK, EINVAL or EISDIR
+// (OwnFileRefusalText in File.h says it in words).
+//
 // Within a process all log writes are serialised by one lock. Between
 // openers (threads or processes) a log opened exclusively is held with an
 // flock; another exclusive opener waits for it (up to a limit) instead of
@@ -36,8 +42,8 @@ class CTextLog {
   CTextLog(const CTextLog &) = delete;
   CTextLog &operator=(const CTextLog &) = delete;
 
-  // Opens sPath for appending, creating it empty (0644 less the umask) when it
-  // does not exist. Exclusive: waits up to waitLimit while another opener
+  // Opens sPath for appending, creating it empty (0640 less the umask) when it
+  // does not exist; a name that is not a log of its own is refused (above). Exclusive: waits up to waitLimit while another opener
   // holds it, then fails. A failed open leaves the log closed; its lines are
   // then dropped by WriteLine.
   bool Open(const std::string &sPath, ELogSharing eSharing,
@@ -57,8 +63,8 @@ class CTextLog {
 };
 
 // One line in one go: open (creating the file), append, flush, close, under
-// the process-wide log lock. When the file cannot be opened nothing is
-// written and the result is false. This is WriteCollectLog for "Collect.log"
+// the process-wide log lock. When the file cannot be opened (or is refused)
+// nothing is written and the result is false, with errno telling why. This is WriteCollectLog for "Collect.log"
 // (kShared) and one WriteErrorLog of an operation that writes a single line
 // to "Error.log" (kExclusive).
 bool AppendLogLine(const std::string &sPath, const std::string &sText,

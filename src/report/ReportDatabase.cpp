@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"
@@ -61,6 +62,7 @@ class CSqliteSource final : public CQuerySource {
     }
     const int iFlags = m_bWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(m_asPath.c_str(), &m_pDb, iFlags, nullptr) != SQLITE_OK) {
+
       asError = m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : "out of memory";
       return false;
     }
@@ -149,6 +151,7 @@ class CPostgresSource final : public CQuerySource {
     return true;
   }
   bool IsPostgres() const noexcept override { return true; }
+  const std::string &ConnInfo() const noexcept { return m_asConnInfo; }
 
  private:
   std::string m_asConnInfo;
@@ -254,16 +257,19 @@ class CDatabaseReport {
     std::string asWhere;
     if (!Conditions(asWhere, asError)) return false;
     const std::string asDated = asWhere + " AND " + Dated() + " IS NOT NULL" + Period(Dated());
-    const std::string asFrom = " FROM calls WHERE ";
+    // SQLite would walk an index of the numbers or units and fetch every row
+    // through it, many times slower than one pass over the table.
+    const std::string asFrom = m_bPg ? " FROM calls WHERE " : " FROM calls NOT INDEXED WHERE ";
     const std::string asGoodSum = "sum(CASE WHEN result = 'Good' THEN duration ELSE 0 END)";
     const std::string asOrderNumber = m_bPg ? " COLLATE \"C\"" : "";
-    const std::string asStart = m_bPg ? "CAST(EXTRACT(EPOCH FROM start_date_time) AS BIGINT)"
+    const std::string asStart = m_bPg ? "CAST(date_part('epoch', start_date_time) AS BIGINT)"
                                       : "CAST(strftime('%s', start_date_time) AS INTEGER)";
     const std::string asGoodStarts =
         asWhere + " AND result = 'Good' AND duration > 0 AND start_date_time IS NOT NULL" + Period("start_date_time");
 
     std::map<std::string, SSpelling> spellings;   // by the unit's spelling
-    const std::vector<std::pair<std::string, RowSink>> queries = {
+    // First the units (which the other queries' rows are counted to)...
+    const std::vector<std::pair<std::string, RowSink>> units = {
         {"SELECT count(*)" + asFrom + asWhere + " AND " + Dated() + " IS NULL",
          [&](const Row &row) { tally.uiUndated = static_cast<uint64_t>(Integer(row[0])); }},
         {"SELECT qel_name, data_file, min(record_position)" + asFrom + asDated + " GROUP BY qel_name, data_file",
@@ -273,10 +279,16 @@ class CDatabaseReport {
            if (!spelling.bSeen || first < spelling.first) spelling.first = first;
            spelling.bSeen = true;
          }},
-        {"SELECT qel_name, " + HourKey() + ", " + ResultClass() + ", " + DirectionClass() + ", CASE WHEN result = "
-             "'Good' THEN " + Bucket() + " ELSE -1 END, count(*), sum(duration), max(duration)" + asFrom + asDated +
-             " GROUP BY 1, 2, 3, 4, 5",
-         [&](const Row &row) { AddCounts(tally, spellings, row); }},
+    };
+    // ...then the counts, the numbers, the causes and the intervals, each
+    // query filling sections of its own (the intervals: the events of the
+    // units, the counts: every other field of them).
+    const std::vector<std::pair<std::string, RowSink>> counts = {
+        {"SELECT qel_name, " + HourKey("h") + ", r, dir, b, count(*), sum(duration), max(duration) FROM (SELECT "
+             "qel_name, " + HourTrunc() + " AS h, " + ResultClass() + " AS r, " + DirectionClass() + " AS dir, "
+             "CASE WHEN result = 'Good' THEN " + Bucket() + " ELSE -1 END AS b, duration" + asFrom + asDated +
+             ") AS dated GROUP BY qel_name, h, r, dir, b",
+         [&](const Row &row) { AddCounts(tally, m_CountsBySpelling, row); }},
         {"SELECT cgi, count(*), " + asGoodSum + asFrom + asDated + " AND cgi IS NOT NULL AND cgi <> '' GROUP BY cgi "
              "ORDER BY 2 DESC, cgi" + asOrderNumber + " LIMIT " + std::to_string(kReportTopNumbers),
          [&](const Row &row) { tally.topCalling.push_back(NumberOf(row)); }},
@@ -285,18 +297,46 @@ class CDatabaseReport {
          [&](const Row &row) { tally.topCalled.push_back(NumberOf(row)); }},
         {"SELECT COALESCE(disc_cause_decoded, ''), count(*)" + asFrom + asDated + " AND result = 'Failed' GROUP BY 1",
          [&](const Row &row) { tally.causes[row[0].value_or("")] += static_cast<uint64_t>(Integer(row[1])); }},
-        {"SELECT qel_name, t, sum(d) FROM (SELECT qel_name, " + asStart + " AS t, 1 AS d" + asFrom + asGoodStarts +
-             " UNION ALL SELECT qel_name, " + asStart + " + duration AS t, -1 AS d" + asFrom + asGoodStarts +
-             ") AS events GROUP BY qel_name, t",
-         [&](const Row &row) { AddEvent(tally, spellings, row); }},
+        // The starts and durations of good calls: the sweep needs every
+        // interval, and the seconds rarely repeat enough for a GROUP BY to
+        // pay.
+        {"SELECT qel_name, " + asStart + ", duration" + asFrom + asGoodStarts,
+         [&](const Row &row) { AddInterval(m_EventsBySpelling, row); }},
     };
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      if (m_Options.progress && !m_Options.progress(q, queries.size())) {
-        bCancelled = true;
-        return false;
+    if (m_Options.progress && !m_Options.progress(0, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    std::vector<std::pair<std::string, RowSink>> all = units;
+    all.insert(all.end(), counts.begin(), counts.end());
+    if (!RunQueries(all, asError)) return false;
+    if (m_Options.progress && !m_Options.progress(1, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    // The spellings' rows taken together per unit.
+    OrderUnits(tally, spellings);
+    for (auto &[asSpelling, unit] : m_CountsBySpelling) {
+      const auto it = spellings.find(asSpelling);
+      if (it == spellings.end()) continue;
+      SUnitTally &into = tally.units[it->second.uiUnit];
+      into.counts.calls += unit.counts.calls;
+      into.counts.good += unit.counts.good;
+      into.counts.failed += unit.counts.failed;
+      into.counts.unknown += unit.counts.unknown;
+      into.counts.goodSeconds += unit.counts.goodSeconds;
+      into.uiLongest = std::max(into.uiLongest, unit.uiLongest);
+    }
+    for (auto &[asSpelling, events] : m_EventsBySpelling) {
+      const auto it = spellings.find(asSpelling);
+      if (it == spellings.end()) continue;
+      std::vector<SEvent> &into = tally.units[it->second.uiUnit].events;
+      if (into.empty()) {
+        into.swap(events.events);
+      } else {
+        into.insert(into.end(), events.events.begin(), events.events.end());
+        std::vector<SEvent>().swap(events.events);
       }
-      if (!m_Source.Query(queries[q].first, queries[q].second, asError)) return false;
-      if (q == 1) OrderUnits(tally, spellings);
     }
     return true;
   }
@@ -380,6 +420,61 @@ class CDatabaseReport {
   std::string PeriodCondition() const { return Dated() + " IS NOT NULL" + Period(Dated()); }
 
  private:
+  // The queries: on one connection each, sharing the
+  // leader's snapshot, where the database is a PostgreSQL server (its
+  // sessions work in parallel); one after the other otherwise.
+  bool RunQueries(const std::vector<std::pair<std::string, RowSink>> &queries, std::string &asError) {
+    auto *pLeader = dynamic_cast<CPostgresSource *>(&m_Source);
+    std::string asSnapshot;
+    if (pLeader != nullptr &&
+        !m_Source.Query("SELECT pg_export_snapshot()", [&](const Row &row) { asSnapshot = row[0].value_or(""); },
+                        asError)) {
+      return false;
+    }
+    if (pLeader == nullptr || asSnapshot.empty()) {
+      for (const auto &[asSql, sink] : queries) {
+        if (!m_Source.Query(asSql, sink, asError)) return false;
+      }
+      return true;
+    }
+    std::vector<std::unique_ptr<CPostgresSource>> sessions;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      auto pSession = std::make_unique<CPostgresSource>(pLeader->ConnInfo());
+      if (!pSession->Open(asError) ||
+          !pSession->Query("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [](const Row &) {}, asError) ||
+          !pSession->Query("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot), [](const Row &) {}, asError)) {
+        return false;
+      }
+      sessions.push_back(std::move(pSession));
+    }
+    std::vector<std::string> errors(queries.size());
+    std::vector<char> ok(queries.size(), 0);
+    std::vector<std::thread> workers;
+    const auto run = [&](std::size_t q) noexcept {
+      try {
+        ok[q] = sessions[q]->Query(queries[q].first, queries[q].second, errors[q]) ? 1 : 0;
+      } catch (...) {
+        errors[q] = "out of memory";
+      }
+    };
+    for (std::size_t q = 1; q < queries.size(); ++q) {
+      try {
+        workers.emplace_back(run, q);
+      } catch (...) {
+        run(q);   // no thread: here, after the others
+      }
+    }
+    run(0);
+    for (std::thread &worker : workers) worker.join();
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      if (!ok[q]) {
+        asError = errors[q];
+        return false;
+      }
+    }
+    return true;
+  }
+
   struct SSpelling {
     bool bSeen = false;
     std::pair<std::string, int64_t> first;   // data file and position of its first row
@@ -388,8 +483,13 @@ class CDatabaseReport {
 
   std::string Dated() const { return "COALESCE(start_date_time, disc_date_time)"; }
 
-  std::string HourKey() const {
-    return m_bPg ? "to_char(" + Dated() + ", 'YYYY-MM-DD HH24')" : "substr(" + Dated() + ", 1, 13)";
+  // The clock hour of the dated moment, grouped by, then written
+  // "YYYY-MM-DD HH".
+  std::string HourTrunc() const {
+    return m_bPg ? "date_trunc('hour', " + Dated() + ")" : "substr(" + Dated() + ", 1, 13)";
+  }
+  std::string HourKey(const char *pColumn) const {
+    return m_bPg ? "to_char(" + std::string(pColumn) + ", 'YYYY-MM-DD HH24')" : std::string(pColumn);
   }
 
   static std::string ResultClass() { return "CASE result WHEN 'Good' THEN 1 WHEN 'Failed' THEN 0 ELSE 2 END"; }
@@ -464,10 +564,9 @@ class CDatabaseReport {
     }
   }
 
-  static void AddCounts(CReportTally &tally, std::map<std::string, SSpelling> &spellings, const Row &row) {
-    const auto it = spellings.find(row[0].value_or(""));
-    if (it == spellings.end() || !row[1] || row[1]->size() != 13) return;
-    SUnitTally &unit = tally.units[it->second.uiUnit];
+  static void AddCounts(CReportTally &tally, std::map<std::string, SUnitTally> &units, const Row &row) {
+    if (!row[1] || row[1]->size() != 13) return;
+    SUnitTally &unit = units[row[0].value_or("")];
     ReportDay day = 0;
     if (!ParseReportDate(row[1]->substr(0, 10), day)) return;
     const int iHour = (row[1]->at(11) - '0') * 10 + (row[1]->at(12) - '0');
@@ -505,11 +604,26 @@ class CDatabaseReport {
     return ReportNumber{row[0].value_or(""), static_cast<uint64_t>(Integer(row[1])), static_cast<uint64_t>(Integer(row[2]))};
   }
 
-  static void AddEvent(CReportTally &tally, std::map<std::string, SSpelling> &spellings, const Row &row) {
-    const auto it = spellings.find(row[0].value_or(""));
-    if (it == spellings.end() || !row[1]) return;
-    tally.units[it->second.uiUnit].events.push_back(SEvent{Integer(row[1]), Integer(row[2])});
+  // The events of a good call; a unit's events are summed per second
+  // whenever they have doubled, so that they stay bounded by its distinct
+  // start and end seconds.
+  struct SSpellingEvents {
+    std::vector<SEvent> events;
+    std::size_t uiCompacted = 0;   // events after the last summing
+  };
+  static void AddInterval(std::map<std::string, SSpellingEvents> &bySpelling, const Row &row) {
+    if (!row[1]) return;
+    const int64_t iStart = Integer(row[1]);
+    SSpellingEvents &unit = bySpelling[row[0].value_or("")];
+    unit.events.push_back(SEvent{iStart, 1});
+    unit.events.push_back(SEvent{iStart + Integer(row[2]), -1});
+    if (unit.events.size() >= 2 * unit.uiCompacted + 65536) {
+      CompactEvents(unit.events);
+      unit.uiCompacted = unit.events.size();
+    }
   }
+  std::map<std::string, SUnitTally> m_CountsBySpelling;          // filled by the counts' query alone
+  std::map<std::string, SSpellingEvents> m_EventsBySpelling;     // by the intervals' query alone
 
   CQuerySource &m_Source;
   const ReportFilter &m_Filter;

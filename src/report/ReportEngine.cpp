@@ -1,7 +1,9 @@
 // The report over data files: the records are read in blocks straight from
-// each file on several threads, each thread counting the records of its
-// stretch of the file into a part of its own, and the parts are taken over
-// in record order (the summary pass's way).
+// each file on several threads (the summary pass's way), each thread
+// counting the stretches of the file it takes into a part of its own. Every
+// section but the order of the units is a sum, so the parts are added in any
+// order; a unit remembers where its first call stands, which orders the
+// units and chooses their spelling when the parts are taken over.
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -17,7 +19,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"

@@ -68,8 +68,8 @@ std::string AxisLabel(double dValue) {
 constexpr int kChartWidth = 720;
 constexpr int kChartHeight = 260;
 constexpr int kLeft = 66;
-constexpr int kRight = 16;
-constexpr int kTop = 14;
+constexpr int kRight = 34;
+constexpr int kTop = 22;
 constexpr int kBottom = 40;
 
 void OpenSvg(std::ostream &out, const char *pId, const std::string &asTitle, int iHeight = kChartHeight) {

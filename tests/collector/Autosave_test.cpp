@@ -1,5 +1,6 @@
 #include "collector/Autosave.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,9 @@
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,6 +434,89 @@ TEST_F(RotationTest, FailedCopyLeavesTheDataFileUntouched) {
   EXPECT_FALSE(Exists(m_sFolder + "/2026-06-01---00-00.dat"));
 }
 
+// In a folder that others can write to, a symbolic link, a second name of another file
+// or a FIFO planted at the rotation's temporary name or at its marker never makes the
+// rotation write to the file it leads to (nor wait on the FIFO): the rotation is not
+// done, says why, and "Simple.dat" keeps its records.
+TEST_F(RotationTest, PlantedNamesStopTheRotationAndAreSaid) {
+  const std::string sVictim = m_sFolder + "/victim.dat";
+  const std::string sTemp = m_sFolder + "/2026-06-01---00-00.tmp";
+  const std::string sMarker = m_sFolder + "/" + kRotationMarkerName;
+  struct {
+    const char *pWhat;
+    const char *pReason;
+  } plants[] = {{"symbolic link", " is a symbolic link"},
+                {"hard link", " has other names (hard links)"},
+                {"FIFO", " is not a regular file"}};
+  AppendRecords(3, 'p');
+  for (const auto &c : plants) {
+    for (const bool bAtMarker : {false, true}) {
+      SCOPED_TRACE(std::string(c.pWhat) + (bAtMarker ? " at the marker" : " at the temporary name"));
+      const std::string sWhat = c.pWhat;
+      const std::string sAt = bAtMarker ? sMarker : sTemp;
+      WriteFile(sVictim, Header() + Records(1, 'v'));
+      if (sWhat == "symbolic link") {
+        ASSERT_EQ(::symlink(sVictim.c_str(), sAt.c_str()), 0);
+      } else if (sWhat == "hard link") {
+        ASSERT_EQ(::link(sVictim.c_str(), sAt.c_str()), 0);
+      } else {
+        ASSERT_EQ(::mkfifo(sAt.c_str(), 0600), 0);
+      }
+      CRecordingReporter reporter;
+      EXPECT_FALSE(PerformAutosave(*m_pData, &reporter, true, At(2026, 6, 1, 0, 0)));
+      ASSERT_EQ(reporter.messages.size(), 3u);
+      if (bAtMarker) {
+        EXPECT_EQ(reporter.messages[1].iNumber, 0);
+        EXPECT_EQ(reporter.messages[1].sText, "Autosave: " + sMarker + c.pReason +
+                                                  "; the autosave is not done and the records stay in \"Simple.dat\".");
+      } else {
+        EXPECT_EQ(reporter.messages[1].iNumber, msg::kTemporaryFileExists);
+      }
+      EXPECT_TRUE(reporter.messages[1].bLog && reporter.messages[1].bShow);
+      EXPECT_EQ(ReadFile(sVictim), Header() + Records(1, 'v'));
+      EXPECT_EQ(ReadFile(m_sData), Header() + Records(3, 'p'));
+      EXPECT_FALSE(Exists(m_sFolder + "/2026-06-01---00-00.dat"));
+      EXPECT_FALSE(bAtMarker && Exists(sTemp));
+      std::remove(sAt.c_str());
+    }
+  }
+}
+
+// A disk without room for the copy: the rotation says so in the log, in a text of its
+// own, and leaves "Simple.dat" with all its records and nothing beside it.
+TEST(RotationOnAFullDisk, SaysSoAndKeepsTheRecords) {
+  test::CTempFolder mountPoint("small_disk");
+  if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=65536,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); the test needs root";
+  }
+  struct SUnmount {
+    std::string sPath;
+    ~SUnmount() { ::umount2(sPath.c_str(), MNT_DETACH); }
+  } unmount{mountPoint.Path()};
+  const std::string sData = mountPoint.File("Simple.dat");
+  const DataFileHeader header = DefaultHeader();
+  const std::string sContent =
+      std::string(reinterpret_cast<const char *>(&header), kHeader) + std::string(60 * kRecord, 'd');  // 37 KB
+  WriteFile(sData, sContent);
+  {
+    CSimpleDataFile data(sData);
+    ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+    for (const bool bShow : {false, true}) {
+      CRecordingReporter reporter;
+      EXPECT_FALSE(PerformAutosave(data, &reporter, bShow, At(2026, 6, 1, 0, 0)));
+      ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kAutosaveStart, 0, msg::kAutosaveEnds}));
+      EXPECT_EQ(reporter.messages[1].sText,
+                "Autosave: there is no space left on the disk for 2026-06-01---00-00.tmp (" +
+                    std::string(std::strerror(ENOSPC)) +
+                    "); the autosave is not done and the records stay in \"Simple.dat\".");
+      EXPECT_TRUE(reporter.messages[1].bLog);
+      EXPECT_EQ(reporter.messages[1].bShow, bShow);
+      EXPECT_TRUE(ReadFile(sData) == sContent);
+      EXPECT_EQ(mountPoint.Entries(), std::vector<std::string>{"Simple.dat"});
+    }
+  }
+}
+
 // --- The timer's rule --------------------------------------------------------------
 
 TEST_F(RotationTest, CatchUpAtStartAndTheTimerRule) {
@@ -514,7 +601,11 @@ TEST_F(RotationTest, DisabledAutosaveStartsNoTimerAndSaveNowShowsItsMessages) {
 class RecoveryTest : public RotationTest {
  protected:
   // The disk as a rotation of the records left it when it was killed after `eStep`.
-  enum class EStep { kCreated, kMarked, kCopiedHalf, kCopied, kRenamedByLink, kRenamed, kBackedUp, kEmptied };
+  enum class EStep {
+    kCreated, kMarked, kCopiedHalf, kCopied, kCopiedNoted, kRenamedByLink, kRenamed, kBackedUp,
+    kMovedAway,  // renamed, exported, backed up and taken out of the folder before the start
+    kEmptied
+  };
   void Interrupt(EStep eStep) {
     const std::string sContent = ReadFile(m_sData);
     const std::string sTemp = m_sFolder + "/" + kTemp;
@@ -522,20 +613,30 @@ class RecoveryTest : public RotationTest {
     struct stat status {};
     ASSERT_EQ(::stat(sTemp.c_str(), &status), 0);
     if (eStep == EStep::kCreated) return;
-    SRotationMarker marker{kTemp, kFinal, sContent.size(), static_cast<uint64_t>(status.st_dev),
-                           static_cast<uint64_t>(status.st_ino)};
+    SRotationMarker marker;
+    marker.sTempName = kTemp;
+    marker.sFinalName = kFinal;
+    marker.uiLength = sContent.size();
+    marker.uiDevice = static_cast<uint64_t>(status.st_dev);
+    marker.uiInode = static_cast<uint64_t>(status.st_ino);
     ASSERT_TRUE(WriteRotationMarker(m_sFolder, marker));
     if (eStep == EStep::kMarked) return;
     std::ofstream(sTemp, std::ios::binary | std::ios::in | std::ios::out)
         << (eStep == EStep::kCopiedHalf ? sContent.substr(0, sContent.size() / 2 + 7) : sContent);
     if (eStep == EStep::kCopiedHalf || eStep == EStep::kCopied) return;
+    ASSERT_TRUE(MarkRotationCopied(m_sFolder));
+    if (eStep == EStep::kCopiedNoted) return;
     ASSERT_EQ(::link(sTemp.c_str(), (m_sFolder + "/" + kFinal).c_str()), 0);
     if (eStep == EStep::kRenamedByLink) return;
     ASSERT_EQ(::unlink(sTemp.c_str()), 0);
     if (eStep == EStep::kRenamed) return;
-    if (eStep == EStep::kBackedUp) {
-      // Before the next start the Extractor exported the rotated file and renamed it.
+    if (eStep == EStep::kBackedUp || eStep == EStep::kMovedAway) {
+      // Before the next start the Extractor exported the rotated file and renamed it,
       ASSERT_EQ(::rename((m_sFolder + "/" + kFinal).c_str(), (m_sFolder + "/" + kBackup).c_str()), 0);
+      // and an archive job took the backup away.
+      if (eStep == EStep::kMovedAway) {
+        ASSERT_EQ(::rename((m_sFolder + "/" + kBackup).c_str(), (m_archive.File(kBackup)).c_str()), 0);
+      }
       return;
     }
     std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header();
@@ -543,6 +644,7 @@ class RecoveryTest : public RotationTest {
   static constexpr char kTemp[] = "2026-07-01---12-00.tmp";
   static constexpr char kFinal[] = "2026-07-01---12-00.dat";
   static constexpr char kBackup[] = "2026-07-01---12-00.bck";
+  test::CTempFolder m_archive{"archive"};
 };
 
 TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
@@ -550,12 +652,14 @@ TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
     EStep eStep;
     bool bFinished;  // else undone: the records stay in "Simple.dat"
   } cases[] = {{EStep::kCreated, false},       {EStep::kMarked, false},  {EStep::kCopiedHalf, false},
-               {EStep::kCopied, false},        {EStep::kRenamedByLink, true}, {EStep::kRenamed, true},
-               {EStep::kBackedUp, true},       {EStep::kEmptied, true}};
+               {EStep::kCopied, false},        {EStep::kCopiedNoted, false},  {EStep::kRenamedByLink, true},
+               {EStep::kRenamed, true},        {EStep::kBackedUp, true},      {EStep::kMovedAway, true},
+               {EStep::kEmptied, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(static_cast<int>(c.eStep));
     std::filesystem::remove(m_sFolder + "/" + kFinal);
     std::filesystem::remove(m_sFolder + "/" + kBackup);
+    std::filesystem::remove(m_archive.File(kBackup));
     m_pData = std::make_unique<CSimpleDataFile>(m_sData);
     std::ofstream(m_sData, std::ios::binary | std::ios::trunc) << Header() << Records(4, 'r');
     Interrupt(c.eStep);
@@ -566,7 +670,17 @@ TEST_F(RecoveryTest, EveryStepEndsWithTheRecordsInExactlyOneFile) {
     EXPECT_TRUE(RecoverInterruptedRotation(*m_pData, &reporter));
     EXPECT_FALSE(Exists(m_sFolder + "/" + kTemp));
     EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
-    if (c.bFinished) {
+    if (c.eStep == EStep::kMovedAway) {
+      // The records are billed from the file taken away; "Simple.dat" no longer has them.
+      EXPECT_EQ(ReadFile(m_archive.File(kBackup)), Header() + Records(4, 'r'));
+      EXPECT_EQ(ReadFile(m_sData), Header());
+      ASSERT_EQ(reporter.Numbers(), std::vector<int>({0}));
+      EXPECT_EQ(reporter.messages[0].sText,
+                "An interrupted autosave is finished: 2026-07-01---12-00.tmp had been renamed to "
+                "2026-07-01---12-00.dat, which is no longer in the folder (exported or moved away); its 4 records "
+                "are removed from \"Simple.dat\".");
+      EXPECT_TRUE(reporter.AllLogged());
+    } else if (c.bFinished) {
       EXPECT_EQ(ReadFile(m_sFolder + "/" + (c.eStep == EStep::kBackedUp ? kBackup : kFinal)), Header() + Records(4, 'r'));
       EXPECT_EQ(ReadFile(m_sData), Header());
       ASSERT_EQ(reporter.Numbers(), std::vector<int>({msg::kRenamed}));
@@ -597,6 +711,28 @@ TEST_F(RecoveryTest, FilesOfOthersAreLeftAlone) {
   EXPECT_EQ(ReadFile(m_sFolder + "/2026-07-01---11-00.tmp"), Header() + Records(1, 'x'));
   EXPECT_EQ(ReadFile(m_sFolder + "/" + kFinal), Header() + Records(1, 'y'));
   EXPECT_FALSE(Exists(m_sFolder + "/" + kRotationMarkerName));
+
+  // A marker that another user planted (or a second name of one), saying that a copy of
+  // exactly "Simple.dat" was renamed and is gone, is not the Collector's: the records stay.
+  std::filesystem::remove(m_sFolder + "/" + kFinal);
+  const std::string sMarker = m_sFolder + "/" + kRotationMarkerName;
+  const std::string sForged = "QEL rotation of Simple.dat\nTemporary=" + std::string(kTemp) + "\nFinal=" + kFinal +
+                              "\nLength=" + std::to_string(kHeader + 2 * kRecord) +
+                              "\nDevice=1\nInode=1\nend\ncopied\n";
+  for (const bool bOtherUser : {true, false}) {
+    SCOPED_TRACE(bOtherUser ? "another user's" : "a second name");
+    WriteFile(bOtherUser ? sMarker : m_sFolder + "/forged", sForged);
+    if (bOtherUser) {
+      ASSERT_EQ(::chown(sMarker.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(::link((m_sFolder + "/forged").c_str(), sMarker.c_str()), 0);
+    }
+    m_pData = std::make_unique<CSimpleDataFile>(m_sData);
+    ASSERT_TRUE(m_pData->OpenSimpleDataFile(nullptr));
+    RecoverInterruptedRotation(*m_pData, nullptr);
+    EXPECT_EQ(ReadFile(m_sData), Header() + Records(2, 'r'));
+    std::filesystem::remove(sMarker);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -208,14 +210,15 @@ TEST(CollectorCrash, RotationKilledAtRandomMomentsKeepsEveryRecordExactlyOnce) {
     return collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
                            folder.File("collect.err"));
   };
-  // Between two runs, when no rotation is under way: the rotated files are checked and
-  // taken away, and "Simple.dat" gets new records, so that every run has a big rotation.
+  // Between two runs: the rotated files are checked and taken away (as the Extractor and
+  // an archive job would, also while a rotation is unfinished), and when no rotation is
+  // under way "Simple.dat" gets new records, so that every run has a big rotation.
   auto betweenRuns = [&] {
-    if (Exists(sMarker)) return false;
     for (const std::string &sName : NamesMatching(folder.Path(), "\?\?\?\?-\?\?-\?\?---\?\?-\?\?.dat")) {
       EXPECT_TRUE(CountRecords(folder.File(sName), counts));
       std::filesystem::remove(folder.Path() / sName);
     }
+    if (Exists(sMarker)) return false;
     const std::string sContent = ReadWholeFile(sData);
     EXPECT_TRUE(IsWholeDataFile(sContent));
     const uint64_t uiHeld = (sContent.size() - kDataFileHeaderSize) / kRecordSize;
@@ -332,6 +335,92 @@ TEST(CollectorCrash, RotationWhoseNameIsTakenKeepsTheRecordsForTheNext) {
   EXPECT_EQ(counts.size(), 1000u);
 }
 
+// Killed right after the rotation's rename, before "Simple.dat" is emptied; then, before
+// the next start, the export timer renamed the rotated file to ".bck" and an archive job
+// moved it out of the folder. The next start still takes the copied records out of
+// "Simple.dat" (the marker says the copy was complete and its temporary name is gone),
+// so that no record is billed twice, and says so in "Collect.log".
+TEST(CollectorCrash, RotationKilledAfterItsRenameFinishesWhenTheRotatedFileIsGone) {
+  constexpr uint64_t kRecords = 20000;
+  CInstallFolder folder("rotation_gone");
+  CTempFolder archive("rotation_archive");
+  const std::string sData = folder.File("Simple.dat");
+  const std::string sMarker = folder.File("Simple.rotation");
+  const std::string sWhole = HeaderBytes() + NumberedRecords(0, kRecords);
+  std::string sRotated;
+  int iRounds = 0;
+  // The kill follows the rename at once (inotify), and lands before the emptying in most
+  // rounds: the folder is flushed in between.
+  while (sRotated.empty() && iRounds < 40) {
+    ++iRounds;
+    for (const char *pPattern : {"*---*.dat", "*---*.tmp"}) {
+      for (const std::string &sName : NamesMatching(folder.Path(), pPattern)) std::filesystem::remove(folder / sName);
+    }
+    std::filesystem::remove(sMarker);
+    WriteFile(sData, sWhole);
+    WriteCatchUpIni(folder);
+    const int iWatch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(iWatch, 0);
+    ASSERT_GE(::inotify_add_watch(iWatch, folder.Path().c_str(), IN_MOVED_TO), 0);
+    CChildProcess collector;
+    ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                                folder.File("collect.err")));
+    std::string sRenamedTo;
+    alignas(inotify_event) char events[4096];
+    while (sRenamedTo.empty()) {
+      pollfd wait{iWatch, POLLIN, 0};
+      if (::poll(&wait, 1, 20000) != 1) break;
+      const ssize_t iRead = ::read(iWatch, events, sizeof events);
+      if (iRead <= 0) break;
+      for (ssize_t i = 0; i < iRead;) {
+        const auto *pEvent = reinterpret_cast<const inotify_event *>(events + i);
+        if (pEvent->len > 0 && ::fnmatch("*---*.dat", pEvent->name, 0) == 0) {
+          collector.Signal(SIGKILL);
+          sRenamedTo = pEvent->name;
+          break;
+        }
+        i += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+      }
+    }
+    ::close(iWatch);
+    ASSERT_FALSE(sRenamedTo.empty()) << "the rotation did not rename its copy";
+    int iStatus = 0;
+    ASSERT_TRUE(collector.Wait(10000, iStatus));
+    if (Exists(sMarker) && ReadWholeFile(sData) == sWhole) sRotated = sRenamedTo;
+  }
+  std::printf("the kill landed between the rename and the emptying in round %d\n", iRounds);
+  ASSERT_FALSE(sRotated.empty()) << "no kill landed between the rename and the emptying";
+  EXPECT_TRUE(ReadWholeFile(folder.File(sRotated)) == sWhole);
+
+  // Exported and backed up, then taken away, before the next start.
+  const std::string sBackup = sRotated.substr(0, sRotated.size() - 4) + ".bck";
+  std::filesystem::rename(folder / sRotated, folder / sBackup);
+  std::filesystem::rename(folder / sBackup, archive / sBackup);
+
+  WriteFile(folder.File("Collect.ini"), "[Setting]\nAutosave=0\n");
+  CChildProcess collector;
+  ASSERT_TRUE(collector.Start(folder.File("Collect"), {"--headless"}, folder.File("collect.out"),
+                              folder.File("collect.err")));
+  const std::string sSaid = "An interrupted autosave is finished: " + sRotated.substr(0, sRotated.size() - 4) +
+                            ".tmp had been renamed to " + sRotated + ", which is no longer in the folder";
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(folder.File("Collect.log")).find(sSaid) != std::string::npos; },
+                      20000))
+      << ReadWholeFile(folder.File("Collect.log"));
+  collector.Signal(SIGTERM);
+  int iStatus = -1;
+  ASSERT_TRUE(collector.Wait(20000, iStatus));
+  EXPECT_EQ(iStatus, 0) << ReadWholeFile(folder.File("collect.err"));
+  EXPECT_FALSE(Exists(sMarker));
+  EXPECT_TRUE(NamesMatching(folder.Path(), "*.tmp").empty());
+  // Every record once: in the file taken away, none left in "Simple.dat".
+  EXPECT_EQ(ReadWholeFile(sData), HeaderBytes());
+  std::map<uint64_t, int> counts;
+  EXPECT_TRUE(CountRecords(archive.File(sBackup), counts));
+  const SRecordTally tally = TallyRecords(counts, kRecords);
+  EXPECT_EQ(tally.uiMissing, 0u);
+  EXPECT_EQ(tally.uiTwice, 0u);
+}
+
 // Sixteen units stream as fast as they can, so that appends meet in batches
 // (group commit), and the Collector is killed at random moments, each time
 // right after a look at the file: whatever was in the file then is still
@@ -350,7 +439,10 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
   const std::string sData = folder.File("Simple.dat");
   std::string sBeforeKill;
   int iGrew = 0;
-  for (int iRound = 0; iRound < 12; ++iRound) {
+  // Twelve rounds at least; on a slow or busy machine (a sanitizer build) more, until the
+  // file holds enough records to show the units taking turns.
+  const auto enough = [&] { return sBeforeKill.size() >= kDataFileHeaderSize + 600 * kRecordSize && iGrew >= 3; };
+  for (int iRound = 0; iRound < 60 && (iRound < 12 || !enough()); ++iRound) {
     SCOPED_TRACE("round " + std::to_string(iRound));
     for (auto &pSim : sims) pSim->Signal(SIGSTOP);
     CChildProcess collector;
@@ -440,7 +532,7 @@ TEST(CollectorDiskFull, SixteenUnitsLoseNoWholeRecordAndResume) {
   collector.Signal(SIGTERM);
   int iStatus = -1;
   ASSERT_TRUE(collector.Wait(60000, iStatus));
-  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(iStatus, 2);  // the run ended, but records were not stored
   for (auto &pSim : sims) {
     pSim->Signal(SIGTERM);
     ASSERT_TRUE(pSim->Wait(10000, iStatus));
@@ -560,7 +652,7 @@ TEST(CollectorDiskFull, AppendsFailCleanlyAndResumeWhenSpaceReturns) {
   collector.Signal(SIGTERM);
   int iStatus = -1;
   ASSERT_TRUE(collector.Wait(60000, iStatus));
-  EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(iStatus, 2);  // the run ended, but records were not stored
   const std::string sAfter = ReadWholeFile(folder / "Simple.dat");
   EXPECT_TRUE(IsWholeDataFile(sAfter));
   sim.Signal(SIGTERM);

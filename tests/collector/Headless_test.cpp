@@ -140,7 +140,9 @@ TEST_F(HeadlessTest, AddChecksEntriesInOrder) {
     EXPECT_NE(m_sErr.find(c.sMessage), std::string::npos) << m_sErr;
   }
   EXPECT_EQ(Run({"--list"}), 0);
-  EXPECT_EQ(m_sOut, "N\tName\tHost\tPort\tAutostart\tCipher\tKey\tEntry\n0\tExchange\t127.0.0.1\t2060\tno\tno\t-\tvalid\n");
+  EXPECT_EQ(m_sOut,
+            "N\tName\tHost\tPort\tAutostart\tCipher\tKey\tEntry\n0\tExchange\t127.0.0.1\t2060\tno\tno\t-\tvalid\n"
+            "Autosave\toff\nSilent alarm\toff\n");
   // Blanks around a name or host are not part of it.
   EXPECT_EQ(Run({"--add", "  Branch ", " 127.0.0.1 ", "7"}), 0) << m_sErr;
   EXPECT_EQ(Run({"--remove", "Branch"}), 0) << m_sErr;

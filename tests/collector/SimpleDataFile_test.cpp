@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +126,9 @@ TEST_F(DataFileTest, CurrentFileLosesItsPartialRecordAndIsHeldAgainstOtherWriter
   CSimpleDataFile second(m_sPath);
   EXPECT_FALSE(second.OpenSimpleDataFile(&secondReporter));
   ASSERT_EQ(secondReporter.Numbers(), std::vector<int>({msg::kCannotOpenSimple}));
-  EXPECT_EQ(secondReporter.messages[0].sText, "Cannot open (create) \"Simple.dat\" or \"Transaction.dat\"!");
+  // Message 15, and why.
+  EXPECT_EQ(secondReporter.messages[0].sText, "Cannot open (create) \"Simple.dat\" or \"Transaction.dat\"!\r\n" +
+                                                  m_sPath + ": " + std::strerror(EBUSY));
   EXPECT_FALSE(secondReporter.messages[0].bLog);
   EXPECT_TRUE(secondReporter.messages[0].bShow);
 }
@@ -498,6 +501,85 @@ TEST_F(DataFileTest, RecopyAppendsOnlyToAWholeDataFileOfTheCurrentVersion) {
     EXPECT_TRUE(ReadFile(m_sPath) == CurrentFile(2));
     EXPECT_FALSE(Exists(m_sFolder + "/Simple.rotation"));
   }
+}
+
+// The chosen file and the marker of the copy lie in folders that others may write to:
+// a symbolic link, a second name of another file or a FIFO planted at either name is
+// refused with the reason, before any question, and neither the file it leads to nor
+// "Simple.dat" changes.
+TEST_F(DataFileTest, RecopyRefusesPlantedNames) {
+  const std::string sVictim = m_sFolder + "/victim.dat";
+  const std::string sMarker = m_sFolder + "/Simple.rotation";
+  const std::string sChosen = m_sFolder + "/chosen.dat";
+  struct {
+    const char *pWhat;
+    const char *pReason;
+  } plants[] = {{"symbolic link", " is a symbolic link"},
+                {"hard link", " has other names (hard links)"},
+                {"FIFO", " is not a regular file"}};
+  const auto plant = [&](const std::string &sWhat, const std::string &sAt) {
+    if (sWhat == "symbolic link") return ::symlink(sVictim.c_str(), sAt.c_str());
+    if (sWhat == "hard link") return ::link(sVictim.c_str(), sAt.c_str());
+    return ::mkfifo(sAt.c_str(), 0600);
+  };
+  WriteFile(m_sPath, CurrentFile(2));
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  for (const auto &c : plants) {
+    for (const bool bAtMarker : {false, true}) {
+      for (const EExistingTarget eAnswer : {EExistingTarget::kOverwrite, EExistingTarget::kAppend}) {
+        SCOPED_TRACE(std::string(c.pWhat) + (bAtMarker ? " at the marker" : " at the chosen name"));
+        std::remove(sChosen.c_str());
+        std::remove(sMarker.c_str());
+        WriteFile(sVictim, CurrentFile(1));
+        const std::string sAt = bAtMarker ? sMarker : sChosen;
+        ASSERT_EQ(plant(c.pWhat, sAt), 0);
+        // With a planted marker the chosen file exists, so that both answers are tried.
+        if (bAtMarker) WriteFile(sChosen, "");
+        bool bAsked = false;
+        std::string sBox;
+        EXPECT_EQ(RecopyDataFile(data, sChosen,
+                                 [&](const std::string &) {
+                                   bAsked = true;
+                                   return eAnswer;
+                                 },
+                                 nullptr, sBox),
+                  ERecopyResult::kFailed);
+        EXPECT_EQ(sBox, "Error during \"Recopy Simple.dat\" -\r\n" + sAt + c.pReason + "; nothing is copied.");
+        EXPECT_EQ(bAsked, bAtMarker);
+        EXPECT_EQ(ReadFile(sVictim), CurrentFile(1));
+        EXPECT_EQ(ReadFile(m_sPath), CurrentFile(2));
+        EXPECT_FALSE(Exists(sChosen + ".recopy"));
+        if (bAtMarker) {
+          EXPECT_EQ(ReadFile(sChosen), "");
+        }
+      }
+    }
+  }
+  std::remove(sMarker.c_str());
+  std::remove(sChosen.c_str());
+
+  // A name planted where the copy is written until it is complete is passed over.
+  WriteFile(sVictim, CurrentFile(1));
+  ASSERT_EQ(::symlink(sVictim.c_str(), (sChosen + ".recopy").c_str()), 0);
+  std::string sPassedOver;
+  EXPECT_EQ(RecopyDataFile(data, sChosen, nullptr, nullptr, sPassedOver), ERecopyResult::kDone) << sPassedOver;
+  EXPECT_EQ(ReadFile(sChosen), CurrentFile(2));
+  EXPECT_EQ(ReadFile(sVictim), CurrentFile(1));
+  std::remove((sChosen + ".recopy").c_str());
+  std::remove(sChosen.c_str());
+  WriteFile(m_sPath, CurrentFile(2));
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+
+  // Whatever the umask, the copy gives no access to others.
+  const mode_t uiOldMask = ::umask(0);
+  std::string sBox;
+  const ERecopyResult eResult = RecopyDataFile(data, sChosen, nullptr, nullptr, sBox);
+  ::umask(uiOldMask);
+  ASSERT_EQ(eResult, ERecopyResult::kDone) << sBox;
+  struct stat status {};
+  ASSERT_EQ(::stat(sChosen.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
 TEST_F(DataFileTest, RecopyOverAFolderFailsAsAnOverwrite) {

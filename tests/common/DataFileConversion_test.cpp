@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,9 +230,8 @@ TEST_F(ConversionFileTest, UnconvertibleFilesAreRefusedAndKeptAsTheyAre) {
     EXPECT_EQ(ConvertDataFile(m_sPath), kConvertFailed) << c.pWhy;
     EXPECT_TRUE(Content(m_sPath) == c.sContent) << c.pWhy;
   }
-  // Each failure left its temporary file; the names were taken in order.
-  EXPECT_TRUE(FileExists(Temp(9)));
-  EXPECT_FALSE(FileExists(Temp(10)));
+  // No failure leaves its temporary file behind.
+  EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"});
 }
 
 TEST_F(ConversionFileTest, TemporaryNames) {
@@ -283,10 +283,36 @@ TEST_F(ConversionFileTest, DataFileHeldByAWriterIsNotConverted) {
     EXPECT_EQ(ConvertDataFile(m_sPath), kConvertCannotOpen);
     EXPECT_EQ(Content(m_sPath), sOld);
   }
-  EXPECT_TRUE(FileExists(Temp(0)));  // left behind; the next run takes the next name
+  EXPECT_FALSE(FileExists(Temp(0)));  // removed again
   EXPECT_EQ(ConvertDataFile(m_sPath), kConvertDone);
-  EXPECT_FALSE(FileExists(Temp(1)));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"});
   EXPECT_EQ(Content(m_sPath).size(), 44u + 2u * 621u);
+}
+
+// Only the data file itself is converted: a symbolic link, a second name of another
+// file or a FIFO at its name is refused (code 3) without touching what it leads to,
+// and without waiting on the FIFO.
+TEST_F(ConversionFileTest, APlantedNameIsNotConverted) {
+  const std::string sVictim = m_folder.File("victim.dat");
+  const std::string sOld = OldFile(2, 5, "00005.000", 2, 0);
+  struct {
+    const char *pWhat;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symbolic link", [&] { ASSERT_EQ(symlink(sVictim.c_str(), m_sPath.c_str()), 0); }},
+      {"hard link", [&] { ASSERT_EQ(link(sVictim.c_str(), m_sPath.c_str()), 0); }},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(m_sPath.c_str(), 0600), 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pWhat);
+    Put(sVictim, sOld);
+    DeleteFile(m_sPath);
+    c.plant();
+    EXPECT_EQ(ConvertDataFile(m_sPath), kConvertCannotOpen);
+    EXPECT_EQ(Content(sVictim), sOld);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Simple.dat", "victim.dat"}));
+  }
+  DeleteFile(m_sPath);  // the fixture's clean-up opens the name
 }
 
 TEST_F(ConversionFileTest, DataFileThatCannotBeReplacedKeepsItsRecords) {
@@ -296,8 +322,8 @@ TEST_F(ConversionFileTest, DataFileThatCannotBeReplacedKeepsItsRecords) {
   if (!SetImmutable(m_sPath, true)) GTEST_SKIP() << "cannot make the data file immutable here";
   EXPECT_EQ(ConvertDataFile(m_sPath), kConvertCannotReplace);
   SetImmutable(m_sPath, false);
-  EXPECT_EQ(Content(m_sPath), sOld);           // the data file is intact
-  EXPECT_TRUE(Content(Temp(0)) == sExpected);  // and the converted copy complete
+  EXPECT_EQ(Content(m_sPath), sOld);  // the data file is intact
+  EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"});  // and no copy left beside it
 }
 
 TEST_F(ConversionFileTest, ReplaceDataFileIsOneRename) {
@@ -310,13 +336,15 @@ TEST_F(ConversionFileTest, ReplaceDataFileIsOneRename) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"Simple.dat"});
 }
 
-TEST_F(ConversionFileTest, ConvertedFileKeepsThePermissions) {
-  Put(m_sPath, OldFile(2, 5, "00005.000", 1, 0));
-  ASSERT_EQ(chmod(m_sPath.c_str(), 0640), 0);
-  ASSERT_EQ(ConvertDataFile(m_sPath), kConvertDone);
-  struct stat status;
-  ASSERT_EQ(stat(m_sPath.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640u);
+TEST_F(ConversionFileTest, ConvertedFileKeepsThePermissionsButNoneForOthers) {
+  for (const mode_t uiMode : {0640u, 0600u, 0666u}) {
+    Put(m_sPath, OldFile(2, 5, "00005.000", 1, 0));
+    ASSERT_EQ(chmod(m_sPath.c_str(), uiMode), 0);
+    ASSERT_EQ(ConvertDataFile(m_sPath), kConvertDone);
+    struct stat status;
+    ASSERT_EQ(stat(m_sPath.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, uiMode & 0640u) << std::oct << uiMode;
+  }
 }
 
 TEST_F(ConversionFileTest, ConvertRecordsFailsOnAFailedWrite) {

@@ -48,6 +48,7 @@ for f in lib/systemd/system/qel-collector.service lib/systemd/system/qel-extract
          usr/share/man/man1/Collect.1.gz usr/share/man/man1/Extract.1.gz usr/share/man/man1/pbxsim.1.gz \
          usr/share/man/man5/Extract.ini.5.gz usr/share/man/man5/qel-mask.5.gz usr/share/man/man5/qel-datafile.5.gz \
          usr/share/man/man5/qel-tariffs.5.gz usr/share/man/man5/qel-directory.5.gz \
+         usr/share/man/man5/Collect.ini.5.gz \
          usr/share/doc/qel-accounting/copyright; do
   expect "$f" -rw-r--r-- root/root
 done
@@ -146,6 +147,7 @@ for option in -pPath -mFileWithMask; do
     | grep -qF -- "${option:0:2}" || fail "Extract.1 lacks $option"
 done
 pass "manual pages agree with --help and --version"
+# The pages of section 5 render without warnings and carry the version.
 for page in "$root"/usr/share/man/man5/*.5.gz; do
   name=$(basename "$page" .gz)
   if out=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) && [ -z "$out" ]; then pass "$name renders"; else fail "$name: $out"; fi

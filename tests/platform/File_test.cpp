@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -136,6 +138,94 @@ TEST_F(FileTest, CreateNewRefusesADanglingSymbolicLink) {
   EXPECT_FALSE(FileExists(PathOf("target")));
   EXPECT_TRUE(FileExists(PathOf("link")));
   EXPECT_FALSE(IsRegularFile(PathOf("link")));
+}
+
+// A file of the system's own is opened only as a regular file with one name: whatever
+// else is planted at its name is refused at once (a FIFO without waiting on it), with a
+// reason in words, and the file a link leads to is neither created, cut nor written.
+TEST_F(FileTest, OpenOwnFileRefusesWhatIsNotARegularFileOfItsOwn) {
+  struct {
+    const char *pWhat;
+    int iError;
+    const char *pText;
+  } cases[] = {
+      {"symbolic link", ELOOP, " is a symbolic link"},
+      {"dangling symbolic link", ELOOP, " is a symbolic link"},
+      {"hard link", EMLINK, " has other names (hard links)"},
+      {"FIFO", EINVAL, " is not a regular file"},
+      {"folder", EISDIR, " is a folder"},
+  };
+  const std::string sName = PathOf("own");
+  for (const auto &c : cases) {
+    for (const auto eHow : {CFile::EOwnOpen::kCreate, CFile::EOwnOpen::kExisting, CFile::EOwnOpen::kReadOnly}) {
+      SCOPED_TRACE(std::string(c.pWhat) + " " + std::to_string(static_cast<int>(eHow)));
+      std::remove(PathOf("victim").c_str());
+      ::unlink(sName.c_str());
+      ::rmdir(sName.c_str());
+      const std::string sWhat = c.pWhat;
+      if (sWhat != "dangling symbolic link") Put("victim", "victim's content");
+      if (sWhat == "symbolic link" || sWhat == "dangling symbolic link") {
+        ASSERT_EQ(symlink(PathOf("victim").c_str(), sName.c_str()), 0);
+      } else if (sWhat == "hard link") {
+        ASSERT_EQ(link(PathOf("victim").c_str(), sName.c_str()), 0);
+      } else if (sWhat == "FIFO") {
+        ASSERT_EQ(mkfifo(sName.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(mkdir(sName.c_str(), 0700), 0);
+      }
+      CFile file;
+      EXPECT_FALSE(file.OpenOwnFile(sName, eHow, FileLock::kWriter));
+      EXPECT_EQ(file.LastError(), c.iError);
+      EXPECT_FALSE(file.IsOpen());
+      EXPECT_EQ(OwnFileRefusalText(sName, file.LastError()), sName + c.pText);
+      if (sWhat == "dangling symbolic link") {
+        EXPECT_FALSE(FileExists(PathOf("victim")));
+      } else if (sWhat != "FIFO" && sWhat != "folder") {
+        EXPECT_EQ(Get("victim"), "victim's content");
+      }
+    }
+  }
+  ::rmdir(sName.c_str());
+
+  // A regular file of its own is opened with its content, a missing one created only when asked.
+  CFile file;
+  EXPECT_FALSE(file.OpenOwnFile(PathOf("new"), CFile::EOwnOpen::kExisting));
+  EXPECT_EQ(file.LastError(), ENOENT);
+  EXPECT_FALSE(FileExists(PathOf("new")));
+  ASSERT_TRUE(file.OpenOwnFile(PathOf("new"), CFile::EOwnOpen::kCreate, FileLock::kWriter));
+  ASSERT_TRUE(file.Write("abc", 3));
+  CFile second;
+  EXPECT_FALSE(second.OpenOwnFile(PathOf("new"), CFile::EOwnOpen::kExisting, FileLock::kWriter));
+  EXPECT_EQ(second.LastError(), EBUSY);
+  file.Close();
+  ASSERT_TRUE(file.OpenOwnFile(PathOf("new"), CFile::EOwnOpen::kReadOnly, FileLock::kDenyWriters));
+  EXPECT_EQ(file.Size(), 3);
+  EXPECT_EQ(OwnFileRefusalText("x", ENOENT), std::string("x: ") + std::strerror(ENOENT));
+}
+
+// Data files, exports and logs hold calling numbers: whatever the umask, a new file
+// is readable by its owner and group only.
+TEST_F(FileTest, NewFilesGiveNoAccessToOthersWhateverTheUmask) {
+  const mode_t uiOldMask = ::umask(0);
+  struct {
+    const char *pName;
+    std::function<bool(CFile &, const std::string &)> open;
+  } cases[] = {
+      {"Create", [](CFile &f, const std::string &p) { return f.Create(p); }},
+      {"CreateNew", [](CFile &f, const std::string &p) { return f.CreateNew(p); }},
+      {"OpenOrCreate", [](CFile &f, const std::string &p) { return f.OpenOrCreate(p); }},
+      {"CreateOwnOutput", [](CFile &f, const std::string &p) { return f.CreateOwnOutput(p); }},
+      {"CreateOutputDraft", [](CFile &f, const std::string &p) { return f.CreateOutputDraft(p); }},
+      {"OpenOwnFile", [](CFile &f, const std::string &p) { return f.OpenOwnFile(p, CFile::EOwnOpen::kCreate); }},
+  };
+  for (const auto &c : cases) {
+    CFile file;
+    EXPECT_TRUE(c.open(file, PathOf(c.pName))) << c.pName;
+    struct stat status {};
+    ASSERT_EQ(::stat(PathOf(c.pName).c_str(), &status), 0) << c.pName;
+    EXPECT_EQ(status.st_mode & 0777, 0640u) << c.pName;
+  }
+  ::umask(uiOldMask);
 }
 
 // A regular file is read whole up to the limit; a link to one is followed only when

@@ -1,9 +1,14 @@
 #include "platform/TextLog.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,52 @@ TEST_F(TextLogTest, AnUnopenableLogWritesNothing) {
   CTextLog log;
   EXPECT_FALSE(log.Open(m_sFolder + "/missing/Error.log", ELogSharing::kExclusive));
   EXPECT_FALSE(log.WriteLine("dropped"));
+}
+
+// A log in a folder others can write to: a symbolic link, a second name of another
+// file or a FIFO planted at its name makes neither kind of opener write anywhere (nor
+// wait on the FIFO); the refusal comes back as errno.
+TEST_F(TextLogTest, APlantedNameIsRefusedAndNothingIsWritten) {
+  const std::string sVictim = m_folder.File("victim");
+  struct {
+    const char *pWhat;
+    int iError;
+  } cases[] = {{"symbolic link", ELOOP}, {"hard link", EMLINK}, {"FIFO", EINVAL}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pWhat);
+    const std::string sWhat = c.pWhat;
+    test::WriteFile(sVictim, "victim");
+    std::remove(m_sPath.c_str());
+    if (sWhat == "symbolic link") {
+      ASSERT_EQ(::symlink(sVictim.c_str(), m_sPath.c_str()), 0);
+    } else if (sWhat == "hard link") {
+      ASSERT_EQ(::link(sVictim.c_str(), m_sPath.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(m_sPath.c_str(), 0600), 0);
+    }
+    for (const ELogSharing eSharing : {ELogSharing::kShared, ELogSharing::kExclusive}) {
+      errno = 0;
+      EXPECT_FALSE(AppendLogLine(m_sPath, At(1, 2, 3), m_formats, "line", eSharing));
+      EXPECT_EQ(errno, c.iError);
+      CTextLog log;
+      errno = 0;
+      EXPECT_FALSE(log.Open(m_sPath, eSharing));
+      EXPECT_EQ(errno, c.iError);
+      EXPECT_FALSE(log.WriteLine("dropped"));
+    }
+    EXPECT_EQ(test::ReadFile(sVictim), "victim");
+  }
+  std::remove(m_sPath.c_str());
+}
+
+TEST_F(TextLogTest, ANewLogGivesNoAccessToOthersWhateverTheUmask) {
+  const mode_t uiOldMask = ::umask(0);
+  const bool bWritten = AppendLogLine(m_sPath, At(1, 2, 3), m_formats, "first");
+  ::umask(uiOldMask);
+  ASSERT_TRUE(bWritten);
+  struct stat status {};
+  ASSERT_EQ(::stat(m_sPath.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
 TEST_F(TextLogTest, AnExclusiveWriterWaitsForTheHolder) {

@@ -1,12 +1,12 @@
 // The report's web page: self-contained, its texts escaped, and rendered by
-// a real browser (headless Chromium) whose DOM gives the figures back. The
-// screenshots of a wide and a phone-sized window are kept in
-// build/screenshots/ to be looked at.
+// a real browser (headless Chromium) whose DOM gives the figures back and
+// which prints it. The screenshots of a wide and a phone-sized window are
+// kept in build/screenshots/ to be looked at.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstring>
 #include <sstream>
 
 #include "ExtractProcess.h"
@@ -83,11 +83,24 @@ int RunChromium(const std::string &asChromium, const test::CTempFolder &folder, 
   return test::WaitForExit(test::StartProgram("/usr/bin/timeout", arguments, run));
 }
 
+// The text behind the marker up to the next tag, from uiFrom on; npos in
+// uiFrom when there is none.
+std::string TextAfter(const std::string &asDom, const std::string &asMarker, std::size_t &uiFrom) {
+  const std::size_t uiAt = asDom.find(asMarker, uiFrom);
+  if (uiAt == std::string::npos) {
+    uiFrom = std::string::npos;
+    return "(missing)";
+  }
+  const std::size_t uiStart = uiAt + asMarker.size();
+  const std::size_t uiEnd = asDom.find('<', uiStart);
+  uiFrom = uiEnd;
+  return asDom.substr(uiStart, uiEnd - uiStart);
+}
+
 // The text of the element with the id in the rendered DOM.
 std::string ById(const std::string &asDom, const std::string &asId) {
-  const std::regex pattern("id=\"" + asId + "\">([^<]*)<");
-  std::smatch match;
-  return std::regex_search(asDom, match, pattern) ? match[1].str() : "(missing)";
+  std::size_t uiFrom = 0;
+  return TextAfter(asDom, "id=\"" + asId + "\">", uiFrom);
 }
 
 // The cells with data-key="key" inside the element with the id, in order.
@@ -97,9 +110,10 @@ std::vector<std::string> Cells(const std::string &asDom, const std::string &asId
   std::vector<std::string> cells;
   if (uiStart == std::string::npos || uiEnd == std::string::npos) return cells;
   const std::string asPart = asDom.substr(uiStart, uiEnd - uiStart);
-  const std::regex pattern("data-key=\"" + asKey + "\">([^<]*)<");
-  for (auto it = std::sregex_iterator(asPart.begin(), asPart.end(), pattern); it != std::sregex_iterator(); ++it) {
-    cells.push_back((*it)[1].str());
+  for (std::size_t uiFrom = 0;;) {
+    const std::string asText = TextAfter(asPart, "data-key=\"" + asKey + "\">", uiFrom);
+    if (uiFrom == std::string::npos) break;
+    cells.push_back(asText);
   }
   return cells;
 }
@@ -130,9 +144,11 @@ TEST(ReportHtmlTest, ChromiumRendersThePageAndItsFiguresReadBack) {
   }
   // The browser gives the texts back unescaped, as the report holds them.
   std::vector<std::string> rendered = Cells(asDom, "units", "name");
-  for (std::string &asName : rendered) asName = std::regex_replace(asName, std::regex("&amp;"), "&");
-  for (std::string &asName : rendered) asName = std::regex_replace(asName, std::regex("&lt;"), "<");
-  for (std::string &asName : rendered) asName = std::regex_replace(asName, std::regex("&gt;"), ">");
+  for (std::string &asName : rendered) {
+    for (const auto &[pEntity, pText] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+      for (std::size_t uiAt; (uiAt = asName.find(pEntity)) != std::string::npos;) asName.replace(uiAt, std::strlen(pEntity), pText);
+    }
+  }
   EXPECT_EQ(rendered, names);
   EXPECT_EQ(Cells(asDom, "units", "busy_hour"), busy);
   EXPECT_EQ(Cells(asDom, "units", "peak_simultaneous"), peaks);
@@ -157,6 +173,13 @@ TEST(ReportHtmlTest, ChromiumRendersThePageAndItsFiguresReadBack) {
     EXPECT_GT(asPng.size(), 10000u) << pName;
     EXPECT_EQ(asPng.substr(1, 3), "PNG") << pName;
   }
+  // Printed: the page's print rules give a PDF.
+  const std::string asPdf = folder.File("report.pdf");
+  EXPECT_EQ(RunChromium(asChromium, folder, asPage, {"--no-pdf-header-footer", "--print-to-pdf=" + asPdf}, folder / "pdf.out"),
+            0);
+  const std::string asPdfBytes = test::ReadFile(asPdf);
+  EXPECT_EQ(asPdfBytes.substr(0, 5), "%PDF-");
+  EXPECT_GT(asPdfBytes.size(), 20000u);
 }
 
 }  // namespace

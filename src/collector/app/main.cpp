@@ -6,12 +6,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "collector/Autosave.h"
+#include "collector/AutosaveRules.h"
 #include "collector/CollectorEngine.h"
 #include "collector/CollectorStartup.h"
 #include "collector/ConnectionEntries.h"
@@ -23,6 +27,8 @@
 #include "collector/ui/WindowedCollector.h"
 #include "platform/DataFolder.h"
 #include "platform/IniFile.h"
+#include "platform/JournalPriority.h"
+#include "platform/LocalTime.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 
@@ -39,7 +45,11 @@ constexpr char kTitle[] = "QEL accounting collector";
 const char kUsage[] =
     "Usage: Collect [--folder DIR]\n"
     "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS] [--reply-timeout=MS]\n"
+    "                                         [--alarm-minute=MS]\n"
     "       Collect [--folder DIR] --list\n"
+    "       Collect [--folder DIR] --autosave off | daily HH:MM | weekly DAY[,DAY...] HH:MM |\n"
+    "                                         monthly DAY|first|last HH:MM\n"
+    "       Collect [--folder DIR] --silent-alarm MINUTES|off\n"
     "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect [--folder DIR] --remove NAME\n"
     "       Collect --help | --version\n"
@@ -62,7 +72,17 @@ const char kUsage[] =
     "                     Collect.log). SIGTERM or SIGINT end the program in order: changed entries\n"
     "                     are saved, every session is terminated, \"Simple.dat\" is closed; the exit\n"
     "                     status is 0. SIGHUP loads the saved entries again (connected entries stay).\n"
-    "                     A start-up that fails exits with status 1.\n"
+    "                     Exit status: 0 when everything succeeded; 1 when the start-up failed\n"
+    "                     (a usage or configuration error); 2 when the run did its work but\n"
+    "                     data was kept back or lost on the way: a call event that could not be\n"
+    "                     stored, a rotation that was refused or failed, entries that could not\n"
+    "                     be saved. A unit that cannot be reached is an error in the journal but\n"
+    "                     does not change the status: the Collector dials it again.\n"
+    "                     Under systemd (JOURNAL_STREAM set) every line starts with its syslog\n"
+    "                     priority: <3> errors (a failed connection, a refused or failed\n"
+    "                     rotation, a failed store, a refused file), <4> warnings, <6>\n"
+    "                     information, so that journalctl -p err shows exactly the failures.\n"
+    "                     Every line written to Collect.log also goes to standard error.\n"
     "  --yes              With --headless: answer Yes to the question whether an older\n"
     "                     \"Simple.dat\" is to be converted (without it the program ends).\n"
     "  --reconnect-delay=MS  With --headless: the pause before an autostart entry dials again\n"
@@ -72,7 +92,24 @@ const char kUsage[] =
     "                     waits at most twice this time for the units to acknowledge \"Terminate\n"
     "                     mode\" and \"Terminate session\" (all units at once), then closes the\n"
     "                     connections that are still open.\n"
-    "  --list             Print the connection entries, one per line, tab-separated.\n"
+    "  --alarm-minute=MS  With --headless: the length of a minute of --silent-alarm (default\n"
+    "                     60000 ms; meant for tests).\n"
+    "  --list             Print the connection entries, one per line, tab-separated, then the\n"
+    "                     line \"Autosave<TAB>\" with the schedule in the words of --autosave,\n"
+    "                     while autosave is on \"Next autosave<TAB>\" with its next moment, and\n"
+    "                     \"Silent alarm<TAB>\" with the minutes of --silent-alarm or \"off\".\n"
+    "  --autosave off | daily HH:MM | weekly DAY[,DAY...] HH:MM | monthly DAY|first|last HH:MM\n"
+    "                     Set the autosave schedule, as the settings dialog does and with its\n"
+    "                     checks: at HH:MM (one or two digits of hours, two of minutes, the\n"
+    "                     locale's time separator) every day; on the days of the week given by\n"
+    "                     English name (Monday or Mon, any case) or number (1 Sunday ... 7\n"
+    "                     Saturday); on day 1 to 31 of the month (a day the month lacks is its\n"
+    "                     last day), its first or its last day. \"off\" switches autosave off and\n"
+    "                     keeps the rest. A changed schedule gets its next moment from now.\n"
+    "  --silent-alarm MINUTES|off\n"
+    "                     Warn (in Collect.log, and on standard error: a warning in the\n"
+    "                     journal) when a connected unit has sent no call event for MINUTES\n"
+    "                     (1 to 10080), once until it sends one again; off (the default) never.\n"
     "  --add NAME HOST PORT\n"
     "                     Add an entry: NAME (1..25 characters, unique regardless of case), HOST\n"
     "                     (host name or IP address), PORT (1..65535); HOST and PORT together must\n"
@@ -84,14 +121,25 @@ const char kUsage[] =
     "  --remove NAME      Remove the entry of that name (regardless of case).\n"
     "\n"
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
-    "Collect.ini, and refuse while a Collector runs in the folder. They exit with status 1 on\n"
-    "any error.\n"
+    "Collect.ini, --autosave and --silent-alarm only their keys of section \"Setting\"; they\n"
+    "refuse while a Collector runs in the folder and exit with status 1 on any error.\n"
     "  --help             Print this help and exit with status 0.\n"
     "  --version          Print the version and exit with status 0.\n";
 
 void PrintError(const std::string &sText) {
-  std::fputs(("Collect: " + TerminalText(sText) + "\n").c_str(), stderr);
+  std::fputs(PriorityLines(EPriority::kError, "Collect: " + TerminalText(sText)).c_str(), stderr);
   std::fflush(stderr);
+}
+
+// The formats of the process locale, as the running Collector reads and writes its times.
+const CLocaleFormats &LocaleFormats() {
+  static const bool bSet = [] {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+  }();
+  (void)bSet;
+  return ProcessLocaleFormats();
 }
 
 // The instance guard of the folder; false (with a message) when a Collector runs there.
@@ -109,10 +157,11 @@ bool HasControlCharacter(const std::string &sText) {
   return false;
 }
 
-bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder) {
+bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder,
+                             const char *pWhat = "its connection entries") {
   const auto eResult = guard.Acquire(SingleInstanceLockPath(sFolder, "Collect"));
   if (eResult == CSingleInstance::EResult::kAlreadyRunning) {
-    PrintError("a Collector is running in " + sFolder + "; stop it before changing its connection entries.");
+    PrintError("a Collector is running in " + sFolder + "; stop it before changing " + pWhat + ".");
     return false;
   }
   if (eResult == CSingleInstance::EResult::kFailed) {
@@ -125,6 +174,37 @@ bool AcquireForConfiguration(CSingleInstance &guard, const std::string &sFolder)
 void ApplyKeys(const CIniFile &ini) {
   const SKeySettings keys = LoadKeySettings(ini);
   CKeyProvider::ApplySettings(keys.defaultKeyHex, keys.internalKeyHex);
+}
+
+// A decimal number without sign or blanks (at most 9 digits).
+std::optional<int> ParseDecimal(const std::string &sText) {
+  if (sText.empty() || sText.size() > 9) return std::nullopt;
+  int iValue = 0;
+  for (char c : sText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    iValue = iValue * 10 + (c - '0');
+  }
+  return iValue;
+}
+
+// The schedule in the words of --autosave, and its next moment as the settings dialog
+// previews it.
+void PrintSchedule(const CIniFile &ini) {
+  const CLocaleFormats &formats = LocaleFormats();
+  const SAutosaveSchedule schedule = ReadAutosaveSchedule(ini, formats);
+  std::printf("Autosave\t%s\n", ScheduleText(schedule, formats.cTimeSeparator).c_str());
+  const std::string sNext =
+      PreviewNextAutosave(InputOfSchedule(schedule, formats.cTimeSeparator), NowLocal(), formats);
+  if (!sNext.empty()) std::printf("Next autosave\t%s\n", sNext.c_str());
+}
+
+void PrintSilentAlarm(const CIniFile &ini) {
+  const int iMinutes = ReadSilentAlarm(ini);
+  if (iMinutes == 0) {
+    std::printf("Silent alarm\toff\n");
+  } else {
+    std::printf("Silent alarm\t%d %s\n", iMinutes, iMinutes == 1 ? "minute" : "minutes");
+  }
 }
 
 int RunList(const std::string &sFolder) {
@@ -141,6 +221,54 @@ int RunList(const std::string &sFolder) {
                 values.autostart ? "yes" : "no", CipherText(values.cipher), pKey,
                 entries[i].valid ? "valid" : "invalid");
   }
+  PrintSchedule(ini);
+  PrintSilentAlarm(ini);
+  return 0;
+}
+
+int RunSilentAlarm(const std::string &sFolder, const std::vector<std::string> &args) {
+  std::optional<int> minutes;
+  if (args.size() == 1) minutes = EqualNoCase(args[0], "off") ? std::optional<int>(0) : ParseDecimal(args[0]);
+  if (!minutes || *minutes > kMaxSilentAlarm) {
+    PrintError("--silent-alarm needs the minutes a connected unit may send no call event, from 1 to " +
+               std::to_string(kMaxSilentAlarm) + ", or off (see Collect --help).");
+    return 1;
+  }
+  CSingleInstance guard;
+  if (!AcquireForConfiguration(guard, sFolder, "its silent alarm")) return 1;
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  if (!WriteSilentAlarm(ini, *minutes)) {
+    PrintError("cannot write " + ini.Path() + ": " + ini.LastErrorText());
+    return 1;
+  }
+  PrintSilentAlarm(ini);
+  return 0;
+}
+
+int RunAutosave(const std::string &sFolder, const std::vector<std::string> &args) {
+  const CLocaleFormats &formats = LocaleFormats();
+  CSingleInstance guard;
+  if (!AcquireForConfiguration(guard, sFolder, "its autosave schedule")) return 1;
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  const SAutosaveSchedule former = ReadAutosaveSchedule(ini, formats);
+  const SAutosaveCommand command = ParseAutosaveCommand(args, former, formats.cTimeSeparator);
+  if (!command.bOk) {
+    PrintError(command.sError);
+    return 1;
+  }
+  if (!command.sInformation.empty()) std::printf("%s\n", TerminalText(command.sInformation).c_str());
+  bool bStored = WriteAutosaveSchedule(ini, command.schedule, formats);
+  // As after the settings dialog: a changed schedule gets its next moment from now; an
+  // unchanged one keeps the stored moment, so that an autosave missed meanwhile still
+  // happens at the next start.
+  if (bStored && ScheduleChanged(former, command.schedule)) {
+    bStored = WriteNextAutosave(ini, NextAutosaveMoment(command.schedule, NowLocal()));
+  }
+  if (!bStored) {
+    PrintError("cannot write " + ini.Path() + ": " + ini.LastErrorText());
+    return 1;
+  }
+  PrintSchedule(ini);
   return 0;
 }
 
@@ -300,6 +428,13 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
         return 1;
       }
       options.timings.reconnectDelayMs = *value;
+    } else if (sArg.rfind("--alarm-minute=", 0) == 0) {
+      const auto value = ParsePortText(sArg.substr(15));
+      if (!value) {
+        PrintError("--alarm-minute needs a number of milliseconds from 1 to 65535.");
+        return 1;
+      }
+      options.alarmMinuteMs = *value;
     } else if (sArg.rfind("--reply-timeout=", 0) == 0) {
       const auto value = ParsePortText(sArg.substr(16));
       if (!value) {
@@ -312,6 +447,15 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
       return 1;
     }
   }
+  // Qt's own warnings are lines of standard error like the others, with their priority.
+  qInstallMessageHandler([](QtMsgType eType, const QMessageLogContext &, const QString &sMessage) {
+    const EPriority ePriority = eType == QtDebugMsg || eType == QtInfoMsg ? EPriority::kInfo
+                                : eType == QtWarningMsg                   ? EPriority::kWarning
+                                                                          : EPriority::kError;
+    std::fputs(PriorityLines(ePriority, "Collect: " + sMessage.toStdString()).c_str(), stderr);
+    std::fflush(stderr);
+    if (eType == QtFatalMsg) std::abort();
+  });
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kTitle));
   CHeadlessFrontEnd frontEnd(bYes);
@@ -347,7 +491,8 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
   bRunning = true;
   if (!bTerminate) app.exec();
   startup.Shutdown();
-  return 0;
+  // The work ran; 2 tells that data was kept back or lost on the way.
+  return engine.RunFailed() ? 2 : 0;
 }
 
 }  // namespace
@@ -382,6 +527,8 @@ int main(int argc, char **argv) {
     }
     return RunList(sFolder);
   }
+  if (sCommand == "--autosave") return RunAutosave(sFolder, rest);
+  if (sCommand == "--silent-alarm") return RunSilentAlarm(sFolder, rest);
   if (sCommand == "--add") return RunAdd(sFolder, rest);
   if (sCommand == "--remove") return RunRemove(sFolder, rest);
   PrintError("unknown command " + sCommand + " (see Collect --help).");

@@ -329,19 +329,7 @@ void TSettingDialog::accept() {
 SSettingValues TSettingDialog::Values() const {
   SSettingValues values = m_former;
   for (std::size_t i = 0; i < 3; ++i) values.toolbars[i] = m_toolbars[i]->isChecked();
-  const SScheduleInput input = ScheduleInput();
-  values.schedule.bEnabled = input.bEnabled;
-  if (input.bEnabled) {
-    if (const auto schedule = ScheduleOfInput(input, m_formats.cTimeSeparator)) {
-      values.schedule = *schedule;
-      // The week days stay as they were unless the schedule is weekly.
-      if (schedule->iType != kAutosaveWeekly) values.schedule.uiWeekDays = m_former.schedule.uiWeekDays;
-      if (schedule->iType != kAutosaveMonthly) {
-        values.schedule.iMonthMode = m_former.schedule.iMonthMode;
-        values.schedule.iDayOfMonth = m_former.schedule.iDayOfMonth;
-      }
-    }
-  }
+  values.schedule = AcceptedSchedule(m_former.schedule, ScheduleInput(), m_formats.cTimeSeparator);
   values.maximalEvents = ParseBoundedInteger(ui::FromLatin1(m_pMaxEvents->text()), 10, 32000).value_or(m_former.maximalEvents);
   values.maximalCallEvents =
       ParseBoundedInteger(ui::FromLatin1(m_pMaxCallEvents->text()), 10, 32767).value_or(m_former.maximalCallEvents);

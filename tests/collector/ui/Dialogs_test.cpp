@@ -246,6 +246,7 @@ TEST_F(SettingDialogTest, ValidationOrderMessagesAndFocus) {
       {"32000", "32768", false, "rbDay", "23.59", false, "1", 19, "Edit_MaxCallEvents"},
       {"32000", "32767", false, "rbWeek", "24.00", false, "1", 0, nullptr},  // autosave off: not checked
       {"500", "100", true, "rbDay", "24.00", false, "1", 28, "emTime"},
+      {"500", "100", true, "rbDay", "12.5", false, "1", 28, "emTime"},  // two digits of minutes
       {"500", "100", true, "rbWeek", "7.05", false, "1", 29, "cbSunday"},
       {"500", "100", true, "rbMonth", "7.05", false, "x", 30, "edDay"},
       {"500", "100", true, "rbMonth", "7.05", false, "32", 30, "edDay"},
