@@ -67,7 +67,12 @@ CCostTally::CCostTally(const Report &report, const ReportFilter &filter, const C
 }
 
 void CCostTally::AddRecord(const SimpleRecord &record) {
-  if (m_pRating == nullptr) return;
+  // Only good calls of a rated direction are rated: the others are passed
+  // over before anything is rendered.
+  if (m_pRating == nullptr || record.callResult != 1 || record.direction > 3 ||
+      (m_pRating->Directions() & (1u << record.direction)) == 0) {
+    return;
+  }
   const std::string_view asUnit = RecordUnitName(record);
   if (!m_SelectedUnits.empty() &&
       std::find(m_SelectedUnits.begin(), m_SelectedUnits.end(), FoldAscii(std::string(asUnit))) == m_SelectedUnits.end()) {
