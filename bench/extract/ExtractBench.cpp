@@ -36,6 +36,7 @@
 #include "extract/ExportRun.h"
 #include "extract/Summary.h"
 #include "extract/SummaryPass.h"
+#include "rating/Rating.h"
 #include "report/Report.h"
 #include "platform/File.h"
 #include "support/BenchSupport.h"
@@ -442,6 +443,39 @@ void BM_Report(benchmark::State &state) {
   }
 }
 
+// The costs of the same file's calls: the pass that rates every good
+// outgoing call (a prefix with a time band that falls back to a shorter one,
+// a default) and looks its calling number up in a directory of 1 000 numbers
+// and a prefix, after the report it adds to (measured alone).
+void BM_ReportCosts(benchmark::State &state) {
+  RawReadSeconds();
+  auto pTariffs = std::make_shared<CTariffs>();
+  auto pDirectory = std::make_shared<CDirectory>();
+  std::string asDirectory = "555* Others Other\n", asError;
+  for (int n = 0; n < 1000; ++n) asDirectory += std::to_string(5550000 + n) + " P" + std::to_string(n) + " D" + std::to_string(n % 20) + "\n";
+  if (!pTariffs->Parse("currency EUR 2\n442 London 0 0.08 30 6 Mon-Fri 08:00-18:00\n44 UK 0.05 0.10 60 60\n"
+                       "* World 0.1 1 60 60\n", asError) ||
+      !pDirectory->Parse(asDirectory, asError)) {
+    state.SkipWithError(asError.c_str());
+    return;
+  }
+  const CRating rating(pTariffs, pDirectory);
+  const ReportOutcome outcome = ComputeReport({DataFile()}, {});
+  if (outcome.eResult != EReportResult::kDone) {
+    state.SkipWithError(outcome.asMessage.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([&] {
+      Report report = outcome.report;
+      std::string asFailure;
+      if (!AddReportCosts(report, {DataFile()}, {}, rating, asFailure)) return -1.0;
+      return static_cast<double>(report.costs->totals.rated);
+    });
+    if (!ReportSummaryRun(state, run)) break;
+  }
+}
+
 // The engine's share of an export: the record pass (read, convert, unit
 // test, filter) with a stand-in plug-in that formats nothing (range 0) or
 // writes one fixed line of the 11-field length per record with one write
@@ -522,6 +556,12 @@ BENCHMARK(BM_Report)
     ->ArgName("threads")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
+BENCHMARK(BM_ReportCosts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

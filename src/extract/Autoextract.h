@@ -56,6 +56,10 @@ struct AutosaveSettings {
   // "Autosave Database": the database target the autoextract runs store
   // into as well; empty for the text export alone.
   std::string asDatabase;
+  // "Autosave Tariffs" and "Autosave Directory": with a database, the files
+  // that put a cost against each stored call; empty for no costs.
+  std::string asTariffs = {};
+  std::string asDirectory = {};
 };
 
 class CAutoextract {

@@ -473,6 +473,22 @@ void TBackgroundSave::ExtractFile(const std::string &asDataFile, const std::stri
     m_Context.log.WriteErrorLog("Error in " + asDataFile + ": database: " + asStoreProblem);
     return;
   }
+  if (bStoring && !m_Params.asTariffs.empty()) {
+    // The calls are stored: their costs follow in a transaction of their
+    // own. Costs that fail are said; the calls stay stored and the data file
+    // goes on as stored (Extract --rate puts the costs in later).
+    std::string asCostProblem;
+    const StoredCallRater &rater = StoredCallRaterOf();
+    if (!rater) {
+      asCostProblem = "this program does not rate calls";
+    } else if (!rater(m_Params.asDatabase, m_Params.asTariffs, m_Params.asDirectory, BaseName(asDataFile), asCostProblem) &&
+               asCostProblem.empty()) {
+      asCostProblem = "the calls were not rated";
+    }
+    if (!asCostProblem.empty()) {
+      m_Context.log.WriteErrorLog("Error in " + asDataFile + ": costs: " + asCostProblem);
+    }
+  }
   // The data file takes its new name before the text takes its own: a run
   // that ends between the two leaves a complete draft beside the backup,
   // which the next run publishes, and never a published text whose data file
@@ -553,5 +569,15 @@ void CBackgroundWorkers::WaitAll() noexcept {
     if (worker.thread.joinable()) worker.thread.join();
   }
 }
+
+namespace {
+StoredCallRater &RaterSlot() {
+  static StoredCallRater rater;
+  return rater;
+}
+}  // namespace
+
+void SetStoredCallRater(StoredCallRater rater) { RaterSlot() = std::move(rater); }
+const StoredCallRater &StoredCallRaterOf() { return RaterSlot(); }
 
 }  // namespace qel

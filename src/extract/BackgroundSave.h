@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,21 @@ struct BackgroundSaveParams {
   // Where the records that pass the mask's filters are stored as well
   // ("sqlite:PATH" or a postgresql:// URI); empty for the text export alone.
   std::string asDatabase;
+  // With a database: the tariff file (and directory) that put a cost against
+  // each call stored (table call_costs); empty for no costs.
+  std::string asTariffs = {};
+  std::string asDirectory = {};
 };
+
+// Rates the stored calls of one data file (by its name in the database) into
+// call_costs, replacing what they had; false with the reason. The program
+// sets it (the rating of stored calls lives beside the report, above this
+// library); without one, costs are not stored and that is said.
+using StoredCallRater = std::function<bool(const std::string &asTarget, const std::string &asTariffs,
+                                           const std::string &asDirectory, const std::string &asDataFile,
+                                           std::string &asError)>;
+void SetStoredCallRater(StoredCallRater rater);
+const StoredCallRater &StoredCallRaterOf();
 
 // What a run needs of its surroundings.
 struct BackgroundSaveContext {

@@ -23,6 +23,20 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
       options.bDatabaseMissing = options.asDatabase.empty();
       continue;
     }
+    bool bCostFile = false;
+    for (const auto &[pName, pValue] : {std::pair{"--tariffs", &options.asTariffs}, std::pair{"--directory", &options.asDirectory}}) {
+      const std::string asEquals = std::string(pName) + "=";
+      if (asArgument == pName) {
+        *pValue = i + 1 < arguments.size() ? arguments[++i] : std::string();
+      } else if (asArgument.compare(0, asEquals.size(), asEquals) == 0) {
+        *pValue = asArgument.substr(asEquals.size());
+      } else {
+        continue;
+      }
+      if (pValue->empty()) options.bTariffsMissing = true;
+      bCostFile = true;
+    }
+    if (bCostFile) continue;
     if (asArgument == kSummaryOption) {
       options.bSummary = true;
       options.asSummaryFile = i + 1 < arguments.size() ? arguments[++i] : std::string();
@@ -60,7 +74,8 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string> &arguments) {
 }
 
 const char kExtractHelpText[] =
-    "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b] [--database TARGET]\n"
+    "Usage: Extract [--folder DIR] [-pPath] -mFileWithMask [-b] [--database TARGET\n"
+    "               [--tariffs FILE [--directory FILE]]]\n"
     "       Extract [--folder DIR] --summary FILE\n"
     "       Extract --make-mask FILE --fields NAME,NAME,... [--direction NAME,...]\n"
     "               [--result NAME,...] [--types all|NAME,...] [--format fixed|tab]\n"
@@ -97,6 +112,14 @@ const char kExtractHelpText[] =
     "                     URI (postgresql://...; the password through PGPASSWORD, ~/.pgpass\n"
     "                     or PGPASSFILE, never in the URI). A data file is renamed to \".bck\"\n"
     "                     only when its records are stored too (also --database=TARGET).\n"
+    "  --tariffs FILE     With --database: put a cost against each stored call (qel-tariffs(5)),\n"
+    "  --directory FILE   with the people and departments of qel-directory(5), in the table\n"
+    "                     call_costs (\"Autosave Tariffs\" and \"Autosave Directory\" of\n"
+    "                     Extract.ini for the autoextract). Costs that cannot be stored are\n"
+    "                     an error line; Extract --rate stores them later.\n"
+    "  --report, --rate, --chargeback  The traffic report and what the calls cost, with\n"
+    "                     --from DATE, --to DATE, --rate-directions LIST and more: see\n"
+    "                     Extract --report --help.\n"
     "  --summary FILE     Print the summary of the data file FILE on standard output: the\n"
     "                     loaded and skipped records, then per unit its time span and its\n"
     "                     counts. Exit status 0; 1 with the message on standard error when\n"

@@ -23,6 +23,11 @@ struct CommandLineOptions {
   bool bBackup = false; // "-b"
   std::string asDatabase;          // "--database TARGET" (or "--database=TARGET")
   bool bDatabaseMissing = false;   // "--database" without a target
+  // "--tariffs FILE" and "--directory FILE" (or "=FILE"): the stored calls are
+  // rated as well; an option without its file is missing.
+  std::string asTariffs;
+  std::string asDirectory;
+  bool bTariffsMissing = false;
   // "--summary FILE" (or "--summary=FILE"): print the summary of one data
   // file instead of any extraction; the other options are then ignored.
   bool bSummary = false;

@@ -14,6 +14,7 @@
 #include "platform/JournalPriority.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SystemError.h"
+#include "rating/Rating.h"
 
 namespace qel {
 
@@ -41,6 +42,21 @@ std::string IniPathOf(const std::string &asGivenFolder, const std::string &asDat
   return IniPathForProgram(JoinPath(asDataFolder, asName));
 }
 
+// The tariff file and the directory can be read and are valid.
+bool CheckCostFiles(const std::string &asTariffs, const std::string &asDirectory, std::string &asError) {
+  CTariffs tariffs;
+  if (!tariffs.Load(asTariffs, asError)) {
+    asError = "Option --tariffs: " + asError;
+    return false;
+  }
+  CDirectory directory;
+  if (!asDirectory.empty() && !directory.Load(asDirectory, asError)) {
+    asError = "Option --directory: " + asError;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
@@ -55,7 +71,9 @@ CExtractorEngine::CExtractorEngine(std::string asProgramFolder, Beep beep)
   m_pAutoextract = std::make_unique<CAutoextract>(
       m_Log, m_Reported,
       [this](const std::string &asFolder, const std::string &asMask) {
-        return StartBackgroundSave({asFolder, asMask, true, false, m_pAutoextract->Settings().asDatabase});
+        const AutosaveSettings &settings = m_pAutoextract->Settings();
+        return StartBackgroundSave({asFolder, asMask, true, false, settings.asDatabase, settings.asTariffs,
+                                    settings.asDirectory});
       },
       [this] { DoBeep(); });
 }
@@ -193,8 +211,20 @@ int CExtractorEngine::RunCommandLine(const std::vector<std::string> &arguments, 
     m_Log.WriteErrorLog("Cmdline: error! Option --database: " + asError);
     return kExitUsage;
   }
+  if (options.bTariffsMissing || (!options.asTariffs.empty() && options.asDatabase.empty()) ||
+      (options.asTariffs.empty() && !options.asDirectory.empty())) {
+    DoBeep();
+    m_Log.WriteErrorLog(std::string("Cmdline: error! Option --tariffs FILE [--directory FILE] goes with --database: ") +
+                        kDatabaseUsage + " --tariffs FILE [--directory FILE]");
+    return kExitUsage;
+  }
+  if (std::string asError; !options.asTariffs.empty() && !CheckCostFiles(options.asTariffs, options.asDirectory, asError)) {
+    DoBeep();
+    m_Log.WriteErrorLog("Cmdline: error! " + asError);
+    return kExitUsage;
+  }
   BackgroundSaveParams params{CommandLineFolder(options.asPath), options.asMask, options.bBackup, true,
-                              options.asDatabase};
+                              options.asDatabase, options.asTariffs, options.asDirectory};
   TBackgroundSave run(BackgroundSaveContext{m_Plugins, m_Log, m_Reported}, params);
   run.Execute();
   if (run.SettingsRefused()) return kExitUsage;

@@ -77,6 +77,8 @@ AutosaveSettings CExtractorSettings::LoadAutosaveSettings() const {
   settings.asPath = ini.ReadString(kSetting, "Autosave path", "");
   settings.asMask = ini.ReadString(kSetting, "Autosave mask", "");
   settings.asDatabase = ini.ReadString(kSetting, "Autosave Database", "");
+  settings.asTariffs = ini.ReadString(kSetting, "Autosave Tariffs", "");
+  settings.asDirectory = ini.ReadString(kSetting, "Autosave Directory", "");
   return settings;
 }
 
@@ -92,6 +94,21 @@ bool CExtractorSettings::SaveAutosaveSettings(const AutosaveSettings &settings, 
                    ini.WriteString(kSetting, "Autosave Path", settings.asPath) &&
                    ini.WriteString(kSetting, "Autosave Mask", settings.asMask) &&
                    ini.WriteString(kSetting, "Default mask", asDefaultMask);
+  const bool bStored = update.Commit();
+  return bOk && bStored;
+}
+
+void CExtractorSettings::LoadReportCostFiles(std::string &asTariffs, std::string &asDirectory) const {
+  const CIniFile ini(m_asIniPath);
+  asTariffs = ini.ReadString(kSetting, "Report Tariffs", "");
+  asDirectory = ini.ReadString(kSetting, "Report Directory", "");
+}
+
+bool CExtractorSettings::SaveReportCostFiles(const std::string &asTariffs, const std::string &asDirectory) const {
+  CIniFile ini(m_asIniPath);
+  CIniUpdate update(ini);
+  const bool bOk = ini.WriteString(kSetting, "Report Tariffs", asTariffs) &&
+                   ini.WriteString(kSetting, "Report Directory", asDirectory);
   const bool bStored = update.Commit();
   return bOk && bStored;
 }

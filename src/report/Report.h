@@ -148,6 +148,53 @@ struct ReportDurationBucket {
   bool operator==(const ReportDurationBucket &) const = default;
 };
 
+// --- What the calls cost (with a tariff file) ----------------------------------
+
+// The costs of some rated calls: amounts in the currency's minor unit, sums of
+// the rounded costs of the calls.
+struct ReportCost {
+  uint64_t rated = 0;           // calls rated
+  uint64_t billedSeconds = 0;
+  int64_t cost = 0;
+  bool operator==(const ReportCost &) const = default;
+};
+
+struct ReportCostRow {
+  std::string name;         // department, person or tariff
+  std::string department;   // a person's department ("" for the other lists)
+  ReportCost cost;
+  bool operator==(const ReportCostRow &) const = default;
+};
+
+// One line of the chargeback: the rated calls of a person of a department in
+// a month.
+struct ReportChargeback {
+  std::string month;   // "YYYY-MM"
+  std::string department;
+  std::string person;
+  ReportCost cost;
+  bool operator==(const ReportChargeback &) const = default;
+};
+
+struct ReportCosts {
+  std::string currency;   // the code
+  int decimals = 2;
+  ReportCost totals;
+  std::vector<ReportCost> units;        // beside Report::units, entry by entry
+  std::vector<ReportCost> days;         // beside Report::days
+  std::vector<ReportCost> topCalling;   // beside Report::topCalling
+  // By cost descending, then name (and department) ascending.
+  std::vector<ReportCostRow> departments;
+  std::vector<ReportCostRow> people;
+  std::vector<ReportCostRow> destinations;   // by tariff name
+  // Ascending by month, department, person.
+  std::vector<ReportChargeback> chargeback;
+  // Calls that are rated but that no tariff line holds, and their seconds.
+  uint64_t unratedCalls = 0;
+  uint64_t unratedSeconds = 0;
+  bool operator==(const ReportCosts &) const = default;
+};
+
 struct Report {
   ReportFilter filter;                // the filters it was computed with
   std::vector<std::string> sources;   // the data files or the database target, for the header
@@ -161,6 +208,8 @@ struct Report {
   std::vector<ReportCause> causes;        // by calls descending, then text ascending
   std::array<ReportDurationBucket, kReportDurationBuckets> durations{};
   uint64_t undated = 0;
+  // With a tariff file: what the calls cost.
+  std::optional<ReportCosts> costs;
 
   // An empty report: the 24 hours, the directions and the buckets named, all
   // counts 0.
@@ -188,9 +237,14 @@ struct ReportOutcome {
   Report report;
 };
 
+class CRating;
+
 struct ReportOptions {
   unsigned uiThreads = 0;   // 0: as the pass chooses; 1: the calling thread alone
   ReportProgress progress;
+  // From the database: the calls rated with this rating; without one, the
+  // costs stored in "call_costs" (when it holds any).
+  const CRating *pRating = nullptr;
 };
 
 // The report over the records of the data files, in the order given (the
@@ -212,6 +266,41 @@ Report ComputeReportFromRecords(const std::vector<SimpleRecord> &records, const 
 // first row by data file name and position.
 ReportOutcome ComputeReportFromDatabase(const std::string &asTarget, const ReportFilter &filter,
                                         const ReportOptions &options = {});
+
+// --- Costs -----------------------------------------------------------------------
+
+// Adds the costs of the report's calls, as the rating rates them, to a report
+// computed over the same data files or records with the same filter. A
+// failure of reading is false with "FILE: the system's text".
+bool AddReportCosts(Report &report, const std::vector<std::string> &files, const ReportFilter &filter,
+                    const CRating &rating, std::string &asError);
+void AddReportCostsFromRecords(Report &report, const std::vector<SimpleRecord> &records, const ReportFilter &filter,
+                               const CRating &rating);
+
+// Rates the stored calls of the period (the days of their start moment, or
+// of their disconnect moment without one; unset: open) again in one
+// transaction: their rows in "call_costs" are replaced, no other row is
+// touched. The table is created where it is missing.
+struct RateCounts {
+  uint64_t uiRated = 0;
+  uint64_t uiUnrated = 0;
+  uint64_t uiReplaced = 0;   // rows of the period there before
+};
+bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
+                       std::optional<ReportDay> toDay, RateCounts &counts, std::string &asError);
+
+// The same for the calls stored from one data file (by its name), as the
+// background store rates them after storing them; the second form loads
+// the tariff file and the directory (empty: none) first.
+bool RateStoredDataFile(const std::string &asTarget, const CRating &rating, const std::string &asDataFile,
+                        RateCounts &counts, std::string &asError);
+bool RateStoredDataFileWith(const std::string &asTarget, const std::string &asTariffs, const std::string &asDirectory,
+                            const std::string &asDataFile, std::string &asError);
+
+// The chargeback as RFC 4180 CSV (comma, quotes where needed, CR LF, UTF-8):
+// the header "month,department,person,calls,billed_minutes,cost" and one row
+// per month, department and person.
+std::string ChargebackCsv(const ReportCosts &costs);
 
 // --- Writing it ---------------------------------------------------------------------
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "extract/ExportMask.h"
+#include "rating/Rating.h"
 #include "report/Report.h"
 
 namespace qel {
@@ -30,7 +32,19 @@ const char kReportHelp[] =
     "                          connection type switches of the mask file MASK.\n"
     "  --json FILE             Write the report as JSON to FILE (\"-\": standard output).\n"
     "  --html FILE             Write the report as one self-contained web page to FILE.\n"
+    "  --tariffs FILE          Put a cost against each call (qel-tariffs(5)): cost columns\n"
+    "                          and the departments, people and destinations.\n"
+    "  --directory FILE        The people and departments of calling numbers (qel-directory(5)).\n"
+    "  --rate-directions LIST  The directions rated, e.g. output,transit (default output).\n"
     "Without --json and --html the totals and the table of units are printed as text.\n"
+    "From a database without --tariffs, the costs stored by --rate are reported.\n"
+    "\n"
+    "Extract --rate --database TARGET --tariffs FILE [--directory FILE] [--from DATE] [--to DATE]\n"
+    "  rates the stored calls of the period again, in one transaction (table call_costs).\n"
+    "Extract --chargeback FILE.csv --tariffs FILE [--directory FILE] [--from DATE] [--to DATE]\n"
+    "        (FILE... | --database TARGET)\n"
+    "  writes the cost per month, department and person as CSV (from a database without\n"
+    "  --tariffs: the costs stored there).\n"
     "Exit status 0; 1 for a usage error; 2 when a source cannot be read or a file written.\n";
 
 struct SReportArguments {
@@ -43,6 +57,12 @@ struct SReportArguments {
   bool bMask = false;
   bool bHelp = false;
   ReportFilter filter;
+  // Costs: the tariff and directory files, the directions rated.
+  std::string asTariffs;
+  std::string asDirectory;
+  std::string asRateDirections;
+  bool bRate = false;           // --rate: rate the stored calls of the period
+  std::string asChargeback;     // --chargeback FILE.csv
 };
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
@@ -80,6 +100,10 @@ bool ParseArguments(const std::vector<std::string> &arguments, SReportArguments 
       continue;
     }
     if (asArgument == kReportOption) continue;
+    if (asArgument == kRateOption) {
+      parsed.bRate = true;
+      continue;
+    }
     if (asArgument == "--help") {
       parsed.bHelp = true;
       continue;
@@ -135,6 +159,21 @@ bool ParseArguments(const std::vector<std::string> &arguments, SReportArguments 
       }
       continue;
     }
+    bool bCostOption = false;
+    for (const auto &[pName, pValue] : {std::pair{"--tariffs", &parsed.asTariffs}, std::pair{"--directory", &parsed.asDirectory},
+                                        std::pair{"--rate-directions", &parsed.asRateDirections},
+                                        std::pair{kChargebackOption, &parsed.asChargeback}}) {
+      if (!TakeValue(arguments, i, pName, asValue, bMatched, asError)) return false;
+      if (!bMatched) continue;
+      if (asValue.empty()) {
+        asError = std::string(pName) + ": the value is missing";
+        return false;
+      }
+      *pValue = asValue;
+      bCostOption = true;
+      break;
+    }
+    if (bCostOption) continue;
     if (!TakeValue(arguments, i, "--html", asValue, bMatched, asError)) return false;
     if (bMatched) {
       parsed.asHtml = asValue;
@@ -164,6 +203,28 @@ bool ParseArguments(const std::vector<std::string> &arguments, SReportArguments 
     asError = "--json and --html name the same file";
     return false;
   }
+  // From data files a chargeback needs the tariffs; from a database it may
+  // take the costs stored there.
+  if ((parsed.bRate || (!parsed.asChargeback.empty() && !parsed.bDatabase)) && parsed.asTariffs.empty()) {
+    asError = std::string(parsed.bRate ? kRateOption : kChargebackOption) + ": the tariff file (--tariffs FILE) is missing";
+    return false;
+  }
+  if (parsed.asTariffs.empty() && (!parsed.asDirectory.empty() || !parsed.asRateDirections.empty())) {
+    asError = std::string(!parsed.asDirectory.empty() ? "--directory" : "--rate-directions") +
+              ": costs need a tariff file (--tariffs FILE)";
+    return false;
+  }
+  if (parsed.bRate) {
+    if (!parsed.bDatabase) {
+      asError = "--rate: the calls rated are those of a database (--database TARGET)";
+      return false;
+    }
+    if (!parsed.asChargeback.empty() || !parsed.asJson.empty() || !parsed.asHtml.empty() || parsed.bMask ||
+        !parsed.filter.units.empty()) {
+      asError = "--rate takes --database, --tariffs, --directory, --rate-directions, --from and --to alone";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -188,7 +249,11 @@ bool WriteOutput(const std::string &asPath, const std::string &asText, std::ostr
 }  // namespace
 
 bool IsReportCommand(const std::vector<std::string> &arguments) {
-  return std::find(arguments.begin(), arguments.end(), std::string(kReportOption)) != arguments.end();
+  const std::string asChargeback = std::string(kChargebackOption) + "=";
+  return std::any_of(arguments.begin(), arguments.end(), [&](const std::string &asArgument) {
+    return asArgument == kReportOption || asArgument == kRateOption || asArgument == kChargebackOption ||
+           asArgument.compare(0, asChargeback.size(), asChargeback) == 0;
+  });
 }
 
 int RunReportCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
@@ -212,7 +277,39 @@ int RunReportCommand(const std::vector<std::string> &arguments, std::ostream &ou
       parsed.filter.mask = mask.Filter();
       parsed.filter.asMaskName = parsed.asMask;
     }
-    for (const std::string *pOutput : {&parsed.asJson, &parsed.asHtml}) {
+    std::unique_ptr<CRating> pRating;
+    if (!parsed.asTariffs.empty()) {
+      auto pTariffs = std::make_shared<CTariffs>();
+      std::shared_ptr<CDirectory> pDirectory;
+      unsigned uiDirections = kOutputOnly;
+      if (!pTariffs->Load(parsed.asTariffs, asError)) {
+        err << "Extract: --tariffs: " << asError << "\n";
+        return 1;
+      }
+      if (!parsed.asDirectory.empty()) {
+        pDirectory = std::make_shared<CDirectory>();
+        if (!pDirectory->Load(parsed.asDirectory, asError)) {
+          err << "Extract: --directory: " << asError << "\n";
+          return 1;
+        }
+      }
+      if (!parsed.asRateDirections.empty() && !ParseRateDirections(parsed.asRateDirections, uiDirections, asError)) {
+        err << "Extract: " << asError << "\n";
+        return 1;
+      }
+      pRating = std::make_unique<CRating>(pTariffs, pDirectory, uiDirections);
+    }
+    if (parsed.bRate) {
+      RateCounts counts;
+      if (!RateDatabaseCalls(parsed.asDatabase, *pRating, parsed.filter.fromDay, parsed.filter.toDay, counts, asError)) {
+        err << "Extract: " << asError << "\n";
+        return 2;
+      }
+      out << "Rated " << counts.uiRated << " calls, " << counts.uiUnrated << " without a tariff; "
+          << counts.uiReplaced << " costs replaced.\n";
+      return 0;
+    }
+    for (const std::string *pOutput : {&parsed.asJson, &parsed.asHtml, &parsed.asChargeback}) {
       for (const std::string &asFile : parsed.files) {
         if (!pOutput->empty() && *pOutput != "-" && SameFile(*pOutput, asFile)) {
           err << "Extract: " << *pOutput << ": is a data file of the report; it is not replaced\n";
@@ -220,8 +317,14 @@ int RunReportCommand(const std::vector<std::string> &arguments, std::ostream &ou
         }
       }
     }
-    const ReportOutcome outcome = parsed.bDatabase ? ComputeReportFromDatabase(parsed.asDatabase, parsed.filter)
-                                                   : ComputeReport(parsed.files, parsed.filter);
+    ReportOptions options;
+    options.pRating = pRating.get();
+    ReportOutcome outcome = parsed.bDatabase ? ComputeReportFromDatabase(parsed.asDatabase, parsed.filter, options)
+                                             : ComputeReport(parsed.files, parsed.filter);
+    if (outcome.eResult == EReportResult::kDone && pRating && !parsed.bDatabase &&
+        !AddReportCosts(outcome.report, parsed.files, parsed.filter, *pRating, outcome.asMessage)) {
+      outcome.eResult = EReportResult::kFailed;
+    }
     if (outcome.eResult != EReportResult::kDone) {
       err << "Extract: " << (outcome.asMessage.empty() ? std::string("the report was not computed") : outcome.asMessage)
           << "\n";
@@ -250,7 +353,15 @@ int RunReportCommand(const std::vector<std::string> &arguments, std::ostream &ou
       WriteReportHtml(report, text);
       bWritten = WriteOutput(parsed.asHtml, text.str(), out, err) && bWritten;
     }
-    if (parsed.asJson.empty() && parsed.asHtml.empty()) {
+    if (!parsed.asChargeback.empty()) {
+      if (!report.costs) {
+        err << "Extract: --chargeback: the database holds no costs (Extract --rate, or --tariffs FILE)\n";
+        return 2;
+      }
+      bWritten = WriteOutput(parsed.asChargeback, ChargebackCsv(*report.costs), out, err) && bWritten;
+    }
+    const bool bReport = std::find(arguments.begin(), arguments.end(), std::string(kReportOption)) != arguments.end();
+    if (parsed.asJson.empty() && parsed.asHtml.empty() && (bReport || parsed.asChargeback.empty())) {
       WriteReportText(report, out);
       out.flush();
       if (!out) return 2;

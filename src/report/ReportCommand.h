@@ -9,11 +9,18 @@
 namespace qel {
 
 inline constexpr const char *kReportOption = "--report";
+inline constexpr const char *kRateOption = "--rate";
+inline constexpr const char *kChargebackOption = "--chargeback";
 inline constexpr const char *kReportUsage =
     "--report [--from DATE] [--to DATE] [--unit NAME]... [-mMASK] [--html FILE] [--json FILE] "
+    "[--tariffs FILE [--directory FILE] [--rate-directions LIST]] (FILE... | --database TARGET)\n"
+    "       Extract --rate --database TARGET --tariffs FILE [--directory FILE] [--from DATE] [--to DATE]\n"
+    "       Extract --chargeback FILE.csv --tariffs FILE [--directory FILE] [--from DATE] [--to DATE] "
     "(FILE... | --database TARGET)";
 
-// True when the arguments ask for the report (one of them is "--report").
+// True when the arguments ask for the report, the rating of a database's
+// calls or the chargeback (one of them is "--report", "--rate" or
+// "--chargeback").
 bool IsReportCommand(const std::vector<std::string> &arguments);
 
 // Runs the report: the arguments are those after the program's name. The

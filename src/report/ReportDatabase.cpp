@@ -8,7 +8,9 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -20,6 +22,8 @@
 #include "Common/FieldFormatter.h"
 #include "store/CallRow.h"
 #include "store/CallStore.h"
+#include "rating/Rating.h"
+#include "report/ReportCosts.h"
 #include "report/ReportTally.h"
 
 namespace qel {
@@ -42,13 +46,23 @@ class CQuerySource {
 
 class CSqliteSource final : public CQuerySource {
  public:
-  explicit CSqliteSource(std::string asPath) : m_asPath(std::move(asPath)) {}
+  explicit CSqliteSource(std::string asPath, bool bWrite = false) : m_asPath(std::move(asPath)), m_bWrite(bWrite) {}
   ~CSqliteSource() override {
     if (m_pDb != nullptr) sqlite3_close(m_pDb);
   }
   bool Open(std::string &asError) override {
-    // Read-only: a report never creates or changes the database file.
-    if (sqlite3_open_v2(m_asPath.c_str(), &m_pDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Read-only: a report never creates or changes the database file. The
+    // rating of stored calls writes into an existing one.
+    if (m_bWrite) {
+      const std::string asRefusal = SqliteFileRefusal(m_asPath);
+      if (!asRefusal.empty()) {
+        asError = asRefusal;
+        return false;
+      }
+    }
+    const int iFlags = m_bWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(m_asPath.c_str(), &m_pDb, iFlags, nullptr) != SQLITE_OK) {
+
       asError = m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : "out of memory";
       return false;
     }
@@ -84,6 +98,7 @@ class CSqliteSource final : public CQuerySource {
 
  private:
   std::string m_asPath;
+  bool m_bWrite;
   sqlite3 *m_pDb = nullptr;
 };
 
@@ -201,6 +216,33 @@ std::string MaskCondition(const ExportFilter &mask) {
   return InList("type", types) + " AND " + InList("result", results) + " AND " + InList("direction", directions);
 }
 
+// What the rating needs of a stored call (a good one): the numbers, the
+// start moment "YYYY-MM-DD HH:MM:SS", the duration and the direction's name.
+SCallFacts FactsOfRow(const std::optional<std::string> &calling, const std::optional<std::string> &called,
+                      const std::optional<std::string> &start, const std::optional<std::string> &duration,
+                      const std::optional<std::string> &direction) {
+  SCallFacts facts;
+  facts.calling = calling.value_or("");
+  facts.called = called.value_or("");
+  facts.uiDuration = static_cast<uint64_t>(std::max<int64_t>(Integer(duration), 0));
+  facts.uiResult = 1;
+  facts.uiDirection = 4;
+  for (unsigned d = 0; d < 4; ++d) {
+    if (direction && *direction == ValueText(FieldKind::kDirection, d)) facts.uiDirection = d;
+  }
+  ReportDay day = 0;
+  if (start && start->size() >= 16 && ParseReportDate(start->substr(0, 10), day) && (*start)[13] == ':') {
+    const auto digits = [&](std::size_t i) { return ((*start)[i] - '0') * 10 + ((*start)[i + 1] - '0'); };
+    const int iHour = digits(11), iMinute = digits(14);
+    if (iHour >= 0 && iHour <= 23 && iMinute >= 0 && iMinute <= 59) {
+      facts.bStart = true;
+      facts.iWeekday = static_cast<int>(((day + 3) % 7 + 7) % 7);
+      facts.iMinuteOfDay = iHour * 60 + iMinute;
+    }
+  }
+  return facts;
+}
+
 class CDatabaseReport {
  public:
   CDatabaseReport(CQuerySource &source, const ReportFilter &filter, const ReportOptions &options)
@@ -296,9 +338,86 @@ class CDatabaseReport {
         std::vector<SEvent>().swap(events.events);
       }
     }
-    m_Source.Query("COMMIT", [](const Row &) {}, asError);
     return true;
   }
+
+  // Ends the snapshot Run began.
+  void Commit() {
+    std::string asError;
+    m_Source.Query("COMMIT", [](const Row &) {}, asError);
+  }
+
+  // The costs of the report's calls, in Run's snapshot: rated here with
+  // pRating, or else as "call_costs" holds them (no costs when it holds
+  // none).
+  bool Costs(Report &report, const CRating *pRating, std::string &asError) {
+    std::string asWhere;
+    if (!Conditions(asWhere, asError)) return false;
+    const std::string asDated = asWhere + " AND " + Dated() + " IS NOT NULL" + Period(Dated());
+    const std::string asDay = m_bPg ? "to_char(" + Dated() + ", 'YYYY-MM-DD')" : "substr(" + Dated() + ", 1, 10)";
+    CCostTally tally(report, m_Filter, pRating);
+    if (pRating != nullptr) {
+      const bool bOk = m_Source.Query(
+          "SELECT qel_name, " + asDay + ", cgi, cdo, " + MomentText("start_date_time") + ", duration, direction"
+              " FROM calls WHERE " + asDated + " AND result = 'Good'",
+          [&](const Row &row) {
+            ReportDay day = 0;
+            if (!row[1] || !ParseReportDate(*row[1], day)) return;
+            const SCallFacts facts = FactsOfRow(row[2], row[3], row[4], row[5], row[6]);
+            const SRatedCall rated = pRating->Rate(facts);
+            if (rated.eRated == ERated::kNotRated) return;
+            tally.AddCall(row[0].value_or(""), day, row[2].value_or(""), rated.eRated == ERated::kRated,
+                          rated.pLine ? rated.pLine->asName : "", facts.uiDuration, rated.uiBilled, rated.iCost,
+                          rated.asDepartment, rated.asPerson, 1);
+          },
+          asError);
+      if (!bOk) return false;
+      report.costs = tally.Finish();
+      return true;
+    }
+    bool bTable = false;
+    const std::string asHasTable = m_bPg ? "SELECT to_regclass('call_costs') IS NOT NULL"
+                                         : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'call_costs'";
+    if (!m_Source.Query(asHasTable, [&](const Row &row) { bTable = row[0] && (*row[0] == "1" || *row[0] == "t"); }, asError)) {
+      return false;
+    }
+    if (!bTable) return true;
+    std::vector<std::pair<std::string, int64_t>> currencies;
+    if (!m_Source.Query("SELECT DISTINCT currency, decimals FROM call_costs",
+                        [&](const Row &row) { currencies.emplace_back(row[0].value_or(""), Integer(row[1])); }, asError)) {
+      return false;
+    }
+    if (currencies.empty()) return true;
+    if (currencies.size() > 1 || currencies[0].second < 0 || currencies[0].second > 4) {
+      asError = "call_costs holds costs of several currencies; rate the calls again (--rate)";
+      return false;
+    }
+    tally.SetCurrency(currencies[0].first, static_cast<int>(currencies[0].second));
+    const bool bOk = m_Source.Query(
+        "SELECT qel_name, " + asDay + ", cgi, k.tariff_name, sum(duration), sum(k.billed_seconds), sum(k.cost), "
+            "k.department, k.person, count(*) FROM calls JOIN call_costs AS k ON k.record_key = calls.record_key "
+            "WHERE " + asDated + " GROUP BY 1, 2, 3, 4, 8, 9",
+        [&](const Row &row) {
+          ReportDay day = 0;
+          if (!row[1] || !ParseReportDate(*row[1], day)) return;
+          tally.AddCall(row[0].value_or(""), day, row[2].value_or(""), row[3].has_value(), row[3].value_or(""),
+                        static_cast<uint64_t>(Integer(row[4])), static_cast<uint64_t>(Integer(row[5])), Integer(row[6]),
+                        row[7].value_or(kNoDepartment), row[8].value_or(kNoDepartment),
+                        static_cast<uint64_t>(Integer(row[9])));
+        },
+        asError);
+    if (!bOk) return false;
+    report.costs = tally.Finish();
+    return true;
+  }
+
+  // A moment column as "YYYY-MM-DD HH:MM:SS" in both databases.
+  std::string MomentText(const std::string &asColumn) const {
+    return m_bPg ? "to_char(" + asColumn + ", 'YYYY-MM-DD HH24:MI:SS')" : asColumn;
+  }
+
+  // The conditions of the period alone (the rating of stored calls).
+  std::string PeriodCondition() const { return Dated() + " IS NOT NULL" + Period(Dated()); }
 
  private:
   // The queries: on one connection each, sharing the
@@ -531,7 +650,9 @@ ReportOutcome ComputeReportFromDatabase(const std::string &asTarget, const Repor
     }
     CReportTally tally;
     bool bCancelled = false;
-    if (!pSource->Open(asError) || !CDatabaseReport(*pSource, filter, options).Run(tally, asError, bCancelled)) {
+    std::optional<CDatabaseReport> database;
+    if (pSource->Open(asError)) database.emplace(*pSource, filter, options);
+    if (!database || !database->Run(tally, asError, bCancelled)) {
       if (bCancelled) {
         outcome.eResult = EReportResult::kCancelled;
       } else {
@@ -540,12 +661,172 @@ ReportOutcome ComputeReportFromDatabase(const std::string &asTarget, const Repor
       return outcome;
     }
     outcome.report = FinishReport(tally, filter, {asTarget});
+    if (!database->Costs(outcome.report, options.pRating, asError)) {
+      outcome = ReportOutcome{};
+      outcome.asMessage = "database: " + OneLine(asError);
+      return outcome;
+    }
+    database->Commit();
     outcome.eResult = EReportResult::kDone;
   } catch (const std::bad_alloc &) {
     outcome = ReportOutcome{};
     outcome.asMessage = "out of memory";
   }
   return outcome;
+}
+
+namespace {
+
+// The table of the costs of stored calls: one row per call rated (a tariff
+// line held it) or unrated (none did: tariff_name and prefix NULL).
+std::string CostsSchema(bool bPg) {
+  const char *pBig = bPg ? "BIGINT" : "INTEGER";
+  return std::string("CREATE TABLE IF NOT EXISTS call_costs (\n  record_key ") + (bPg ? "BYTEA" : "BLOB") +
+         " PRIMARY KEY,\n  tariff_name TEXT,\n  prefix TEXT,\n  billed_seconds " + pBig + " NOT NULL,\n  cost " + pBig +
+         " NOT NULL,\n  currency TEXT NOT NULL,\n  decimals INTEGER NOT NULL,\n  department TEXT NOT NULL,\n"
+         "  person TEXT NOT NULL,\n  rated_at " + (bPg ? "TIMESTAMP" : "TEXT") + " NOT NULL\n)";
+}
+
+bool IsHex(const std::string &asText) {
+  return std::all_of(asText.begin(), asText.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+namespace {
+
+// Rates the stored calls of the period, or of the data file when one is
+// named, in one transaction.
+bool RateStoredCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
+                     std::optional<ReportDay> toDay, const std::string *pDataFile, RateCounts &counts,
+                     std::string &asError) {
+  counts = RateCounts{};
+  try {
+    const EStoreKind eKind = CheckDatabaseTarget(asTarget, asError);
+    std::unique_ptr<CQuerySource> pSource;
+    if (eKind == EStoreKind::kSqlite) {
+      pSource = std::make_unique<CSqliteSource>(asTarget.substr(std::strlen("sqlite:")), true);
+    } else if (eKind == EStoreKind::kPostgres) {
+      pSource = std::make_unique<CPostgresSource>(asTarget);
+    } else {
+      asError = "--database: " + asError;
+      return false;
+    }
+    const bool bPg = pSource->IsPostgres();
+    const auto fail = [&](const std::string &asWhy) {
+      std::string asIgnored;
+      pSource->Query("ROLLBACK", [](const Row &) {}, asIgnored);
+      asError = "database: " + OneLine(asWhy);
+      return false;
+    };
+    if (!pSource->Open(asError)) {
+      asError = "database: " + OneLine(asError);
+      return false;
+    }
+    bool bCalls = false;
+    const std::string asHasCalls = bPg ? "SELECT to_regclass('calls') IS NOT NULL"
+                                       : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'calls'";
+    if (!pSource->Query(asHasCalls, [&](const Row &row) { bCalls = row[0] && (*row[0] == "1" || *row[0] == "t"); }, asError)) {
+      return fail(asError);
+    }
+    if (!bCalls) {
+      asError = "database: no stored calls (table calls)";
+      return false;
+    }
+    if (!pSource->Query(bPg ? "BEGIN" : "BEGIN IMMEDIATE", [](const Row &) {}, asError)) return fail(asError);
+    bool bCosts = false;
+    const std::string asHasCosts = bPg ? "SELECT to_regclass('call_costs') IS NOT NULL"
+                                       : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'call_costs'";
+    if (!pSource->Query(asHasCosts, [&](const Row &row) { bCosts = row[0] && (*row[0] == "1" || *row[0] == "t"); }, asError) ||
+        (!bCosts && !pSource->Query(CostsSchema(bPg), [](const Row &) {}, asError))) {
+      return fail(asError);
+    }
+    ReportFilter period;
+    period.fromDay = fromDay;
+    period.toDay = toDay;
+    const ReportOptions options;
+    const CDatabaseReport database(*pSource, period, options);
+    const std::string asCondition =
+        pDataFile != nullptr ? "data_file = " + Quoted(Latin1ToUtf8(pDataFile->data(), pDataFile->size()))
+                             : database.PeriodCondition();
+    const std::string asInPeriod = "record_key IN (SELECT record_key FROM calls WHERE " + asCondition + ")";
+    if (!pSource->Query("SELECT count(*) FROM call_costs WHERE " + asInPeriod,
+                        [&](const Row &row) { counts.uiReplaced = static_cast<uint64_t>(Integer(row[0])); }, asError) ||
+        !pSource->Query("DELETE FROM call_costs WHERE " + asInPeriod, [](const Row &) {}, asError)) {
+      return fail(asError);
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char aNow[32];
+    std::strftime(aNow, sizeof aNow, "%Y-%m-%d %H:%M:%S", &utc);
+    const std::string asTail = ", " + Quoted(rating.Tariffs().Currency()) + ", " +
+                               std::to_string(rating.Tariffs().Decimals());
+    std::vector<std::string> values;
+    const std::string asSelect = std::string("SELECT ") + (bPg ? "encode(record_key, 'hex')" : "hex(record_key)") +
+                                 ", cgi, cdo, " + database.MomentText("start_date_time") +
+                                 ", duration, direction FROM calls WHERE " + asCondition + " AND result = 'Good'";
+    if (!pSource->Query(asSelect,
+                        [&](const Row &row) {
+                          if (!row[0] || !IsHex(*row[0])) return;
+                          const SCallFacts facts = FactsOfRow(row[1], row[2], row[3], row[4], row[5]);
+                          const SRatedCall rated = rating.Rate(facts);
+                          if (rated.eRated == ERated::kNotRated) return;
+                          const bool bRated = rated.eRated == ERated::kRated;
+                          (bRated ? counts.uiRated : counts.uiUnrated) += 1;
+                          values.push_back("(" + (bPg ? "decode('" + *row[0] + "', 'hex')" : "X'" + *row[0] + "'") + ", " +
+                                           (bRated ? Quoted(rated.pLine->asName) : "NULL") + ", " +
+                                           (bRated ? Quoted(rated.pLine->asPrefix.empty() ? "*" : rated.pLine->asPrefix) : "NULL") +
+                                           ", " + std::to_string(rated.uiBilled) + ", " + std::to_string(rated.iCost) + asTail +
+                                           ", " + Quoted(rated.asDepartment) + ", " + Quoted(rated.asPerson) + ", " +
+                                           Quoted(aNow) + ")");
+                        },
+                        asError)) {
+      return fail(asError);
+    }
+    constexpr std::size_t kRowsPerInsert = 500;
+    for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
+      std::string asInsert = "INSERT INTO call_costs (record_key, tariff_name, prefix, billed_seconds, cost, currency, "
+                             "decimals, department, person, rated_at) VALUES ";
+      for (std::size_t k = i; k < std::min(values.size(), i + kRowsPerInsert); ++k) asInsert += (k > i ? ", " : "") + values[k];
+      if (!pSource->Query(asInsert, [](const Row &) {}, asError)) return fail(asError);
+    }
+    if (!pSource->Query("COMMIT", [](const Row &) {}, asError)) return fail(asError);
+    return true;
+  } catch (const std::bad_alloc &) {
+    asError = "out of memory";
+    return false;
+  }
+}
+
+}  // namespace
+
+bool RateDatabaseCalls(const std::string &asTarget, const CRating &rating, std::optional<ReportDay> fromDay,
+                       std::optional<ReportDay> toDay, RateCounts &counts, std::string &asError) {
+  return RateStoredCalls(asTarget, rating, fromDay, toDay, nullptr, counts, asError);
+}
+
+bool RateStoredDataFile(const std::string &asTarget, const CRating &rating, const std::string &asDataFile,
+                        RateCounts &counts, std::string &asError) {
+  return RateStoredCalls(asTarget, rating, {}, {}, &asDataFile, counts, asError);
+}
+
+bool RateStoredDataFileWith(const std::string &asTarget, const std::string &asTariffs, const std::string &asDirectory,
+                            const std::string &asDataFile, std::string &asError) {
+  try {
+    auto pTariffs = std::make_shared<CTariffs>();
+    std::shared_ptr<CDirectory> pDirectory;
+    if (!pTariffs->Load(asTariffs, asError)) return false;
+    if (!asDirectory.empty()) {
+      pDirectory = std::make_shared<CDirectory>();
+      if (!pDirectory->Load(asDirectory, asError)) return false;
+    }
+    RateCounts counts;
+    return RateStoredDataFile(asTarget, CRating(pTariffs, pDirectory), asDataFile, counts, asError);
+  } catch (const std::bad_alloc &) {
+    asError = "out of memory";
+    return false;
+  }
 }
 
 }  // namespace qel

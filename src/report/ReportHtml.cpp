@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "store/CallRow.h"
+#include "rating/Rating.h"
 #include "report/Report.h"
+#include "report/ReportCosts.h"
 
 namespace qel {
 
@@ -242,7 +244,7 @@ h2{font-size:1.15em;margin:28px 0 8px;padding-bottom:4px;border-bottom:2px solid
 #hours th,#hours td{padding:4px 3px;font-size:.85em}
 .grid{stroke:var(--line);stroke-width:1}
 .bar-calls{fill:var(--calls)}.bar-good{fill:var(--good)}.bar-failed{fill:var(--failed)}.bar-unknown{fill:var(--unknown)}
-.bar-duration{fill:var(--minutes)}.bar-cause{fill:var(--failed)}
+.bar-duration{fill:var(--minutes)}.bar-cause{fill:var(--failed)}.bar-cost{fill:var(--good)}
 polyline.line-calls{fill:none;stroke:var(--calls);stroke-width:2.5}
 polyline.line-minutes{fill:none;stroke:var(--minutes);stroke-width:2.5}
 circle.line-calls{fill:var(--calls)}circle.line-minutes{fill:var(--minutes)}
@@ -265,6 +267,77 @@ footer{color:var(--muted);font-size:.85em;margin-top:24px}
 @media print{main{max-width:none;padding:0}section{break-inside:avoid}h2{break-after:avoid}
 .figure{border:1px solid var(--line)}.scroll{overflow:visible}}
 )CSS";
+
+// What the calls cost: the figures, a chart of the cost per department, the
+// departments, people and destinations, and the cost columns of the units,
+// days and calling numbers.
+void WriteCostsHtml(const Report &report, std::ostream &out) {
+  const ReportCosts &costs = *report.costs;
+  const auto money = [&](int64_t iCost) { return MoneyText(iCost, costs.decimals); };
+  const std::string asCurrency = Escape(costs.currency);
+  out << "<section>\n<h2>What the calls cost (" << asCurrency << ")</h2>\n<div class=\"figures\" id=\"cost-totals\">\n";
+  const std::pair<const char *, std::pair<std::string, std::string>> figures[] = {
+      {"cost", {"Cost " + asCurrency, money(costs.totals.cost)}},
+      {"billed_minutes", {"Billed minutes", BilledMinutesText(costs.totals.billedSeconds)}},
+      {"rated", {"Calls rated", Number(costs.totals.rated)}},
+      {"unrated", {"Calls without a tariff", Number(costs.unratedCalls)}}};
+  for (const auto &[pKey, figure] : figures) {
+    out << "<div class=\"figure\"><span class=\"value\" id=\"total-" << pKey << "\">" << figure.second
+        << "</span><span class=\"label\">" << figure.first << "</span></div>\n";
+  }
+  out << "</div>\n";
+  std::vector<std::string> labels, texts;
+  std::vector<double> values;
+  for (const ReportCostRow &row : costs.departments) {
+    labels.push_back(row.name);
+    // In the currency's unit, for the bar's length and the axis only.
+    values.push_back(static_cast<double>(std::max<int64_t>(row.cost.cost, 0)) / std::pow(10.0, costs.decimals));
+    texts.push_back(money(row.cost.cost) + " " + costs.currency);
+  }
+  BarChart(out, "chart-departments", "Cost per department", labels, values, texts, "bar-cost");
+  const auto costCells = [&](const ReportCost &cost) {
+    out << "<td data-key=\"rated\">" << cost.rated << "</td><td data-key=\"billed_minutes\">"
+        << BilledMinutesText(cost.billedSeconds) << "</td><td data-key=\"cost\">" << money(cost.cost) << "</td>";
+  };
+  const char *pCostHeadings = "<th>Rated</th><th>Billed minutes</th><th>Cost</th>";
+  const auto rows = [&](const char *pId, const char *pTitle, const std::vector<ReportCostRow> &list, bool bDepartment) {
+    out << "<h3>" << pTitle << "</h3>\n<div class=\"scroll\"><table id=\"" << pId << "\"><thead><tr><th class=\"text\">Name</th>"
+        << (bDepartment ? "<th class=\"text\">Department</th>" : "") << pCostHeadings << "</tr></thead><tbody>\n";
+    for (const ReportCostRow &row : list) {
+      out << "<tr><td class=\"text\" data-key=\"name\">" << Escape(row.name) << "</td>";
+      if (bDepartment) out << "<td class=\"text\" data-key=\"department\">" << Escape(row.department) << "</td>";
+      costCells(row.cost);
+      out << "</tr>\n";
+    }
+    if (list.empty()) out << "<tr><td colspan=\"5\" class=\"none\">No call rated</td></tr>\n";
+    out << "</tbody></table></div>\n";
+  };
+  rows("departments", "Departments", costs.departments, false);
+  rows("people", "People", costs.people, true);
+  rows("destinations", "Destinations", costs.destinations, false);
+  const auto columns = [&](const char *pId, const char *pTitle, const char *pKey, const std::vector<std::string> &names,
+                           const std::vector<ReportCost> &list) {
+    out << "<h3>" << pTitle << "</h3>\n<div class=\"scroll\"><table id=\"" << pId << "\"><thead><tr><th class=\"text\">"
+        << pKey << "</th>" << pCostHeadings << "</tr></thead><tbody>\n";
+    for (std::size_t i = 0; i < names.size() && i < list.size(); ++i) {
+      out << "<tr><td class=\"text\" data-key=\"name\">" << Escape(names[i]) << "</td>";
+      costCells(list[i]);
+      out << "</tr>\n";
+    }
+    out << "</tbody></table></div>\n";
+  };
+  std::vector<std::string> names;
+  for (const ReportUnit &unit : report.units) names.push_back(unit.name);
+  columns("cost-units", "Per unit", "Unit", names, costs.units);
+  names.clear();
+  for (const ReportDayRow &day : report.days) names.push_back(day.date);
+  columns("cost-days", "Per day", "Day", names, costs.days);
+  names.clear();
+  for (const ReportNumber &number : report.topCalling) names.push_back(number.number);
+  columns("cost-calling", "Top calling numbers", "Number", names, costs.topCalling);
+  out << "<p id=\"unrated\">Calls without a tariff: " << costs.unratedCalls << " ("
+      << BilledMinutesText(costs.unratedSeconds) << " minutes).</p>\n</section>\n";
+}
 
 }  // namespace
 
@@ -409,6 +482,7 @@ void WriteReportHtml(const Report &report, std::ostream &out) {
   for (const ReportDurationBucket &bucket : report.durations) out << "<td data-key=\"calls\">" << bucket.calls << "</td>";
   out << "</tr></tbody></table></div>\n</section>\n";
 
+  if (report.costs) WriteCostsHtml(report, out);
   out << "<section class=\"definitions\">\n<h2>How the figures are counted</h2>\n";
   for (const std::string &asText : ReportDefinitionsText()) out << "<p>" << Escape(asText) << "</p>\n";
   out << "</section>\n</main>\n</body>\n</html>\n";

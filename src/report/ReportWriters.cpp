@@ -10,7 +10,9 @@
 
 #include "store/CallRow.h"
 #include "platform/SystemError.h"
+#include "rating/Rating.h"
 #include "report/Report.h"
+#include "report/ReportCosts.h"
 
 namespace qel {
 
@@ -43,7 +45,61 @@ std::string Fixed(double dValue, int iDecimals) {
   return std::string(aText, result.ptr);
 }
 
+// The cost keys of an entry: "cost" (exactly the currency's decimals),
+// "billed_minutes" and "rated".
+void PutCost(nlohmann::ordered_json &object, const ReportCost &cost, int iDecimals) {
+  object["cost"] = MoneyText(cost.cost, iDecimals);
+  object["billed_minutes"] = Rounded(static_cast<double>(cost.billedSeconds) / 60.0, 2);
+  object["rated"] = cost.rated;
+}
+
+void PutCostsJson(const Report &report, nlohmann::ordered_json &doc) {
+  const ReportCosts &costs = *report.costs;
+  const int iDecimals = costs.decimals;
+  doc["currency"] = costs.currency;
+  PutCost(doc["totals"], costs.totals, iDecimals);
+  for (std::size_t u = 0; u < costs.units.size() && u < doc["units"].size(); ++u) PutCost(doc["units"][u], costs.units[u], iDecimals);
+  for (std::size_t d = 0; d < costs.days.size() && d < doc["days"].size(); ++d) PutCost(doc["days"][d], costs.days[d], iDecimals);
+  for (std::size_t n = 0; n < costs.topCalling.size() && n < doc["top_calling"].size(); ++n) {
+    PutCost(doc["top_calling"][n], costs.topCalling[n], iDecimals);
+  }
+  const auto rows = [&](const std::vector<ReportCostRow> &list, bool bDepartment) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const ReportCostRow &row : list) {
+      nlohmann::ordered_json entry;
+      entry["name"] = row.name;
+      if (bDepartment) entry["department"] = row.department;
+      entry["calls"] = row.cost.rated;
+      PutCost(entry, row.cost, iDecimals);
+      array.push_back(entry);
+    }
+    return array;
+  };
+  doc["departments"] = rows(costs.departments, false);
+  doc["people"] = rows(costs.people, true);
+  doc["destinations"] = rows(costs.destinations, false);
+  doc["unrated"] = {{"calls", costs.unratedCalls},
+                    {"minutes", Rounded(static_cast<double>(costs.unratedSeconds) / 60.0, 2)}};
+}
+
 }  // namespace
+
+// The costs as text: the totals and the table of departments.
+static void WriteCostsText(const Report &report, std::ostream &out) {
+  const ReportCosts &costs = *report.costs;
+  out << "\nRated: " << costs.totals.rated << "  Billed minutes: " << BilledMinutesText(costs.totals.billedSeconds)
+      << "  Cost: " << MoneyText(costs.totals.cost, costs.decimals) << " " << costs.currency
+      << "  Unrated: " << costs.unratedCalls << "\n\n";
+  char aLine[512];
+  std::snprintf(aLine, sizeof aLine, "%-30s %10s %14s %16s\n", "Department", "Calls", "Billed min", "Cost");
+  out << aLine;
+  for (const ReportCostRow &row : costs.departments) {
+    std::snprintf(aLine, sizeof aLine, "%-30s %10llu %14s %16s\n", row.name.c_str(),
+                  static_cast<unsigned long long>(row.cost.rated), BilledMinutesText(row.cost.billedSeconds).c_str(),
+                  MoneyText(row.cost.cost, costs.decimals).c_str());
+    out << aLine;
+  }
+}
 
 void WriteReportText(const Report &report, std::ostream &out) {
   const ReportCounts &t = report.totals;
@@ -69,6 +125,7 @@ void WriteReportText(const Report &report, std::ostream &out) {
                   static_cast<unsigned long long>(unit.peakSimultaneous));
     out << aLine;
   }
+  if (report.costs) WriteCostsText(report, out);
 }
 
 void WriteReportJson(const Report &report, std::ostream &out) {
@@ -132,6 +189,7 @@ void WriteReportJson(const Report &report, std::ostream &out) {
     doc["durations"].push_back({{"label", bucket.label}, {"calls", bucket.calls}});
   }
   doc["undated"] = report.undated;
+  if (report.costs) PutCostsJson(report, doc);
   doc["definitions"] = ReportDefinitionsText();
   // Texts that are no valid UTF-8 are written with U+FFFD rather than refused.
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";

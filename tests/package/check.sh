@@ -47,6 +47,7 @@ for f in lib/systemd/system/qel-collector.service lib/systemd/system/qel-extract
          usr/share/icons/hicolor/scalable/apps/qel-collect.svg usr/share/icons/hicolor/scalable/apps/qel-extract.svg \
          usr/share/man/man1/Collect.1.gz usr/share/man/man1/Extract.1.gz usr/share/man/man1/pbxsim.1.gz \
          usr/share/man/man5/Extract.ini.5.gz usr/share/man/man5/qel-mask.5.gz usr/share/man/man5/qel-datafile.5.gz \
+         usr/share/man/man5/qel-tariffs.5.gz usr/share/man/man5/qel-directory.5.gz \
          usr/share/man/man5/Collect.ini.5.gz \
          usr/share/doc/qel-accounting/copyright; do
   expect "$f" -rw-r--r-- root/root

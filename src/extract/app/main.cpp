@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "extract/BackgroundSave.h"
 #include "extract/CommandLine.h"
 #include "extract/ExtractorEngine.h"
 #include "extract/ui/ExtractApp.h"
 #include "extract/ui/LeakSuppressions.h"
 #include "platform/DataFolder.h"
+#include "report/Report.h"
 #include "report/ReportCommand.h"
 
 #ifndef QEL_VERSION
@@ -40,6 +42,8 @@ int main(int argc, char **argv) {
     std::printf("Extract (%s) %s\n", qel::kApplicationTitle, QEL_VERSION);
     return 0;
   }
+  // The background store rates the calls it stores with the report's rating.
+  qel::SetStoredCallRater(qel::RateStoredDataFileWith);
   // "--open FILE" (from the desktop entry) is a windowed start that opens FILE.
   const bool bOpenFile = argc == 3 && std::string(argv[1]) == "--open";
   if (argc < 2 || bOpenFile) {
