@@ -48,14 +48,16 @@ std::string Decimal(double dValue, int iDecimals = 2) {
 
 std::string Erlangs(uint64_t uiSeconds) { return Decimal(static_cast<double>(uiSeconds) / 3600.0, 4); }
 
-// A round top for an axis: 1, 2 or 5 times a power of ten, at least the value.
+// A round top for an axis, at least the value: four grid steps of 1, 2 or 5 times a
+// power of ten, never below 1, so that the labels of counts are whole numbers.
 double AxisTop(double dValue) {
-  if (dValue <= 0) return 1;
-  const double dPower = std::pow(10.0, std::floor(std::log10(dValue)));
+  if (dValue <= 4) return 4;
+  const double dQuarter = dValue / 4;
+  const double dPower = std::pow(10.0, std::floor(std::log10(dQuarter)));
   for (const double dStep : {1.0, 2.0, 5.0, 10.0}) {
-    if (dStep * dPower >= dValue) return dStep * dPower;
+    if (4 * dStep * dPower >= dValue) return 4 * dStep * dPower;
   }
-  return 10 * dPower;
+  return 40 * dPower;
 }
 
 std::string AxisLabel(double dValue) {
@@ -241,7 +243,7 @@ h2{font-size:1.15em;margin:28px 0 8px;padding-bottom:4px;border-bottom:2px solid
 .figure .label{color:var(--muted);font-size:.9em}
 .chart{width:100%;max-width:860px;height:auto;display:block;margin:0 auto}
 .chart text{font-size:13px;fill:var(--muted)}
-#hours th,#hours td{padding:4px 3px;font-size:.85em}
+#hours th,#hours td{padding:4px 2px;font-size:.74em}
 .grid{stroke:var(--line);stroke-width:1}
 .bar-calls{fill:var(--calls)}.bar-good{fill:var(--good)}.bar-failed{fill:var(--failed)}.bar-unknown{fill:var(--unknown)}
 .bar-duration{fill:var(--minutes)}.bar-cause{fill:var(--failed)}.bar-cost{fill:var(--good)}
