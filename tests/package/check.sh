@@ -260,6 +260,7 @@ rotated=$(ls "$data" | grep -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}---[0-9]{2}-[0-9]{2}\
 "${run_as[@]}" env QEL_DATABASE="sqlite:$data/calls.sqlite" "$bin/qel-service" extract "$data" \
   || fail "qel-service extract ended with $?"
 db=$data/calls.sqlite
+command -v sqlite3 >/dev/null 2>&1 || { fail "sqlite3 is not installed (scripts/packages.txt)"; exit 1; }
 [ "$(sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1)" = 5 ] && pass "the export stored the 5 records" \
   || fail "calls: $(sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1)"
 txt=$data/${rotated%.dat}.txt
@@ -269,6 +270,19 @@ else
   fail "export: $(cat "$txt" 2>/dev/null; cat "$data/Error.log" 2>/dev/null)"
 fi
 [ -f "$data/${rotated%.dat}.bck" ] && pass "the data file was kept as .bck" || fail "no .bck"
+# The data file type by its header: a data file under any name is one, a text called
+# "*.dat" is none.
+if command -v gio >/dev/null 2>&1 && [ -f "$work/mime/magic" ]; then
+  mkdir -p "$work/share" "$work/nohome"
+  ln -sfn "$work/mime" "$work/share/mime"
+  cp "$data/${rotated%.dat}.bck" "$work/calls.bin"
+  echo "not a data file" >"$work/notes.dat"
+  type_of() { XDG_DATA_DIRS="$work/share" XDG_DATA_HOME="$work/nohome" gio info -a standard::content-type "$1" 2>/dev/null \
+    | sed -n 's/^ *standard::content-type: //p'; }
+  [ "$(type_of "$work/calls.bin")" = application/x-qel-accounting-data ] && [ "$(type_of "$work/notes.dat")" != application/x-qel-accounting-data ] \
+    && pass "data files are known by their header" \
+    || fail "content types: $(type_of "$work/calls.bin"), $(type_of "$work/notes.dat")"
+fi
 after=$(cd "$bin" && find . | sort)
 [ "$before" = "$after" ] && pass "nothing was written beside the programs" || fail "the program folder changed"
 # With the service's umask nothing in the data folder is readable by others.
