@@ -36,6 +36,7 @@
 #include "extract/ExportRun.h"
 #include "extract/Summary.h"
 #include "extract/SummaryPass.h"
+#include "report/Report.h"
 #include "platform/File.h"
 #include "support/BenchSupport.h"
 
@@ -423,6 +424,24 @@ void BM_SummaryRecordByRecord(benchmark::State &state) {
   }
 }
 
+// The traffic report over the same file (range: threads, 0 as the pass
+// chooses), next to the summary: every section, with the busy hours and
+// peaks of the ten units and the top lists over 10 000 calling and 100 000
+// called numbers.
+void BM_Report(benchmark::State &state) {
+  RawReadSeconds();
+  const unsigned uiThreads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    const SChildRun run = RunInChild([uiThreads] {
+      ReportOptions options;
+      options.uiThreads = uiThreads;
+      const ReportOutcome outcome = ComputeReport({DataFile()}, {}, options);
+      return outcome.eResult == EReportResult::kDone ? static_cast<double>(outcome.report.totals.calls) : -1.0;
+    });
+    if (!ReportSummaryRun(state, run)) break;
+  }
+}
+
 // The engine's share of an export: the record pass (read, convert, unit
 // test, filter) with a stand-in plug-in that formats nothing (range 0) or
 // writes one fixed line of the 11-field length per record with one write
@@ -494,6 +513,15 @@ BENCHMARK(BM_Summary)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
+BENCHMARK(BM_Report)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

@@ -439,7 +439,10 @@ TEST(CollectorCrash, SixteenUnitsStreamingWithGroupCommit) {
   const std::string sData = folder.File("Simple.dat");
   std::string sBeforeKill;
   int iGrew = 0;
-  for (int iRound = 0; iRound < 12; ++iRound) {
+  // Twelve rounds at least; on a slow or busy machine (a sanitizer build) more, until the
+  // file holds enough records to show the units taking turns.
+  const auto enough = [&] { return sBeforeKill.size() >= kDataFileHeaderSize + 600 * kRecordSize && iGrew >= 3; };
+  for (int iRound = 0; iRound < 60 && (iRound < 12 || !enough()); ++iRound) {
     SCOPED_TRACE("round " + std::to_string(iRound));
     for (auto &pSim : sims) pSim->Signal(SIGSTOP);
     CChildProcess collector;

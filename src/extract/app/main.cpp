@@ -11,6 +11,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "extract/ui/ExtractApp.h"
 #include "extract/ui/LeakSuppressions.h"
 #include "platform/DataFolder.h"
+#include "report/ReportCommand.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0"
@@ -52,6 +54,7 @@ int main(int argc, char **argv) {
   }
   try {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (qel::IsReportCommand(arguments)) return qel::RunReportCommand(arguments, std::cout, std::cerr);
     // The bell of a command-line error reaches a terminal only.
     qel::CExtractorEngine engine({}, [] {
       if (::isatty(STDERR_FILENO)) std::fputc('\a', stderr);

@@ -33,6 +33,7 @@
 #include "extract/ui/Help.h"
 #include "extract/ui/MeterDialog.h"
 #include "extract/ui/Prompts.h"
+#include "extract/ui/ReportForm.h"
 #include "extract/ui/SelectQel.h"
 #include "extract/ui/SettingDialog.h"
 #include "extract/ui/SummaryPanel.h"
@@ -184,6 +185,10 @@ void TMainForm::CreateActions() {
   QAction *pModify = make("acModify", QStringLiteral("&Create/modify a mask"), {},
                           QStringLiteral("Creates, changes, saves and loads mask files"), &TMainForm::acModifyExecute,
                           QStyle::SP_FileDialogDetailedView);
+  QAction *pReport = make("Action_Report", QStringLiteral("&Report..."), {},
+                          QStringLiteral("Shows the traffic report of the open data file"), &TMainForm::Action_Report,
+                          QStyle::SP_FileDialogContentsView);
+  pReport->setIcon(QIcon::fromTheme(QStringLiteral("x-office-spreadsheet"), pReport->icon()));
   QAction *pRefresh = make("Action_Refresh", QStringLiteral("&Refresh"), QKeySequence(QStringLiteral("F5")),
                            QStringLiteral("Reads the open data file again"), &TMainForm::Action_Refresh,
                            QStyle::SP_BrowserReload);
@@ -209,6 +214,8 @@ void TMainForm::CreateActions() {
   pActionMenu->addAction(pSaveDefault);
   pActionMenu->addSeparator();
   pActionMenu->addAction(pModify);
+  pActionMenu->addSeparator();
+  pActionMenu->addAction(pReport);
   QMenu *pSettings = pMenuBar->addMenu(QStringLiteral("&Settings"));
   pSettings->addAction(pSetting);
   QMenu *pHelp = pMenuBar->addMenu(QStringLiteral("&Help"));
@@ -216,7 +223,7 @@ void TMainForm::CreateActions() {
   pHelp->addAction(pAbout);
   // The menu bar travels in the "Menu" toolbar; actions stay reachable by
   // their shortcuts when that toolbar is hidden.
-  addActions({pOpen, pExit, pSave, pSaveDefault, pModify, pRefresh, pSetting, pContens, pAbout});
+  addActions({pOpen, pExit, pSave, pSaveDefault, pModify, pReport, pRefresh, pSetting, pContens, pAbout});
   m_pPanel->setContextMenuPolicy(Qt::ActionsContextMenu);
   m_pPanel->addAction(pSetting);
   m_Toolbars[0] = new QDockWidget(this);
@@ -232,7 +239,8 @@ void TMainForm::CreateToolbars() {
   auto *pStandard = new QToolBar(this);
   pStandard->addAction(Action("Action_Open"));
   auto *pTools = new QToolBar(this);
-  for (const char *pName : {"Action_Save", "Action_SaveDefault", "Action_Refresh", "acModify", "Action_Setting", "Action_Contens"}) {
+  for (const char *pName : {"Action_Save", "Action_SaveDefault", "Action_Refresh", "acModify", "Action_Report", "Action_Setting",
+                            "Action_Contens"}) {
     pTools->addAction(Action(pName));
   }
   for (QToolBar *pBar : {pStandard, pTools}) {
@@ -294,7 +302,9 @@ void TMainForm::FitToolbarWidths() {
 QAction *TMainForm::Action(const char *pName) const { return findChild<QAction *>(QString::fromLatin1(pName)); }
 
 void TMainForm::SetFileActions(bool bEnabled) {
-  for (const char *pName : {"Action_Save", "Action_SaveDefault", "Action_Refresh"}) Action(pName)->setEnabled(bEnabled);
+  for (const char *pName : {"Action_Save", "Action_SaveDefault", "Action_Refresh", "Action_Report"}) {
+    Action(pName)->setEnabled(bEnabled);
+  }
 }
 
 void TMainForm::SetOpenFile(const std::string &asPath) {
@@ -442,6 +452,22 @@ void TMainForm::acModifyExecute() {
   context.showHelp = [this](int iContext) { ShowHelp(iContext); };
   TModify editor(context, this);
   editor.ShowEditor();
+}
+
+TReportForm *TMainForm::ReportForm() const noexcept { return m_pReportForm.data(); }
+
+void TMainForm::Action_Report() {
+  if (m_bReading) return;   // a data file is being read
+  if (m_asOpenFile.empty()) return;
+  // One window, not modal: shown again for the file open now.
+  if (m_pReportForm == nullptr) m_pReportForm = new TReportForm(this);
+  const bool bSameFile = m_pReportForm->DataFile() == m_asOpenFile;
+  m_pReportForm->SetDataFile(m_asOpenFile);
+  // A file shown before is computed again: records may have been added.
+  if (bSameFile && !m_pReportForm->isVisible() && !m_pReportForm->Computing()) m_pReportForm->Compute();
+  m_pReportForm->show();
+  m_pReportForm->raise();
+  m_pReportForm->activateWindow();
 }
 
 void TMainForm::RunCheckNow() {
@@ -624,6 +650,7 @@ void TMainForm::closeEvent(QCloseEvent *pEvent) {
   }
   m_pTimer->Stop();
   SaveWindowSettings();
+  if (m_pReportForm != nullptr) m_pReportForm->close();
   pEvent->accept();
 }
 

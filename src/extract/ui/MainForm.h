@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -22,6 +23,7 @@ class CSummaryPanel;
 class TExportDlg;
 class TMeterDialog;
 class TReadMeter;
+class TReportForm;
 class TSelectQel;
 class TSettingDialog;
 
@@ -75,6 +77,8 @@ class TMainForm : public QMainWindow {
   TSettingDialog *SettingDialog() const noexcept { return m_pSettingDlg; }
   TMeterDialog *MeterDialog() const noexcept { return m_pMeterDlg; }
   TReadMeter *ReadMeter() const noexcept { return m_pReadMeter; }
+  // The "Traffic report" window; null until "&Report..." first opened it.
+  TReportForm *ReportForm() const noexcept;
   CAutoextractTimer &AutosaveTimer() noexcept { return *m_pTimer; }
   QDockWidget *Toolbar(int i) const noexcept { return m_Toolbars[static_cast<std::size_t>(i)]; }
   const std::string &DefaultMask() const noexcept { return m_asDefaultMask; }
@@ -90,6 +94,7 @@ class TMainForm : public QMainWindow {
   void Action_Save();
   void Action_SaveDefault();
   void acModifyExecute();
+  void Action_Report();
   void Action_Refresh();
   void Action_Setting();
   void Action_Contens();
@@ -123,6 +128,7 @@ class TMainForm : public QMainWindow {
   TMeterDialog *m_pMeterDlg = nullptr;
   TReadMeter *m_pReadMeter = nullptr;
   TSelectQel *m_pSelectQel = nullptr;
+  QPointer<TReportForm> m_pReportForm;
   std::unique_ptr<CAutoextractTimer> m_pTimer;
   bool m_bShown = false;
   bool m_bExitPending = false;

@@ -2,15 +2,23 @@
 // the argument (scripts/screenshots.d/30-extractor.sh): the main window with
 // a summary of several units, the export dialog, the unit selection, the mask
 // editor, the settings dialog (its three pages), the progress dialog, the
-// question of an existing output file and the about box.
+// question of an existing output file, the about box and the pages of the
+// traffic report.
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QListWidget>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTimer>
 
+#include <QEventLoop>
+
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "extract/TestData.h"
 #include "extract/ui/ExportDlg.h"
@@ -19,8 +27,10 @@
 #include "extract/ui/MainForm.h"
 #include "extract/ui/MeterDialog.h"
 #include "extract/ui/Prompts.h"
+#include "extract/ui/ReportForm.h"
 #include "extract/ui/SelectQel.h"
 #include "extract/ui/SettingDialog.h"
+#include "report/ReportFixture.h"
 
 namespace {
 
@@ -34,6 +44,37 @@ bool Save(QWidget &widget, const fs::path &folder, const char *pName) {
   const bool bSaved = widget.grab().save(QString::fromStdString(path.string()), "PNG");
   std::printf("%s %s\n", bSaved ? "wrote" : "FAILED", path.c_str());
   return bSaved;
+}
+
+// Two weeks of three units: calls mostly in office hours, some failed, a
+// few numbers calling and called often.
+std::vector<SimpleRecord> ReportCalls() {
+  std::mt19937 random(20240301);
+  const char *const kUnits[] = {"Office", "Warehouse", "Branch-North"};
+  const char *const kNumbers[] = {"4930123456", "4940987654", "4989555000", "4969111222", "4921133444",
+                                  "4971199887", "4930777666", "4940222333"};
+  const int kHourWeights[24] = {1, 0, 0, 0, 0, 1, 2, 6, 14, 20, 22, 18, 10, 16, 20, 18, 14, 8, 4, 3, 2, 2, 1, 1};
+  std::discrete_distribution<int> hour(std::begin(kHourWeights), std::end(kHourWeights));
+  std::exponential_distribution<double> seconds(1.0 / 150.0);
+  std::vector<SimpleRecord> records;
+  for (int i = 0; i < 900; ++i) {
+    const int iDay = 1 + static_cast<int>(random() % 14);
+    const int iHour = hour(random);
+    const int iMinute = static_cast<int>(random() % 60);
+    const bool bFailed = random() % 6 == 0;
+    const uint32_t uiDuration = bFailed ? 0 : static_cast<uint32_t>(seconds(random)) + 3;
+    test::SCallSpec spec{kUnits[random() % 7 % 3],
+                         test::Time(2024, 3, iDay, iHour, iMinute, 0),
+                         test::Time(2024, 3, iDay, iHour, iMinute, 0),
+                         bFailed ? 0 : 1,
+                         uiDuration,
+                         static_cast<int>(random() % 3),
+                         kNumbers[random() % 8 % 5 + random() % 2 * 3],
+                         kNumbers[(random() % 8) ^ 1],
+                         static_cast<uint8_t>(bFailed ? (random() % 3 == 0 ? 17 : (random() % 2 ? 16 : 34)) : 16)};
+    records.push_back(test::MakeCall(spec));
+  }
+  return records;
 }
 
 }  // namespace
@@ -142,6 +183,67 @@ int main(int argc, char **argv) {
   about.show();
   bOk = Save(about, out, "extractor-about.png") && bOk;
   about.hide();
+
+  // The traffic report of a file of two weeks, every page of it.
+  const fs::path reportData = temp.Path() / "2024-03-15---00-00.dat";
+  test::WriteFile(reportData, test::DataFileBytes(ReportCalls()));
+  form.OpenFile(reportData.string());
+  form.Action("Action_Report")->trigger();
+  TReportForm *pReport = form.ReportForm();
+  if (pReport == nullptr) return 1;
+  if (pReport->Computing()) {
+    QEventLoop wait;
+    QObject::connect(pReport, &TReportForm::computationEnded, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  const char *const kReportPages[] = {"extractor-report.png",         "extractor-report-hours.png",
+                                      "extractor-report-days.png",    "extractor-report-units.png",
+                                      "extractor-report-numbers.png", "extractor-report-causes.png",
+                                      "extractor-report-durations.png", "extractor-report-definitions.png"};
+  for (int i = 0; i < pReport->Pages()->count() && i < 8; ++i) {
+    pReport->Pages()->setCurrentIndex(i);
+    bOk = Save(*pReport, out, kReportPages[i]) && bOk;
+  }
+  // A unit and a period chosen, while the report is being computed.
+  pReport->Pages()->setCurrentIndex(0);
+  pReport->UnitBox()->setCurrentIndex(2);
+  pReport->FromBox()->setText(QStringLiteral("2024-03-04"));
+  pReport->ToBox()->setText(QStringLiteral("2024-03-10"));
+  pReport->Compute();
+  {
+    QEventLoop wait;
+    QObject::connect(pReport, &TReportForm::computationEnded, &wait, &QEventLoop::quit);
+    if (pReport->Computing()) wait.exec();
+  }
+  pReport->Pages()->setCurrentIndex(2);
+  bOk = Save(*pReport, out, "extractor-report-filtered-days.png") && bOk;
+  pReport->resize(pReport->minimumSizeHint());
+  pReport->Pages()->setCurrentIndex(0);
+  bOk = Save(*pReport, out, "extractor-report-smallest.png") && bOk;
+  pReport->close();
+
+  // A computation under way: one that stays at 42 % until it is cancelled.
+  TReportForm computing(&form, [](const std::vector<std::string> &, const ReportFilter &,
+                                  const ReportOptions &options) {
+    while (options.progress(420, 1000)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ReportOutcome outcome;
+    outcome.eResult = EReportResult::kCancelled;
+    return outcome;
+  });
+  computing.SetDataFile(reportData.string());
+  computing.show();
+  for (int i = 0; i < 50 && computing.Progress()->value() < 420; ++i) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bOk = Save(computing, out, "extractor-report-computing.png") && bOk;
+  computing.Cancel();
+  {
+    QEventLoop wait;
+    QObject::connect(&computing, &TReportForm::computationEnded, &wait, &QEventLoop::quit);
+    if (computing.Computing()) wait.exec();
+  }
+  computing.close();
   form.close();
   return bOk ? 0 : 1;
 }

@@ -1,0 +1,551 @@
+// The report computed by the database over its "calls" table: the counts by
+// unit, clock hour, result, direction and duration bucket, the top numbers,
+// the causes and the first row of every unit come from GROUP BY queries; the
+// intervals of good calls come as the change of calls in progress per unit
+// and second (also summed by the database), which the sweep here turns into
+// the busy hours, the traffic per hour and the peaks. All queries read one
+// snapshot (one read-only transaction).
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "Common/ExportFields.h"
+#include "Common/FieldFormatter.h"
+#include "store/CallRow.h"
+#include "store/CallStore.h"
+#include "report/ReportTally.h"
+
+namespace qel {
+
+using namespace report_detail;
+
+namespace {
+
+using Row = std::vector<std::optional<std::string>>;
+using RowSink = std::function<void(const Row &)>;
+
+class CQuerySource {
+ public:
+  virtual ~CQuerySource() = default;
+  virtual bool Open(std::string &asError) = 0;
+  // Runs the statement and hands over each row; false with the database's text.
+  virtual bool Query(const std::string &asSql, const RowSink &sink, std::string &asError) = 0;
+  virtual bool IsPostgres() const noexcept = 0;
+};
+
+class CSqliteSource final : public CQuerySource {
+ public:
+  explicit CSqliteSource(std::string asPath) : m_asPath(std::move(asPath)) {}
+  ~CSqliteSource() override {
+    if (m_pDb != nullptr) sqlite3_close(m_pDb);
+  }
+  bool Open(std::string &asError) override {
+    // Read-only: a report never creates or changes the database file.
+    if (sqlite3_open_v2(m_asPath.c_str(), &m_pDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      asError = m_pDb != nullptr ? sqlite3_errmsg(m_pDb) : "out of memory";
+      return false;
+    }
+    sqlite3_busy_timeout(m_pDb, 10000);
+    return true;
+  }
+  bool Query(const std::string &asSql, const RowSink &sink, std::string &asError) override {
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, asSql.c_str(), -1, &pStatement, nullptr) != SQLITE_OK) {
+      asError = sqlite3_errmsg(m_pDb);
+      return false;
+    }
+    const int iColumns = sqlite3_column_count(pStatement);
+    Row row(static_cast<std::size_t>(iColumns));
+    int iStep;
+    while ((iStep = sqlite3_step(pStatement)) == SQLITE_ROW) {
+      for (int c = 0; c < iColumns; ++c) {
+        if (sqlite3_column_type(pStatement, c) == SQLITE_NULL) {
+          row[c].reset();
+        } else {
+          const unsigned char *pText = sqlite3_column_text(pStatement, c);
+          row[c].emplace(reinterpret_cast<const char *>(pText), static_cast<std::size_t>(sqlite3_column_bytes(pStatement, c)));
+        }
+      }
+      sink(row);
+    }
+    const bool bOk = iStep == SQLITE_DONE;
+    if (!bOk) asError = sqlite3_errmsg(m_pDb);
+    sqlite3_finalize(pStatement);
+    return bOk;
+  }
+  bool IsPostgres() const noexcept override { return false; }
+
+ private:
+  std::string m_asPath;
+  sqlite3 *m_pDb = nullptr;
+};
+
+class CPostgresSource final : public CQuerySource {
+ public:
+  explicit CPostgresSource(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {}
+  ~CPostgresSource() override {
+    if (m_pConn != nullptr) PQfinish(m_pConn);
+  }
+  bool Open(std::string &asError) override {
+    const char *const apKeywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char *const apValues[] = {"30", "QEL Extractor report", m_asConnInfo.c_str(), nullptr};
+    m_pConn = PQconnectdbParams(apKeywords, apValues, 1);
+    if (m_pConn == nullptr) {
+      asError = "out of memory";
+      return false;
+    }
+    if (PQstatus(m_pConn) != CONNECTION_OK || PQsetClientEncoding(m_pConn, "UTF8") != 0) {
+      asError = PQerrorMessage(m_pConn);
+      return false;
+    }
+    // Quotes doubled are the only escape in the literals written here.
+    return Query("SET standard_conforming_strings = on", [](const Row &) {}, asError);
+  }
+  bool Query(const std::string &asSql, const RowSink &sink, std::string &asError) override {
+    PGresult *pResult = PQexec(m_pConn, asSql.c_str());
+    if (pResult == nullptr) {
+      asError = PQerrorMessage(m_pConn);
+      return false;
+    }
+    const ExecStatusType eStatus = PQresultStatus(pResult);
+    if (eStatus != PGRES_TUPLES_OK && eStatus != PGRES_COMMAND_OK) {
+      asError = PQresultErrorMessage(pResult);
+      PQclear(pResult);
+      return false;
+    }
+    const int iRows = PQntuples(pResult), iColumns = PQnfields(pResult);
+    Row row(static_cast<std::size_t>(iColumns));
+    for (int r = 0; r < iRows; ++r) {
+      for (int c = 0; c < iColumns; ++c) {
+        if (PQgetisnull(pResult, r, c)) {
+          row[c].reset();
+        } else {
+          row[c].emplace(PQgetvalue(pResult, r, c), static_cast<std::size_t>(PQgetlength(pResult, r, c)));
+        }
+      }
+      sink(row);
+    }
+    PQclear(pResult);
+    return true;
+  }
+  bool IsPostgres() const noexcept override { return true; }
+  const std::string &ConnInfo() const noexcept { return m_asConnInfo; }
+
+ private:
+  std::string m_asConnInfo;
+  PGconn *m_pConn = nullptr;
+};
+
+int64_t Integer(const std::optional<std::string> &value) {
+  if (!value) return 0;
+  int64_t iValue = 0;
+  const char *pBegin = value->data();
+  const char *pEnd = pBegin + value->size();
+  const auto result = std::from_chars(pBegin, pEnd, iValue);
+  if (result.ec == std::errc() && result.ptr < pEnd && *result.ptr == '.') {
+    // A numeric sum written with decimals (PostgreSQL's sum of integers
+    // is a numeric): whole numbers only here.
+    return iValue;
+  }
+  return result.ec == std::errc() ? iValue : 0;
+}
+
+std::string Quoted(const std::string &asText) {
+  std::string asOut = "'";
+  for (const char c : asText) {
+    if (c == '\'') asOut += '\'';
+    asOut += c;
+  }
+  return asOut + "'";
+}
+
+std::string FoldAscii(std::string asText) {
+  for (char &c : asText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return asText;
+}
+
+std::string InList(const char *pColumn, const std::vector<std::string> &values) {
+  if (values.empty()) return "1 = 0";
+  std::string asSql = std::string(pColumn) + " IN (";
+  for (std::size_t i = 0; i < values.size(); ++i) asSql += (i ? ", " : "") + Quoted(values[i]);
+  return asSql + ")";
+}
+
+// The name a value-named column holds for a code: its name, else its number.
+std::string ValueText(FieldKind kind, unsigned uiCode) {
+  const char *pName = FieldValueName(kind, uiCode);
+  return pName != nullptr ? std::string(pName) : std::to_string(uiCode);
+}
+
+// The conditions of the filter's mask.
+std::string MaskCondition(const ExportFilter &mask) {
+  std::vector<std::string> types, results, directions;
+  for (int t = 0; t < kConnectionTypeCount; ++t) {
+    if (mask.AcceptsConnectionType(t)) types.push_back(ValueText(FieldKind::kConnectionType, static_cast<unsigned>(t)));
+  }
+  for (int r = 0; r < kCallResultCount; ++r) {
+    if (mask.AcceptsCallResult(r)) results.push_back(ValueText(FieldKind::kCallResult, static_cast<unsigned>(r)));
+  }
+  for (int d = 0; d < kDirectionCount; ++d) {
+    if (mask.AcceptsDirection(d)) directions.push_back(ValueText(FieldKind::kDirection, static_cast<unsigned>(d)));
+  }
+  return InList("type", types) + " AND " + InList("result", results) + " AND " + InList("direction", directions);
+}
+
+class CDatabaseReport {
+ public:
+  CDatabaseReport(CQuerySource &source, const ReportFilter &filter, const ReportOptions &options)
+      : m_Source(source), m_Filter(filter), m_Options(options), m_bPg(source.IsPostgres()) {}
+
+  // False with asError, or bCancelled.
+  bool Run(CReportTally &tally, std::string &asError, bool &bCancelled) {
+    if (!m_Source.Query(m_bPg ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", [](const Row &) {},
+                        asError)) {
+      return false;
+    }
+    std::string asWhere;
+    if (!Conditions(asWhere, asError)) return false;
+    const std::string asDated = asWhere + " AND " + Dated() + " IS NOT NULL" + Period(Dated());
+    // SQLite would walk an index of the numbers or units and fetch every row
+    // through it, many times slower than one pass over the table.
+    const std::string asFrom = m_bPg ? " FROM calls WHERE " : " FROM calls NOT INDEXED WHERE ";
+    const std::string asGoodSum = "sum(CASE WHEN result = 'Good' THEN duration ELSE 0 END)";
+    const std::string asOrderNumber = m_bPg ? " COLLATE \"C\"" : "";
+    const std::string asStart = m_bPg ? "CAST(date_part('epoch', start_date_time) AS BIGINT)"
+                                      : "CAST(strftime('%s', start_date_time) AS INTEGER)";
+    const std::string asGoodStarts =
+        asWhere + " AND result = 'Good' AND duration > 0 AND start_date_time IS NOT NULL" + Period("start_date_time");
+
+    std::map<std::string, SSpelling> spellings;   // by the unit's spelling
+    // First the units (which the other queries' rows are counted to)...
+    const std::vector<std::pair<std::string, RowSink>> units = {
+        {"SELECT count(*)" + asFrom + asWhere + " AND " + Dated() + " IS NULL",
+         [&](const Row &row) { tally.uiUndated = static_cast<uint64_t>(Integer(row[0])); }},
+        {"SELECT qel_name, data_file, min(record_position)" + asFrom + asDated + " GROUP BY qel_name, data_file",
+         [&](const Row &row) {
+           SSpelling &spelling = spellings[row[0].value_or("")];
+           const std::pair<std::string, int64_t> first{row[1].value_or(""), Integer(row[2])};
+           if (!spelling.bSeen || first < spelling.first) spelling.first = first;
+           spelling.bSeen = true;
+         }},
+    };
+    // ...then the counts, the numbers, the causes and the intervals, each
+    // query filling sections of its own (the intervals: the events of the
+    // units, the counts: every other field of them).
+    const std::vector<std::pair<std::string, RowSink>> counts = {
+        {"SELECT qel_name, " + HourKey("h") + ", r, dir, b, count(*), sum(duration), max(duration) FROM (SELECT "
+             "qel_name, " + HourTrunc() + " AS h, " + ResultClass() + " AS r, " + DirectionClass() + " AS dir, "
+             "CASE WHEN result = 'Good' THEN " + Bucket() + " ELSE -1 END AS b, duration" + asFrom + asDated +
+             ") AS dated GROUP BY qel_name, h, r, dir, b",
+         [&](const Row &row) { AddCounts(tally, m_CountsBySpelling, row); }},
+        {"SELECT cgi, count(*), " + asGoodSum + asFrom + asDated + " AND cgi IS NOT NULL AND cgi <> '' GROUP BY cgi "
+             "ORDER BY 2 DESC, cgi" + asOrderNumber + " LIMIT " + std::to_string(kReportTopNumbers),
+         [&](const Row &row) { tally.topCalling.push_back(NumberOf(row)); }},
+        {"SELECT cdo, count(*), " + asGoodSum + asFrom + asDated + " AND cdo IS NOT NULL AND cdo <> '' GROUP BY cdo "
+             "ORDER BY 2 DESC, cdo" + asOrderNumber + " LIMIT " + std::to_string(kReportTopNumbers),
+         [&](const Row &row) { tally.topCalled.push_back(NumberOf(row)); }},
+        {"SELECT COALESCE(disc_cause_decoded, ''), count(*)" + asFrom + asDated + " AND result = 'Failed' GROUP BY 1",
+         [&](const Row &row) { tally.causes[row[0].value_or("")] += static_cast<uint64_t>(Integer(row[1])); }},
+        // The starts and durations of good calls: the sweep needs every
+        // interval, and the seconds rarely repeat enough for a GROUP BY to
+        // pay.
+        {"SELECT qel_name, " + asStart + ", duration" + asFrom + asGoodStarts,
+         [&](const Row &row) { AddInterval(m_EventsBySpelling, row); }},
+    };
+    if (m_Options.progress && !m_Options.progress(0, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    std::vector<std::pair<std::string, RowSink>> all = units;
+    all.insert(all.end(), counts.begin(), counts.end());
+    if (!RunQueries(all, asError)) return false;
+    if (m_Options.progress && !m_Options.progress(1, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    // The spellings' rows taken together per unit.
+    OrderUnits(tally, spellings);
+    for (auto &[asSpelling, unit] : m_CountsBySpelling) {
+      const auto it = spellings.find(asSpelling);
+      if (it == spellings.end()) continue;
+      SUnitTally &into = tally.units[it->second.uiUnit];
+      into.counts.calls += unit.counts.calls;
+      into.counts.good += unit.counts.good;
+      into.counts.failed += unit.counts.failed;
+      into.counts.unknown += unit.counts.unknown;
+      into.counts.goodSeconds += unit.counts.goodSeconds;
+      into.uiLongest = std::max(into.uiLongest, unit.uiLongest);
+    }
+    for (auto &[asSpelling, events] : m_EventsBySpelling) {
+      const auto it = spellings.find(asSpelling);
+      if (it == spellings.end()) continue;
+      std::vector<SEvent> &into = tally.units[it->second.uiUnit].events;
+      if (into.empty()) {
+        into.swap(events.events);
+      } else {
+        into.insert(into.end(), events.events.begin(), events.events.end());
+        std::vector<SEvent>().swap(events.events);
+      }
+    }
+    m_Source.Query("COMMIT", [](const Row &) {}, asError);
+    return true;
+  }
+
+ private:
+  // The queries: on one connection each, sharing the
+  // leader's snapshot, where the database is a PostgreSQL server (its
+  // sessions work in parallel); one after the other otherwise.
+  bool RunQueries(const std::vector<std::pair<std::string, RowSink>> &queries, std::string &asError) {
+    auto *pLeader = dynamic_cast<CPostgresSource *>(&m_Source);
+    std::string asSnapshot;
+    if (pLeader != nullptr &&
+        !m_Source.Query("SELECT pg_export_snapshot()", [&](const Row &row) { asSnapshot = row[0].value_or(""); },
+                        asError)) {
+      return false;
+    }
+    if (pLeader == nullptr || asSnapshot.empty()) {
+      for (const auto &[asSql, sink] : queries) {
+        if (!m_Source.Query(asSql, sink, asError)) return false;
+      }
+      return true;
+    }
+    std::vector<std::unique_ptr<CPostgresSource>> sessions;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      auto pSession = std::make_unique<CPostgresSource>(pLeader->ConnInfo());
+      if (!pSession->Open(asError) ||
+          !pSession->Query("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [](const Row &) {}, asError) ||
+          !pSession->Query("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot), [](const Row &) {}, asError)) {
+        return false;
+      }
+      sessions.push_back(std::move(pSession));
+    }
+    std::vector<std::string> errors(queries.size());
+    std::vector<char> ok(queries.size(), 0);
+    std::vector<std::thread> workers;
+    const auto run = [&](std::size_t q) noexcept {
+      try {
+        ok[q] = sessions[q]->Query(queries[q].first, queries[q].second, errors[q]) ? 1 : 0;
+      } catch (...) {
+        errors[q] = "out of memory";
+      }
+    };
+    for (std::size_t q = 1; q < queries.size(); ++q) {
+      try {
+        workers.emplace_back(run, q);
+      } catch (...) {
+        run(q);   // no thread: here, after the others
+      }
+    }
+    run(0);
+    for (std::thread &worker : workers) worker.join();
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      if (!ok[q]) {
+        asError = errors[q];
+        return false;
+      }
+    }
+    return true;
+  }
+
+  struct SSpelling {
+    bool bSeen = false;
+    std::pair<std::string, int64_t> first;   // data file and position of its first row
+    std::size_t uiUnit = 0;                  // its unit in the tally
+  };
+
+  std::string Dated() const { return "COALESCE(start_date_time, disc_date_time)"; }
+
+  // The clock hour of the dated moment, grouped by, then written
+  // "YYYY-MM-DD HH".
+  std::string HourTrunc() const {
+    return m_bPg ? "date_trunc('hour', " + Dated() + ")" : "substr(" + Dated() + ", 1, 13)";
+  }
+  std::string HourKey(const char *pColumn) const {
+    return m_bPg ? "to_char(" + std::string(pColumn) + ", 'YYYY-MM-DD HH24')" : std::string(pColumn);
+  }
+
+  static std::string ResultClass() { return "CASE result WHEN 'Good' THEN 1 WHEN 'Failed' THEN 0 ELSE 2 END"; }
+
+  static std::string DirectionClass() {
+    return "CASE direction WHEN 'Input' THEN 0 WHEN 'Output' THEN 1 WHEN 'Local' THEN 2 WHEN 'Transit' THEN 3 "
+           "ELSE 4 END";
+  }
+
+  static std::string Bucket() {
+    std::string asSql = "CASE";
+    for (int b = 1; b < kReportDurationBuckets; ++b) {
+      asSql += " WHEN duration < " + std::to_string(kBucketLower[b]) + " THEN " + std::to_string(b - 1);
+    }
+    return asSql + " ELSE " + std::to_string(kReportDurationBuckets - 1) + " END";
+  }
+
+  std::string Period(const std::string &asMoment) const {
+    std::string asSql;
+    if (m_Filter.fromDay) {
+      const std::string asFrom = ReportDateText(*m_Filter.fromDay);
+      asSql += m_bPg ? " AND " + asMoment + " >= TIMESTAMP '" + asFrom + " 00:00:00'"
+                     : " AND substr(" + asMoment + ", 1, 10) >= '" + asFrom + "'";
+    }
+    if (m_Filter.toDay) {
+      const std::string asTo = ReportDateText(*m_Filter.toDay);
+      asSql += m_bPg ? " AND " + asMoment + " < TIMESTAMP '" + asTo + " 00:00:00' + INTERVAL '1 day'"
+                     : " AND substr(" + asMoment + ", 1, 10) <= '" + asTo + "'";
+    }
+    return asSql;
+  }
+
+  // The unit and mask conditions. The units are matched here, without
+  // regard to ASCII case, against the spellings the table holds.
+  bool Conditions(std::string &asWhere, std::string &asError) {
+    asWhere = "1 = 1";
+    if (!m_Filter.units.empty()) {
+      std::vector<std::string> wanted, matched;
+      for (const std::string &asUnit : m_Filter.units) wanted.push_back(FoldAscii(Latin1ToUtf8(asUnit.data(), asUnit.size())));
+      if (!m_Source.Query("SELECT DISTINCT qel_name FROM calls",
+                          [&](const Row &row) {
+                            if (!row[0]) return;
+                            const std::string asFolded = FoldAscii(*row[0]);
+                            if (std::find(wanted.begin(), wanted.end(), asFolded) != wanted.end()) matched.push_back(*row[0]);
+                          },
+                          asError)) {
+        return false;
+      }
+      asWhere += " AND " + InList("qel_name", matched);
+    }
+    if (m_Filter.mask) asWhere += " AND " + MaskCondition(*m_Filter.mask);
+    return true;
+  }
+
+  // The units in the order of their first row (by data file and position),
+  // spellings that differ only in case taken together under the first one.
+  void OrderUnits(CReportTally &tally, std::map<std::string, SSpelling> &spellings) {
+    std::vector<std::pair<std::pair<std::string, int64_t>, std::string>> order;
+    for (const auto &[asSpelling, spelling] : spellings) order.emplace_back(spelling.first, asSpelling);
+    std::sort(order.begin(), order.end());
+    std::map<std::string, std::size_t> byFolded;
+    for (const auto &[first, asSpelling] : order) {
+      const std::string asFolded = FoldAscii(asSpelling);
+      auto it = byFolded.find(asFolded);
+      if (it == byFolded.end()) {
+        it = byFolded.emplace(asFolded, tally.units.size()).first;
+        SUnitTally unit;
+        unit.asName = asSpelling;
+        tally.units.push_back(std::move(unit));
+      }
+      spellings[asSpelling].uiUnit = it->second;
+    }
+  }
+
+  static void AddCounts(CReportTally &tally, std::map<std::string, SUnitTally> &units, const Row &row) {
+    if (!row[1] || row[1]->size() != 13) return;
+    SUnitTally &unit = units[row[0].value_or("")];
+    ReportDay day = 0;
+    if (!ParseReportDate(row[1]->substr(0, 10), day)) return;
+    const int iHour = (row[1]->at(11) - '0') * 10 + (row[1]->at(12) - '0');
+    const int64_t iResult = Integer(row[2]);
+    const int iDirection = static_cast<int>(Integer(row[3]));
+    const int64_t iBucket = Integer(row[4]);
+    const uint64_t uiCalls = static_cast<uint64_t>(Integer(row[5]));
+    const uint64_t uiSeconds = iResult == 1 ? static_cast<uint64_t>(Integer(row[6])) : 0;
+    const auto count = [&](ReportCounts &counts) {
+      counts.calls += uiCalls;
+      if (iResult == 1) {
+        counts.good += uiCalls;
+        counts.goodSeconds += uiSeconds;
+      } else if (iResult == 0) {
+        counts.failed += uiCalls;
+      } else {
+        counts.unknown += uiCalls;
+      }
+    };
+    count(tally.totals);
+    count(unit.counts);
+    if (iDirection >= 0 && iDirection < kReportDirections) count(tally.directions[iDirection]);
+    SDayTally &dayTally = tally.days[day];
+    dayTally.uiCalls += uiCalls;
+    if (iHour >= 0 && iHour < 24) tally.hourCalls[iHour] += uiCalls;
+    if (iResult == 1) {
+      dayTally.uiGood += uiCalls;
+      dayTally.uiGoodSeconds += uiSeconds;
+      unit.uiLongest = std::max(unit.uiLongest, static_cast<uint64_t>(Integer(row[7])));
+      if (iBucket >= 0 && iBucket < kReportDurationBuckets) tally.durations[iBucket] += uiCalls;
+    }
+  }
+
+  static ReportNumber NumberOf(const Row &row) {
+    return ReportNumber{row[0].value_or(""), static_cast<uint64_t>(Integer(row[1])), static_cast<uint64_t>(Integer(row[2]))};
+  }
+
+  // The events of a good call; a unit's events are summed per second
+  // whenever they have doubled, so that they stay bounded by its distinct
+  // start and end seconds.
+  struct SSpellingEvents {
+    std::vector<SEvent> events;
+    std::size_t uiCompacted = 0;   // events after the last summing
+  };
+  static void AddInterval(std::map<std::string, SSpellingEvents> &bySpelling, const Row &row) {
+    if (!row[1]) return;
+    const int64_t iStart = Integer(row[1]);
+    SSpellingEvents &unit = bySpelling[row[0].value_or("")];
+    unit.events.push_back(SEvent{iStart, 1});
+    unit.events.push_back(SEvent{iStart + Integer(row[2]), -1});
+    if (unit.events.size() >= 2 * unit.uiCompacted + 65536) {
+      CompactEvents(unit.events);
+      unit.uiCompacted = unit.events.size();
+    }
+  }
+  std::map<std::string, SUnitTally> m_CountsBySpelling;          // filled by the counts' query alone
+  std::map<std::string, SSpellingEvents> m_EventsBySpelling;     // by the intervals' query alone
+
+  CQuerySource &m_Source;
+  const ReportFilter &m_Filter;
+  const ReportOptions &m_Options;
+  bool m_bPg;
+};
+
+}  // namespace
+
+ReportOutcome ComputeReportFromDatabase(const std::string &asTarget, const ReportFilter &filter,
+                                        const ReportOptions &options) {
+  ReportOutcome outcome;
+  try {
+    std::string asError;
+    const EStoreKind eKind = CheckDatabaseTarget(asTarget, asError);
+    std::unique_ptr<CQuerySource> pSource;
+    if (eKind == EStoreKind::kSqlite) {
+      pSource = std::make_unique<CSqliteSource>(asTarget.substr(std::strlen("sqlite:")));
+    } else if (eKind == EStoreKind::kPostgres) {
+      pSource = std::make_unique<CPostgresSource>(asTarget);
+    } else {
+      outcome.asMessage = "--database: " + asError;
+      return outcome;
+    }
+    CReportTally tally;
+    bool bCancelled = false;
+    if (!pSource->Open(asError) || !CDatabaseReport(*pSource, filter, options).Run(tally, asError, bCancelled)) {
+      if (bCancelled) {
+        outcome.eResult = EReportResult::kCancelled;
+      } else {
+        outcome.asMessage = "database: " + OneLine(asError);
+      }
+      return outcome;
+    }
+    outcome.report = FinishReport(tally, filter, {asTarget});
+    outcome.eResult = EReportResult::kDone;
+  } catch (const std::bad_alloc &) {
+    outcome = ReportOutcome{};
+    outcome.asMessage = "out of memory";
+  }
+  return outcome;
+}
+
+}  // namespace qel

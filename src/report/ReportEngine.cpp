@@ -1,0 +1,801 @@
+// The report over data files: the records are read in blocks straight from
+// each file on several threads (the summary pass's way), each thread
+// counting the stretches of the file it takes into a part of its own. Every
+// section but the order of the units is a sum, so the parts are added in any
+// order; a unit remembers where its first call stands, which orders the
+// units and chooses their spelling when the parts are taken over.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "Common/ExportFields.h"
+#include "Common/FieldFormatter.h"
+#include "extract/DataFileReader.h"
+#include "store/CallRow.h"
+#include "platform/File.h"
+#include "platform/SystemError.h"
+#include "report/ReportTally.h"
+
+namespace qel {
+
+using namespace report_detail;
+
+namespace {
+
+constexpr std::size_t kBlockRecords = 512;
+constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kChunksPerThread = 4;
+constexpr uint64_t kRecordsPerThread = 32768;
+// The width the database renders a field at: no field is cut.
+constexpr int kWideField = 21;
+
+struct SHashText {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using TextMap = std::unordered_map<std::string, T, SHashText, std::equal_to<>>;
+
+std::string FoldName(std::string_view asName) {
+  std::string asFolded(asName);
+  for (char &c : asFolded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return asFolded;
+}
+
+// A valid moment of an STimeStruct: a calendar date of the years 1 to 9999,
+// hour 0-23, minute and second 0-59 (what the database stores as a moment).
+bool RecordMoment(const STimeStruct &time, int64_t &iMoment) noexcept {
+  if (!IsCalendarDate(time.year, time.month, time.day) || time.hour > 23 || time.minute > 59 || time.second > 59) {
+    return false;
+  }
+  iMoment = DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
+            int64_t{time.minute} * 60 + time.second;
+  return true;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// An open-addressing hash table of small keys (no node per entry: the
+// tables of the numbers are the pass's largest structures).
+template <typename TKey, typename TValue, typename THash>
+class CFlatMap {
+ public:
+  struct SSlot {
+    TKey key{};
+    TValue value{};
+    bool bUsed = false;
+  };
+
+  TValue &operator[](const TKey &key) { return At(key, THash{}(key)); }
+  // The same with the key's hash computed by the caller.
+  TValue &At(const TKey &key, std::size_t uiHash) {
+    if ((m_uiCount + 1) * 2 > m_Slots.size()) Grow();
+    std::size_t i = uiHash & (m_Slots.size() - 1);
+    while (m_Slots[i].bUsed) {
+      if (m_Slots[i].key == key) return m_Slots[i].value;
+      i = (i + 1) & (m_Slots.size() - 1);
+    }
+    m_Slots[i].bUsed = true;
+    m_Slots[i].key = key;
+    ++m_uiCount;
+    return m_Slots[i].value;
+  }
+  // Asks the processor for the slot where the key of this hash is looked
+  // for first (a hint: the table may grow meanwhile).
+  void Prefetch(std::size_t uiHash) const noexcept {
+    if (m_Slots.empty()) return;
+    const SSlot &slot = m_Slots[uiHash & (m_Slots.size() - 1)];
+    __builtin_prefetch(&slot.key);
+    __builtin_prefetch(&slot.bUsed);   // a slot may span two cache lines
+  }
+  template <typename F>
+  void ForEach(F &&f) const {
+    for (const SSlot &slot : m_Slots) {
+      if (slot.bUsed) f(slot.key, slot.value);
+    }
+  }
+  std::size_t Size() const noexcept { return m_uiCount; }
+  void Clear() noexcept {
+    std::vector<SSlot>().swap(m_Slots);
+    m_uiCount = 0;
+  }
+
+ private:
+  void Grow() {
+    std::vector<SSlot> old(std::max<std::size_t>(64, m_Slots.size() * 2));
+    old.swap(m_Slots);
+    m_uiCount = 0;
+    for (const SSlot &slot : old) {
+      if (slot.bUsed) (*this)[slot.key] = slot.value;
+    }
+  }
+  std::vector<SSlot> m_Slots;
+  std::size_t m_uiCount = 0;
+};
+
+// A number or the octets of a cause: at most 20 bytes (zero bytes
+// included), zero-padded, with its length.
+struct SShortText {
+  uint64_t auiWords[3] = {0, 0, 0};
+  bool operator==(const SShortText &) const = default;
+  std::size_t Length() const noexcept { return static_cast<std::size_t>(auiWords[2] >> 56); }
+  const char *Data() const noexcept { return reinterpret_cast<const char *>(auiWords); }
+  std::string Text() const { return std::string(Data(), Length()); }
+  static SShortText Of(const char *pText, std::size_t uiLength) noexcept {
+    SShortText text;
+    uiLength = std::min<std::size_t>(uiLength, 20);
+    std::memcpy(text.auiWords, pText, uiLength);
+    text.auiWords[2] |= uint64_t{uiLength} << 56;
+    return text;
+  }
+};
+struct SHashShortText {
+  std::size_t operator()(const SShortText &text) const noexcept {
+    uint64_t h = text.auiWords[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ text.auiWords[1]) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ text.auiWords[2]) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
+struct SHashDay {
+  std::size_t operator()(int64_t iDay) const noexcept {
+    return static_cast<std::size_t>((static_cast<uint64_t>(iDay) * 0x9E3779B97F4A7C15ull) >> 20);
+  }
+};
+
+struct SNumberTally {
+  uint64_t uiCalls = 0;
+  uint64_t uiGoodSeconds = 0;
+};
+using NumberMap = CFlatMap<SShortText, SNumberTally, SHashShortText>;
+
+// The numbers in 16 tables by the top bits of their hash: the tables of
+// several threads are merged table by table on several threads.
+constexpr std::size_t kNumberSlices = 16;
+struct SNumbers {
+  std::array<NumberMap, kNumberSlices> slices;
+  static std::size_t Slice(std::size_t uiHash) noexcept { return uiHash >> (sizeof(std::size_t) * 8 - 4); }
+  void Prefetch(std::size_t uiHash) const noexcept { slices[Slice(uiHash)].Prefetch(uiHash); }
+  void Add(const SShortText &number, std::size_t uiHash, uint64_t uiCalls, uint64_t uiGoodSeconds) {
+    SNumberTally &tally = slices[Slice(uiHash)].At(number, uiHash);
+    tally.uiCalls += uiCalls;
+    tally.uiGoodSeconds += uiGoodSeconds;
+  }
+};
+
+// Runs the tasks on up to uiThreads threads (the calling one included).
+void RunTasks(std::vector<std::function<void()>> &tasks, unsigned uiThreads) {
+  std::atomic<std::size_t> uiNext{0};
+  const auto run = [&]() noexcept {
+    for (std::size_t t; (t = uiNext.fetch_add(1)) < tasks.size();) tasks[t]();
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < std::min<std::size_t>(uiThreads, tasks.size()); ++i) {
+    try {
+      workers.emplace_back(run);
+    } catch (...) {
+      break;
+    }
+  }
+  run();
+  for (std::thread &worker : workers) worker.join();
+}
+using CauseMap = CFlatMap<SShortText, uint64_t, SHashShortText>;
+
+const int kCallingField = FieldPosition("CGI  (21)");
+const int kCalledField = FieldPosition("CDO  (21)");
+const int kCauseField = FieldPosition("Disc-cause-decoded  (87)");
+
+// Adds the intervals' events; when they have doubled since the last time,
+// the new ones are sorted and merged with the older ones (already sorted and
+// summed per second), so that a unit keeps at most about twice as many
+// events as it has distinct start and end seconds.
+void AppendEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const SEvent *pNew, std::size_t uiNew) {
+  events.insert(events.end(), pNew, pNew + uiNew);
+  if (events.size() < std::max<std::size_t>(65536, 2 * uiSorted)) return;
+  const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
+  std::sort(events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
+  std::inplace_merge(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
+  CompactEvents(events);   // sorted already: sums the seconds
+  uiSorted = events.size();
+}
+
+// The counts of the records one thread reads, in the units' Latin-1
+// spelling. Every section but the units' order is independent of the order
+// of the records; a unit remembers the position of its first counted call.
+class CReportPart {
+ public:
+  explicit CReportPart(const ReportFilter &filter) : m_Filter(filter) {}
+
+  struct SUnit {
+    std::string asSpelling;   // of its first counted call
+    std::string asFolded;
+    bool bSelected = true;
+    uint64_t uiFirstCall = std::numeric_limits<uint64_t>::max();   // position of its first counted call
+    ReportCounts counts;
+    uint64_t uiLongest = 0;
+    std::vector<SEvent> events;
+    std::size_t uiSorted = 0;
+  };
+
+  // uiPosition: where the record stands among all records (the order of
+  // positions is the order of the records).
+  void AddRecord(const SimpleRecord &record, uint64_t uiPosition) {
+    SUnit &unit = UnitOf(record);
+    if (!unit.bSelected) return;
+    if (m_Filter.mask && !m_Filter.mask->Accepts(record)) return;
+    int64_t iStart = 0, iMoment = 0;
+    const bool bStart = RecordMoment(record.startTime, iStart);
+    if (bStart) {
+      iMoment = iStart;
+    } else if (!RecordMoment(record.disconnectTime, iMoment)) {
+      ++m_uiUndated;
+      return;
+    }
+    const int64_t iDay = FloorDiv(iMoment, 86400);
+    if ((m_Filter.fromDay && iDay < *m_Filter.fromDay) || (m_Filter.toDay && iDay > *m_Filter.toDay)) return;
+
+    if (uiPosition < unit.uiFirstCall) {
+      unit.asSpelling.assign(RecordUnitName(record));
+      unit.uiFirstCall = uiPosition;
+    }
+    const unsigned uiResult = record.callResult;
+    const bool bGood = uiResult == 1;
+    const uint64_t uiDuration = bGood ? record.duration : 0;
+    const auto count = [&](ReportCounts &counts) {
+      ++counts.calls;
+      if (bGood) {
+        ++counts.good;
+        counts.goodSeconds += uiDuration;
+      } else if (uiResult == 0) {
+        ++counts.failed;
+      } else {
+        ++counts.unknown;
+      }
+    };
+    count(m_Totals);
+    count(unit.counts);
+    count(m_Directions[DirectionSlot(record.direction)]);
+    SDayTally &day = m_Days[iDay];
+    ++day.uiCalls;
+    if (bGood) {
+      ++day.uiGood;
+      day.uiGoodSeconds += uiDuration;
+    }
+    ++m_HourCalls[static_cast<std::size_t>((iMoment - iDay * 86400) / 3600)];
+    if (bGood) {
+      unit.uiLongest = std::max(unit.uiLongest, uiDuration);
+      ++m_Durations[DurationBucket(uiDuration)];
+      if (bStart && uiDuration > 0) {
+        const SEvent events[2] = {{iStart, 1}, {iStart + static_cast<int64_t>(uiDuration), -1}};
+        AppendEvents(unit.events, unit.uiSorted, events, 2);
+      }
+    }
+    SPrepared &prepared = m_Ring[uiPosition % kRing];
+    if (prepared.uiPosition != uiPosition) Prefetch(record, uiPosition);
+    if (prepared.bCalling) m_Calling.Add(prepared.calling, prepared.uiCallingHash, 1, uiDuration);
+    if (prepared.bCalled) m_Called.Add(prepared.called, prepared.uiCalledHash, 1, uiDuration);
+    if (uiResult == 0) {
+      const char *pCause = reinterpret_cast<const char *>(record.disconnectCause);
+      ++m_Causes[SShortText::Of(pCause, strnlen(pCause, sizeof record.disconnectCause))];
+    }
+  }
+
+  // Renders the numbers of the record at uiPosition and prefetches their
+  // table slots: AddRecord of that position, a few records later, finds them
+  // ready (the tables are far larger than the processor's caches).
+  void Prefetch(const SimpleRecord &record, uint64_t uiPosition) noexcept {
+    SPrepared &prepared = m_Ring[uiPosition % kRing];
+    prepared.uiPosition = uiPosition;
+    prepared.bCalling = Render(kCallingField, record, prepared.calling, prepared.uiCallingHash);
+    prepared.bCalled = Render(kCalledField, record, prepared.called, prepared.uiCalledHash);
+    if (prepared.bCalling) m_Calling.Prefetch(prepared.uiCallingHash);
+    if (prepared.bCalled) m_Called.Prefetch(prepared.uiCalledHash);
+  }
+  static constexpr std::size_t kPrefetchAhead = 8;
+
+  const ReportFilter &m_Filter;
+  std::vector<SUnit> m_Units;
+  TextMap<std::size_t> m_ByFolded;
+  uint64_t m_uiUndated = 0;
+  ReportCounts m_Totals;
+  std::array<ReportCounts, kReportDirections> m_Directions{};
+  CFlatMap<int64_t, SDayTally, SHashDay> m_Days;
+  std::array<uint64_t, 24> m_HourCalls{};
+  std::array<uint64_t, kReportDurationBuckets> m_Durations{};
+  SNumbers m_Calling;
+  SNumbers m_Called;
+  CauseMap m_Causes;   // the cause octets -> failed calls
+
+ private:
+  SUnit &UnitOf(const SimpleRecord &record) {
+    // Most records find their unit among the unit fields met lately, by the
+    // field's bytes as they stand.
+    uint64_t uiHead = 0;
+    std::memcpy(&uiHead, record.unitName, sizeof uiHead);
+    SRecent &recent = m_Recent[(uiHead * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
+    if (recent.uiUnit != kNoUnit && std::memcmp(recent.aField, record.unitName, kUnitNameSize) == 0) {
+      return m_Units[recent.uiUnit];
+    }
+    const std::string_view asName = RecordUnitName(record);
+    std::string asFolded = FoldName(asName);
+    std::size_t uiUnit;
+    if (const auto it = m_ByFolded.find(asFolded); it != m_ByFolded.end()) {
+      uiUnit = it->second;
+    } else {
+      uiUnit = m_Units.size();
+      SUnit unit;
+      unit.asFolded = asFolded;
+      if (!m_Filter.units.empty()) {
+        unit.bSelected = std::any_of(m_Filter.units.begin(), m_Filter.units.end(),
+                                     [&](const std::string &asWanted) { return FoldName(asWanted) == asFolded; });
+      }
+      m_Units.push_back(std::move(unit));
+      m_ByFolded.emplace(std::move(asFolded), uiUnit);
+    }
+    std::memcpy(recent.aField, record.unitName, kUnitNameSize);
+    recent.uiUnit = static_cast<uint32_t>(uiUnit);
+    return m_Units[uiUnit];
+  }
+
+  // The number of the field as the export renders it; false for none.
+  static bool Render(int iField, const SimpleRecord &record, SShortText &number, std::size_t &uiHash) noexcept {
+    static const FieldFormat kFormat = [] {
+      FieldFormat format;
+      format.finish = FieldFinish::kAsIs;
+      format.bWithZones = false;
+      format.separators = DateTimeSeparators{'.', ':'};
+      return format;
+    }();
+    char aText[64];
+    std::size_t uiLength = 0;
+    aText[0] = '\0';
+    if (!FormatField(aText, sizeof aText, uiLength, kFormat, iField, record, kWideField) || uiLength == 0) return false;
+    number = SShortText::Of(aText, uiLength);
+    uiHash = SHashShortText{}(number);
+    return true;
+  }
+
+  struct SPrepared {
+    uint64_t uiPosition = std::numeric_limits<uint64_t>::max();
+    bool bCalling = false;
+    bool bCalled = false;
+    SShortText calling;
+    SShortText called;
+    std::size_t uiCallingHash = 0;
+    std::size_t uiCalledHash = 0;
+  };
+  static constexpr std::size_t kRing = 16;
+  std::array<SPrepared, kRing> m_Ring{};
+
+  static constexpr uint32_t kNoUnit = std::numeric_limits<uint32_t>::max();
+  static constexpr unsigned kRecentBits = 5;
+  struct SRecent {
+    char aField[kUnitNameSize] = {};
+    uint32_t uiUnit = kNoUnit;
+  };
+  std::array<SRecent, std::size_t{1} << kRecentBits> m_Recent{};
+};
+
+// The parts taken over: units by name without regard to case in the order
+// of their first counted call, numbers and causes by their texts.
+class CReportMerger {
+ public:
+  CReportMerger(const ReportFilter &filter, unsigned uiThreads) : m_Filter(filter), m_uiThreads(uiThreads) {}
+
+  // The parts of one stretch of records (a file), in any order.
+  void Take(std::vector<CReportPart> &parts) {
+    // Numbers and intervals, the larger shares, are merged on several threads.
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t s = 0; s < kNumberSlices; ++s) {
+      tasks.push_back([&parts, this, s] {
+        for (CReportPart &part : parts) MergeNumbers(m_Calling.slices[s], part.m_Calling.slices[s]);
+      });
+      tasks.push_back([&parts, this, s] {
+        for (CReportPart &part : parts) MergeNumbers(m_Called.slices[s], part.m_Called.slices[s]);
+      });
+    }
+    std::vector<CReportPart::SUnit *> units;
+    for (CReportPart &part : parts) {
+      m_Tally.totals.calls += part.m_Totals.calls;
+      m_Tally.totals.good += part.m_Totals.good;
+      m_Tally.totals.failed += part.m_Totals.failed;
+      m_Tally.totals.unknown += part.m_Totals.unknown;
+      m_Tally.totals.goodSeconds += part.m_Totals.goodSeconds;
+      m_Tally.uiUndated += part.m_uiUndated;
+      for (int d = 0; d < kReportDirections; ++d) Add(m_Tally.directions[d], part.m_Directions[d]);
+      part.m_Days.ForEach([&](int64_t iDay, const SDayTally &counts) {
+        SDayTally &into = m_Tally.days[iDay];
+        into.uiCalls += counts.uiCalls;
+        into.uiGood += counts.uiGood;
+        into.uiGoodSeconds += counts.uiGoodSeconds;
+      });
+      for (int h = 0; h < 24; ++h) m_Tally.hourCalls[h] += part.m_HourCalls[h];
+      for (int b = 0; b < kReportDurationBuckets; ++b) m_Tally.durations[b] += part.m_Durations[b];
+      for (CReportPart::SUnit &unit : part.m_Units) {
+        if (unit.counts.calls > 0) units.push_back(&unit);
+      }
+      part.m_Causes.ForEach([&](const SShortText &octets, uint64_t uiCalls) { m_Causes[octets] += uiCalls; });
+      part.m_Causes.Clear();
+    }
+    std::stable_sort(units.begin(), units.end(),
+                     [](const auto *a, const auto *b) { return a->uiFirstCall < b->uiFirstCall; });
+    std::vector<std::vector<CReportPart::SUnit *>> unitParts;
+    for (CReportPart::SUnit *pUnit : units) {
+      auto it = m_ByFolded.find(pUnit->asFolded);
+      if (it == m_ByFolded.end()) {
+        it = m_ByFolded.emplace(pUnit->asFolded, m_Tally.units.size()).first;
+        SUnitTally unit;
+        unit.asName = Latin1ToUtf8(pUnit->asSpelling.data(), pUnit->asSpelling.size());
+        m_Tally.units.push_back(std::move(unit));
+        m_Sorted.push_back(0);
+      }
+      SUnitTally &into = m_Tally.units[it->second];
+      Add(into.counts, pUnit->counts);
+      into.uiLongest = std::max(into.uiLongest, pUnit->uiLongest);
+      unitParts.resize(m_Tally.units.size());
+      unitParts[it->second].push_back(pUnit);
+    }
+    for (std::size_t u = 0; u < unitParts.size(); ++u) {
+      if (unitParts[u].empty()) continue;
+      tasks.push_back([this, &unitParts, u] {
+        for (CReportPart::SUnit *pUnit : unitParts[u]) {
+          AppendEvents(m_Tally.units[u].events, m_Sorted[u], pUnit->events.data(), pUnit->events.size());
+          std::vector<SEvent>().swap(pUnit->events);
+        }
+      });
+    }
+    RunTasks(tasks, m_uiThreads);
+  }
+
+  Report Finish(std::vector<std::string> sources) {
+    m_Tally.topCalling = TopNumbers(m_Calling);
+    m_Tally.topCalled = TopNumbers(m_Called);
+    // The cause texts, decoded once per distinct cause.
+    SimpleRecord record = BlankRecord();
+    FieldFormat format;
+    format.finish = FieldFinish::kAsIs;
+    format.bWithZones = false;
+    m_Causes.ForEach([&](const SShortText &octets, uint64_t uiCalls) {
+      std::memset(record.disconnectCause, 0, sizeof record.disconnectCause);
+      std::memcpy(record.disconnectCause, octets.Data(), octets.Length());
+      char aText[256];
+      std::size_t uiLength = 0;
+      aText[0] = '\0';
+      if (!FormatField(aText, sizeof aText, uiLength, format, kCauseField, record, kWideField)) uiLength = 0;
+      m_Tally.causes[Latin1ToUtf8(aText, uiLength)] += uiCalls;
+    });
+    // The units' events sorted on several threads.
+    std::vector<std::function<void()>> tasks;
+    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { CompactEvents(unit.events); });
+    RunTasks(tasks, m_uiThreads);
+    return FinishReport(m_Tally, m_Filter, std::move(sources));
+  }
+
+ private:
+  static void Add(ReportCounts &into, const ReportCounts &from) noexcept {
+    into.calls += from.calls;
+    into.good += from.good;
+    into.failed += from.failed;
+    into.unknown += from.unknown;
+    into.goodSeconds += from.goodSeconds;
+  }
+
+  static void MergeNumbers(NumberMap &into, NumberMap &from) {
+    if (from.Size() == 0) return;
+    if (into.Size() == 0) {
+      std::swap(into, from);
+    } else {
+      from.ForEach([&](const SShortText &number, const SNumberTally &counts) {
+        SNumberTally &sum = into[number];
+        sum.uiCalls += counts.uiCalls;
+        sum.uiGoodSeconds += counts.uiGoodSeconds;
+      });
+    }
+    from.Clear();
+  }
+
+  static std::vector<ReportNumber> TopNumbers(const SNumbers &numbers) {
+    using Entry = std::pair<std::string, SNumberTally>;
+    const auto before = [](const Entry &a, const Entry &b) {
+      if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
+      return Latin1Before(a.first, b.first);
+    };
+    // The best 20 so far, kept sorted: a number enters only when it beats
+    // the last of them.
+    std::vector<Entry> top;
+    for (const NumberMap &slice : numbers.slices) {
+      slice.ForEach([&](const SShortText &number, const SNumberTally &counts) {
+        if (top.size() == kReportTopNumbers && counts.uiCalls < top.back().second.uiCalls) return;
+        Entry entry{number.Text(), counts};
+        if (top.size() == kReportTopNumbers && !before(entry, top.back())) return;
+        top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
+        if (top.size() > kReportTopNumbers) top.pop_back();
+      });
+    }
+    std::vector<ReportNumber> out;
+    for (const Entry &entry : top) {
+      out.push_back(ReportNumber{Latin1ToUtf8(entry.first.data(), entry.first.size()), entry.second.uiCalls,
+                                 entry.second.uiGoodSeconds});
+    }
+    return out;
+  }
+
+  const ReportFilter &m_Filter;
+  CReportTally m_Tally;
+  std::unordered_map<std::string, std::size_t> m_ByFolded;
+  unsigned m_uiThreads;
+  std::vector<std::size_t> m_Sorted;   // per unit: its events sorted so far
+  SNumbers m_Calling;
+  SNumbers m_Called;
+  CauseMap m_Causes;
+};
+
+struct SFreeBlock {
+  void operator()(uint8_t *p) const noexcept { std::free(p); }
+};
+using BlockBuffer = std::unique_ptr<uint8_t, SFreeBlock>;
+
+BlockBuffer NewBlock(std::size_t uiRecordSize) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t uiBytes = (kBlockRecords * std::max(uiRecordSize, sizeof(SimpleRecord)) + kPage - 1) / kPage * kPage;
+  BlockBuffer pBlock(static_cast<uint8_t *>(std::aligned_alloc(kPage, uiBytes)));
+  if (!pBlock) throw std::bad_alloc();
+  return pBlock;
+}
+
+struct SChunk {
+  uint64_t uiFirst = 0;
+  uint64_t uiEnd = 0;
+  bool bOpenEnd = false;
+  uint64_t uiTaken = 0;
+  bool bEnded = false;
+  bool bOutOfMemory = false;
+  int iReadError = 0;
+};
+
+// Counts the records of the chunk into the thread's part; uiBase is the
+// position of the file's first record among all records.
+void CountChunk(const CRecordReader &reader, SChunk &chunk, CReportPart &part, uint64_t uiBase,
+                uint8_t *pBlock) noexcept {
+  const std::size_t uiSize = reader.RecordSize();
+  const bool bCurrent = reader.IsCurrentLayout();
+  SimpleRecord scratch;
+  uint64_t uiIndex = chunk.uiFirst;
+  try {
+    while (chunk.bOpenEnd || uiIndex < chunk.uiEnd) {
+      const std::size_t uiWanted = chunk.bOpenEnd ? kBlockRecords
+                                                  : static_cast<std::size_t>(std::min<uint64_t>(kBlockRecords, chunk.uiEnd - uiIndex));
+      int iError = 0;
+      const std::size_t uiRead = reader.ReadRawAt(uiIndex, pBlock, uiWanted, iError);
+      if (iError != 0) {
+        chunk.iReadError = iError;
+        chunk.bEnded = true;
+        break;
+      }
+      const uint64_t uiFirst = uiBase + uiIndex;
+      const auto prefetch = [&](std::size_t i) {
+        if (bCurrent && i < uiRead) part.Prefetch(*reinterpret_cast<const SimpleRecord *>(pBlock + i * uiSize), uiFirst + i);
+      };
+      for (std::size_t i = 0; i < CReportPart::kPrefetchAhead; ++i) prefetch(i);
+      for (std::size_t i = 0; i < uiRead; ++i) {
+        prefetch(i + CReportPart::kPrefetchAhead);
+        const uint8_t *pRaw = pBlock + i * uiSize;
+        if (bCurrent) {
+          std::memcpy(&scratch, pRaw, sizeof scratch);
+        } else if (!reader.ConvertRaw(pRaw, scratch)) {
+          chunk.uiTaken = uiIndex + i;
+          chunk.bEnded = true;
+          return;
+        }
+        part.AddRecord(scratch, uiBase + uiIndex + i);
+      }
+      uiIndex += uiRead;
+      if (uiRead < uiWanted) {
+        chunk.bEnded = true;
+        break;
+      }
+    }
+  } catch (...) {
+    chunk.bOutOfMemory = true;
+    chunk.bEnded = true;
+  }
+  chunk.uiTaken = uiIndex;
+}
+
+unsigned PassThreads(const ReportOptions &options, uint64_t uiRecords) {
+  unsigned uiThreads = options.uiThreads;
+  if (uiThreads == 0) {
+    const unsigned uiCores = std::thread::hardware_concurrency();
+    uiThreads = std::min(kMaxThreads, uiCores > 1 ? uiCores - 1 : 1);
+  }
+  const uint64_t uiUseful = std::max<uint64_t>(uiRecords / kRecordsPerThread, 1);
+  return static_cast<unsigned>(std::min<uint64_t>(uiThreads, uiUseful));
+}
+
+struct SFileProgress {
+  uint64_t uiDoneBefore = 0;   // records of the files before
+  uint64_t uiTotal = 0;
+};
+
+enum class EFileResult { kCounted, kStopped, kOutOfMemory, kReadError };
+
+// Counts one accepted file into the merger on uiThreads threads (after a
+// stretch that ended early in a multi-threaded pass, the file is counted
+// again on one thread, which stops where the records end).
+EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const ReportFilter &filter,
+                      const ReportOptions &options, unsigned uiThreadsWanted, uint64_t uiBase,
+                      const SFileProgress &progress, CReportMerger &merger, int &iReadError) {
+  const CRecordReader reader(file, header, 1);
+  const int64_t iSize = file.Size();
+  const uint64_t uiPlanned = iSize > static_cast<int64_t>(header.uiFirstRecordOffset)
+                                 ? (static_cast<uint64_t>(iSize) - header.uiFirstRecordOffset) / header.uiRecordSize
+                                 : 0;
+  ReportOptions threads = options;
+  threads.uiThreads = uiThreadsWanted;
+  const unsigned uiThreads = PassThreads(threads, uiPlanned);
+  std::size_t uiChunks = uiThreads == 1 ? 1 : static_cast<std::size_t>(uiThreads) * kChunksPerThread;
+  const uint64_t uiPerChunk = std::max<uint64_t>((uiPlanned + uiChunks - 1) / uiChunks, 1);
+  uiChunks = static_cast<std::size_t>(std::max<uint64_t>((uiPlanned + uiPerChunk - 1) / uiPerChunk, 1));
+  std::vector<SChunk> chunks(uiChunks);
+  for (std::size_t c = 0; c < uiChunks; ++c) {
+    chunks[c].uiFirst = c * uiPerChunk;
+    chunks[c].uiEnd = std::min<uint64_t>((c + 1) * uiPerChunk, uiPlanned);
+  }
+  chunks.back().bOpenEnd = true;
+  const std::size_t uiWorkers = std::min<std::size_t>(uiThreads, uiChunks);
+  std::vector<BlockBuffer> blocks;
+  std::vector<CReportPart> parts;
+  for (std::size_t i = 0; i < uiWorkers; ++i) {
+    blocks.push_back(NewBlock(header.uiRecordSize));
+    parts.emplace_back(filter);
+  }
+
+  std::atomic<std::size_t> uiNextChunk{0};
+  std::atomic<bool> bStop{false};
+  std::atomic<uint64_t> uiCounted{0};
+  const auto work = [&](std::size_t uiWorker) noexcept {
+    for (;;) {
+      if (bStop.load()) return;
+      const std::size_t c = uiNextChunk.fetch_add(1);
+      if (c >= uiChunks) return;
+      CountChunk(reader, chunks[c], parts[uiWorker], uiBase, blocks[uiWorker].get());
+      uiCounted.fetch_add(chunks[c].uiTaken - chunks[c].uiFirst);
+      if (chunks[c].bEnded && c + 1 < uiChunks) bStop.store(true);   // the records ended early
+      if (uiWorker == 0 && options.progress) {
+        bool bGoOn = false;
+        try {
+          bGoOn = options.progress(progress.uiDoneBefore + uiCounted.load(), progress.uiTotal);
+        } catch (...) {
+        }
+        if (!bGoOn) {
+          bStop.store(true);
+          return;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < uiWorkers; ++i) {
+    try {
+      workers.emplace_back([&work, i] {
+        ::pthread_setname_np(::pthread_self(), "qel-report");
+        work(i);
+      });
+    } catch (...) {
+      break;  // fewer threads: the others take the stretches left
+    }
+  }
+  work(0);
+  for (std::thread &worker : workers) worker.join();
+  for (const SChunk &chunk : chunks) {
+    if (chunk.bOutOfMemory) return EFileResult::kOutOfMemory;
+    if (chunk.iReadError != 0) {
+      iReadError = chunk.iReadError;
+      return EFileResult::kReadError;
+    }
+  }
+  for (std::size_t c = 0; c + 1 < uiChunks; ++c) {
+    if (chunks[c].bEnded) {
+      // Records ended inside the file: the stretches behind that point
+      // must not count. One thread reads the file again up to it.
+      if (uiThreads == 1) break;
+      return CountFile(file, header, filter, options, 1, uiBase, progress, merger, iReadError);
+    }
+  }
+  if (bStop.load()) return EFileResult::kStopped;
+  merger.Take(parts);
+  return EFileResult::kCounted;
+}
+
+}  // namespace
+
+ReportOutcome ComputeReport(const std::vector<std::string> &files, const ReportFilter &filter,
+                            const ReportOptions &options) {
+  ReportOutcome outcome;
+  try {
+    // Every file is opened and checked before any is read.
+    std::vector<std::unique_ptr<CFile>> opened;
+    std::vector<ExtractorHeaderCheck> headers;
+    SFileProgress progress;
+    for (const std::string &asPath : files) {
+      // Only a regular file holds records; a FIFO or a device is refused
+      // before it is opened (opening a FIFO would wait for a writer).
+      struct stat status {};
+      if (::stat(asPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        outcome.asMessage = asPath + ": " + (S_ISDIR(status.st_mode) ? SystemErrorText(EISDIR) : kNotRegularFileText);
+        return outcome;
+      }
+      auto pFile = std::make_unique<CFile>();
+      if (!pFile->OpenForReading(asPath)) {
+        outcome.asMessage = asPath + ": " + SystemErrorText(pFile->LastError());
+        return outcome;
+      }
+      const ExtractorHeaderCheck header = CheckDataFileHeader(*pFile);
+      if (!header.bAccepted) {
+        outcome.asMessage = asPath + ": " + kIncompatibleFileText;
+        return outcome;
+      }
+      const int64_t iSize = pFile->Size();
+      if (iSize > static_cast<int64_t>(header.uiFirstRecordOffset)) {
+        progress.uiTotal += (static_cast<uint64_t>(iSize) - header.uiFirstRecordOffset) / header.uiRecordSize;
+      }
+      opened.push_back(std::move(pFile));
+      headers.push_back(header);
+    }
+    CReportMerger merger(filter, std::max(1u, PassThreads(options, uint64_t{1} << 30)));
+    for (std::size_t f = 0; f < opened.size(); ++f) {
+      int iReadError = 0;
+      const EFileResult eResult = CountFile(*opened[f], headers[f], filter, options, options.uiThreads,
+                                            uint64_t{f} << 48, progress, merger, iReadError);
+      if (eResult == EFileResult::kOutOfMemory) {
+        outcome.asMessage = "out of memory";
+        return outcome;
+      }
+      if (eResult == EFileResult::kStopped) {
+        outcome.eResult = EReportResult::kCancelled;
+        return outcome;
+      }
+      if (eResult == EFileResult::kReadError) {
+        outcome.asMessage = files[f] + ": " + SystemErrorText(iReadError);
+        return outcome;
+      }
+      const int64_t iSize = opened[f]->Size();
+      if (iSize > static_cast<int64_t>(headers[f].uiFirstRecordOffset)) {
+        progress.uiDoneBefore += (static_cast<uint64_t>(iSize) - headers[f].uiFirstRecordOffset) / headers[f].uiRecordSize;
+      }
+      opened[f]->Close();
+    }
+    outcome.report = merger.Finish(files);
+    outcome.eResult = EReportResult::kDone;
+  } catch (const std::bad_alloc &) {
+    outcome = ReportOutcome{};
+    outcome.asMessage = "out of memory";
+  }
+  return outcome;
+}
+
+Report ComputeReportFromRecords(const std::vector<SimpleRecord> &records, const ReportFilter &filter) {
+  std::vector<CReportPart> parts;
+  parts.emplace_back(filter);
+  for (std::size_t i = 0; i < records.size(); ++i) parts[0].AddRecord(records[i], i);
+  CReportMerger merger(filter, 1);
+  merger.Take(parts);
+  return merger.Finish({});
+}
+
+}  // namespace qel

@@ -1,0 +1,144 @@
+// The report computed by the database over "calls" equals the report of the
+// data files whose records were stored there (the same JSON), in SQLite and
+// in a real PostgreSQL server; filters included, and refusals.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ReportFixture.h"
+#include "store/CallStore.h"
+#include "report/Report.h"
+#include "support/PostgresServer.h"
+#include "support/TempFolder.h"
+
+namespace qel {
+namespace {
+
+// Records whose dates, names and numbers reach the edges of what both
+// sources must read alike.
+std::vector<SimpleRecord> EdgeCalls() {
+  std::vector<SimpleRecord> records;
+  // A start of the year 12000 (no moment for either): dated by its disconnection.
+  SimpleRecord late = test::MakeCall({"Edge", test::Time(12000, 1, 1, 0, 0), test::Time(2024, 5, 2, 3, 4), 1, 10, 1,
+                                      "7", "8", 0});
+  records.push_back(late);
+  // The 31st of April and hour 24 are no moments either.
+  records.push_back(test::MakeCall({"Edge", test::Time(2024, 4, 31, 1, 0), test::Time(2024, 5, 1, 24, 0), 0, 0, 1,
+                                    "7", nullptr, 34}));
+  // Latin-1 names: "Z\xFCrich" and "Z\xDCRICH" differ beyond ASCII, so they are two units.
+  records.push_back(test::MakeCall({"Z\xFCrich", test::Time(2024, 5, 2, 3, 0), test::Time(2024, 5, 2, 3, 1), 1, 61,
+                                    0, "12", "34", 0}));
+  records.push_back(test::MakeCall({"Z\xDCRICH", test::Time(2024, 5, 2, 3, 0), test::Time(2024, 5, 2, 3, 1), 1, 62,
+                                    0, "12", "34", 0}));
+  // A number with a zero byte inside, and one with a header octet only.
+  SimpleRecord odd = test::MakeCall({"Edge", test::Time(2024, 5, 3, 3, 0), test::Time(2024, 5, 3, 3, 1), 1, 5, 1,
+                                     nullptr, nullptr, 0});
+  const uint8_t zero[] = {0xA1, '1', 0, '2'};
+  StoreBytes(odd.inCallingNumber, sizeof odd.inCallingNumber, zero, sizeof zero);
+  const uint8_t header[] = {0xA1};
+  StoreBytes(odd.outCalledNumber, sizeof odd.outCalledNumber, header, sizeof header);
+  records.push_back(odd);
+  // A day long call in year 1.
+  records.push_back(test::MakeCall({"Edge", test::Time(1, 1, 1, 23, 0), test::Time(1, 1, 2, 23, 0), 1, 86400, 1,
+                                    nullptr, nullptr, 0}));
+  return records;
+}
+
+std::string Json(const Report &report) {
+  std::ostringstream out;
+  WriteReportJson(report, out);
+  return out.str();
+}
+
+void Store(const std::string &asTarget, const std::string &asName, const std::vector<SimpleRecord> &records) {
+  std::string asError;
+  std::unique_ptr<CCallStore> pStore = OpenCallStore(asTarget, asError);
+  ASSERT_TRUE(pStore) << asError;
+  ASSERT_TRUE(pStore->Begin(asName, 0)) << pStore->LastError();
+  for (std::size_t i = 0; i < records.size(); ++i) ASSERT_TRUE(pStore->Add(records[i], i)) << pStore->LastError();
+  ASSERT_TRUE(pStore->Commit()) << pStore->LastError();
+}
+
+ExportFilter MaskWithout(int iType, int iDirection) {
+  ExportFilter filter;
+  for (int t = 0; t < kConnectionTypeCount; ++t) filter.SetConnectionType(t, t != iType);
+  for (int r = 0; r < kCallResultCount; ++r) filter.SetCallResult(r, true);
+  for (int d = 0; d < kDirectionCount; ++d) filter.SetDirection(d, d != iDirection);
+  return filter;
+}
+
+std::vector<ReportFilter> Filters() {
+  ReportDay from = 0, to = 0;
+  EXPECT_TRUE(ParseReportDate("2024-05-02", from));
+  EXPECT_TRUE(ParseReportDate("2024-05-04", to));
+  return {ReportFilter{},
+          ReportFilter{from, to, {}, {}, ""},
+          ReportFilter{{}, {}, {"north", "Z\xFCRICH", "edge"}, {}, ""},
+          ReportFilter{{}, to, {"SOUTH"}, MaskWithout(3, 2), "m.msk"},
+          ReportFilter{{}, {}, {"Nobody"}, {}, ""}};
+}
+
+// Stores the records of two data files into the target and compares the
+// reports of every filter.
+void ExpectDatabaseEqualsFiles(const std::string &asTarget) {
+  test::CTempFolder folder("report_db");
+  std::vector<SimpleRecord> first = test::FixtureCalls();
+  const std::vector<SimpleRecord> edge = EdgeCalls();
+  first.insert(first.end(), edge.begin(), edge.end());
+  const std::vector<SimpleRecord> second = test::RandomCalls(6000, 11);
+  const std::string asFirst = folder.File("2024-05-01---00-00.dat");
+  const std::string asSecond = folder.File("2024-05-02---00-00.dat");
+  test::WriteFile(asFirst, test::DataFileBytes(first));
+  test::WriteFile(asSecond, test::DataFileBytes(second));
+  Store(asTarget, "2024-05-01---00-00.dat", first);
+  Store(asTarget, "2024-05-02---00-00.dat", second);
+  for (const ReportFilter &filter : Filters()) {
+    const ReportOutcome files = ComputeReport({asFirst, asSecond}, filter);
+    ASSERT_EQ(files.eResult, EReportResult::kDone) << files.asMessage;
+    const ReportOutcome database = ComputeReportFromDatabase(asTarget, filter);
+    ASSERT_EQ(database.eResult, EReportResult::kDone) << database.asMessage;
+    EXPECT_EQ(Json(database.report), Json(files.report));
+  }
+  const ReportOutcome all = ComputeReport({asFirst, asSecond}, {});
+  EXPECT_GT(all.report.units.size(), 5u);
+  EXPECT_EQ(all.report.units[0].name, "Alpha");
+}
+
+TEST(ReportDatabaseTest, SqliteGivesTheReportOfTheDataFiles) {
+  test::CTempFolder folder("report_sqlite");
+  ExpectDatabaseEqualsFiles("sqlite:" + folder.File("calls.db"));
+}
+
+TEST(ReportDatabaseTest, PostgresGivesTheReportOfTheDataFiles) {
+  if (!test::CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+  test::CTempFolder folder("report_pg");
+  test::CPostgresServer server(folder.Path() / "server");
+  ASSERT_TRUE(server.Start(false));
+  ExpectDatabaseEqualsFiles(server.Uri());
+}
+
+TEST(ReportDatabaseTest, RefusedTargetsAndMissingTables) {
+  test::CTempFolder folder("report_db_refused");
+  test::WriteFile(folder / "empty.db", "");
+  struct SCase {
+    std::string asTarget;
+    std::string asMessageStart;
+  };
+  const std::vector<SCase> cases = {
+      {"mysql://x", "--database: the database target must be"},
+      {"postgresql://qel:secret@localhost/x", "--database: the PostgreSQL URI contains a password"},
+      {"sqlite:" + folder.File("missing.db"), "database: unable to open database file"},
+      {"sqlite:" + folder.File("empty.db"), "database: no such table: calls"},
+  };
+  for (const SCase &c : cases) {
+    const ReportOutcome outcome = ComputeReportFromDatabase(c.asTarget, {});
+    EXPECT_EQ(outcome.eResult, EReportResult::kFailed) << c.asTarget;
+    EXPECT_EQ(outcome.asMessage.substr(0, c.asMessageStart.size()), c.asMessageStart) << outcome.asMessage;
+    EXPECT_EQ(outcome.asMessage.find("secret"), std::string::npos);
+  }
+  // Nothing was created by a report.
+  EXPECT_FALSE(test::Exists(folder.File("missing.db")));
+}
+
+}  // namespace
+}  // namespace qel

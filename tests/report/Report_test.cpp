@@ -1,0 +1,292 @@
+// The report's definitions over a fixture computed by hand, its filters, the
+// sweep of long and touching calls, and the pass over data files against
+// the same records in memory.
+#include "report/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "Common/IsdnTables.h"
+#include "ReportFixture.h"
+#include "report/ReportTally.h"
+#include "support/TempFolder.h"
+
+namespace qel {
+namespace {
+
+using test::FixtureCalls;
+using test::MakeCall;
+using test::RandomCalls;
+using test::Time;
+
+std::string CauseText(uint8_t uiCause) {
+  const uint8_t octets[] = {0x80, static_cast<uint8_t>(0x80 | uiCause)};
+  return DecodeCause(octets, sizeof octets);
+}
+
+TEST(ReportTest, DefinitionsOverAHandComputedFixture) {
+  const Report report = ComputeReportFromRecords(FixtureCalls(), {});
+
+  EXPECT_EQ(report.undated, 1u);
+  EXPECT_EQ(report.totals, (ReportCounts{9, 5, 3, 1, 5165}));
+  EXPECT_NEAR(report.totals.Asr(), 500.0 / 9.0, 1e-9);
+  EXPECT_DOUBLE_EQ(report.totals.AcdSeconds(), 1033.0);
+
+  // Units by name without regard to case, spelt and ordered by their first
+  // dated call (the undated "BETA" before them sets nothing).
+  ASSERT_EQ(report.units.size(), 3u);
+  const ReportUnit &alpha = report.units[0];
+  EXPECT_EQ(alpha.name, "Alpha");
+  EXPECT_EQ(alpha.counts, (ReportCounts{5, 4, 1, 0, 5160}));
+  EXPECT_EQ(alpha.longestSeconds, 3600u);
+  // 23:30-00:00 and 00:00-00:30 hold 1800 s each: the earlier hour wins.
+  EXPECT_EQ(alpha.busyHour, "2024-03-01 23");
+  EXPECT_EQ(alpha.busyHourSeconds, 1800u);
+  // 10:55-11:00 holds two calls; the call from 11:10 starts as one ends.
+  EXPECT_EQ(alpha.peakSimultaneous, 2u);
+  const ReportUnit &beta = report.units[1];
+  EXPECT_EQ(beta.name, "Beta");
+  EXPECT_EQ(beta.counts, (ReportCounts{2, 1, 0, 1, 5}));
+  EXPECT_EQ(beta.busyHour, "2024-03-02 09");
+  EXPECT_EQ(beta.busyHourSeconds, 5u);
+  EXPECT_EQ(beta.peakSimultaneous, 1u);
+  const ReportUnit &gamma = report.units[2];
+  EXPECT_EQ(gamma.name, "Gamma");
+  EXPECT_EQ(gamma.counts, (ReportCounts{2, 0, 2, 0, 0}));
+  EXPECT_EQ(gamma.counts.Asr(), 0.0);
+  EXPECT_EQ(gamma.counts.AcdSeconds(), 0.0);
+  EXPECT_EQ(gamma.busyHour, "");
+  EXPECT_EQ(gamma.peakSimultaneous, 0u);
+
+  // Days by the start, else by the disconnection; minutes of good calls
+  // stay with the day the call belongs to.
+  ASSERT_EQ(report.days.size(), 2u);
+  EXPECT_EQ(report.days[0], (ReportDayRow{"2024-03-01", 4, 4, 5160}));
+  EXPECT_EQ(report.days[1], (ReportDayRow{"2024-03-02", 5, 1, 5}));
+
+  // Calls by the hour they belong to; traffic split where it happened.
+  const std::array<uint64_t, 24> calls = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<uint64_t, 24> seconds = {1800, 0, 0, 0, 0, 0, 0, 0, 0, 5, 900, 660,
+                                            0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   1800};
+  for (int h = 0; h < 24; ++h) {
+    EXPECT_EQ(report.hours[h].hour, h);
+    EXPECT_EQ(report.hours[h].calls, calls[h]) << "hour " << h;
+    EXPECT_EQ(report.hours[h].trafficSeconds, seconds[h]) << "hour " << h;
+  }
+
+  const std::array<ReportCounts, 5> directions = {
+      ReportCounts{2, 2, 0, 0, 4800},   // Input
+      ReportCounts{2, 2, 0, 0, 360},    // Output
+      ReportCounts{1, 0, 1, 0, 0},      // Local
+      ReportCounts{1, 0, 0, 1, 0},      // Transit
+      ReportCounts{3, 1, 2, 0, 5}};     // Unknown: code 4 and code 7
+  const char *const names[] = {"Input", "Output", "Local", "Transit", "Unknown"};
+  for (int d = 0; d < 5; ++d) {
+    EXPECT_EQ(report.directions[d].name, names[d]);
+    EXPECT_EQ(report.directions[d].counts, directions[d]) << names[d];
+  }
+
+  // Ties by number, ascending; the undated call's "999" is nowhere.
+  EXPECT_EQ(report.topCalling, (std::vector<ReportNumber>{{"200", 3, 360}, {"100", 2, 4800}, {"300", 2, 5}}));
+  EXPECT_EQ(report.topCalled, (std::vector<ReportNumber>{{"900", 2, 1500}, {"901", 1, 3600}, {"902", 1, 0}}));
+
+  EXPECT_EQ(report.causes, (std::vector<ReportCause>{{CauseText(17), 2}, {CauseText(16), 1}}));
+
+  // Each bucket holds its lower bound: 60 s is "1-3 min", 3600 s "1 h and more".
+  const std::array<uint64_t, 8> buckets = {1, 0, 0, 1, 1, 1, 0, 1};
+  for (int b = 0; b < 8; ++b) EXPECT_EQ(report.durations[b].calls, buckets[b]) << report.durations[b].label;
+  EXPECT_EQ(report.durations[3].label, "1-3 min");
+  EXPECT_EQ(report.durations[7].label, "1 h and more");
+}
+
+ExportFilter AllSwitches() {
+  ExportFilter filter;
+  for (int t = 0; t < kConnectionTypeCount; ++t) filter.SetConnectionType(t, true);
+  for (int r = 0; r < kCallResultCount; ++r) filter.SetCallResult(r, true);
+  for (int d = 0; d < kDirectionCount; ++d) filter.SetDirection(d, true);
+  return filter;
+}
+
+TEST(ReportTest, FiltersOfPeriodUnitsAndMask) {
+  ReportDay first = 0, second = 0;
+  ASSERT_TRUE(ParseReportDate("2024-03-01", first));
+  ASSERT_TRUE(ParseReportDate("2024-03-02", second));
+  ExportFilter noFailed = AllSwitches();
+  noFailed.SetCallResult(0, false);
+  ExportFilter inputOnly = AllSwitches();
+  for (int d = 0; d < kDirectionCount; ++d) inputOnly.SetDirection(d, d == 1);
+  struct SCase {
+    const char *pName;
+    ReportFilter filter;
+    uint64_t uiCalls;
+    std::vector<std::string> units;
+    uint64_t uiUndated;
+  };
+  const std::vector<SCase> cases = {
+      {"from the second day", {second, {}, {}, {}, ""}, 5, {"Alpha", "Beta", "Gamma"}, 1},
+      {"up to the first day", {{}, first, {}, {}, ""}, 4, {"Alpha"}, 1},
+      {"one day both ends", {second, second, {}, {}, ""}, 5, {"Alpha", "Beta", "Gamma"}, 1},
+      {"a unit in another case", {{}, {}, {"aLPHA"}, {}, ""}, 5, {"Alpha"}, 0},
+      {"two units", {{}, {}, {"gamma", "beta"}, {}, ""}, 4, {"Beta", "Gamma"}, 1},
+      {"an unknown unit", {{}, {}, {"Nobody"}, {}, ""}, 0, {}, 0},
+      // A mask passes no direction code above 4, as in an export.
+      {"mask without failed calls", {{}, {}, {}, noFailed, "x.msk"}, 5, {"Alpha", "Beta"}, 1},
+      {"mask of input calls", {{}, {}, {}, inputOnly, "x.msk"}, 2, {"Alpha"}, 1},
+  };
+  for (const SCase &c : cases) {
+    const Report report = ComputeReportFromRecords(FixtureCalls(), c.filter);
+    EXPECT_EQ(report.totals.calls, c.uiCalls) << c.pName;
+    std::vector<std::string> units;
+    for (const ReportUnit &unit : report.units) units.push_back(unit.name);
+    EXPECT_EQ(units, c.units) << c.pName;
+    EXPECT_EQ(report.undated, c.uiUndated) << c.pName;
+  }
+}
+
+TEST(ReportTest, DatesOfTheCommandLine) {
+  ReportDay day = 0;
+  EXPECT_TRUE(ParseReportDate("2024-02-29", day));
+  EXPECT_EQ(ReportDateText(day), "2024-02-29");
+  EXPECT_TRUE(ParseReportDate("0001-01-01", day));
+  EXPECT_EQ(ReportDateText(day), "0001-01-01");
+  for (const char *pBad : {"2023-02-29", "2024-13-01", "2024-04-31", "2024-3-01", "24-03-01", "2024-03-01 ",
+                           "0000-01-01", "2024/03/01", ""}) {
+    EXPECT_FALSE(ParseReportDate(pBad, day)) << pBad;
+  }
+}
+
+// Calls given by start and duration; the traffic and the peak of one unit.
+struct SSweepCase {
+  const char *pName;
+  std::vector<std::pair<STimeStruct, uint32_t>> calls;
+  uint64_t uiPeak;
+  const char *pBusyHour;
+  uint64_t uiBusySeconds;
+};
+
+TEST(ReportTest, BusyHourAndPeakOfLongAndTouchingCalls) {
+  const std::vector<SSweepCase> cases = {
+      {"three days from 10:30: the first whole hour", {{Time(2024, 3, 1, 10, 30), 3 * 86400}}, 1, "2024-03-01 11",
+       3600},
+      {"a short call inside a long one",
+       {{Time(2024, 3, 1, 10, 30), 3 * 86400}, {Time(2024, 3, 2, 12, 15), 1800}},
+       2, "2024-03-02 12", 5400},
+      {"back to back", {{Time(2024, 3, 1, 10, 0), 1800}, {Time(2024, 3, 1, 10, 30), 1800}}, 1, "2024-03-01 10", 3600},
+      {"three ending as three start",
+       {{Time(2024, 3, 1, 9, 0), 600}, {Time(2024, 3, 1, 9, 0), 600}, {Time(2024, 3, 1, 9, 0), 600},
+        {Time(2024, 3, 1, 9, 10), 60}, {Time(2024, 3, 1, 9, 10), 60}, {Time(2024, 3, 1, 9, 10), 60}},
+       3, "2024-03-01 09", 3 * 600 + 3 * 60},
+      {"across the end of a year", {{Time(2023, 12, 31, 23, 40), 1800}}, 1, "2023-12-31 23", 1200},
+      {"zero seconds", {{Time(2024, 3, 1, 9, 0), 0}}, 0, "", 0},
+  };
+  for (const SSweepCase &c : cases) {
+    std::vector<SimpleRecord> records;
+    for (const auto &[start, duration] : c.calls) {
+      records.push_back(MakeCall({"U", start, start, 1, duration, 1, nullptr, nullptr, 0}));
+    }
+    const Report report = ComputeReportFromRecords(records, {});
+    ASSERT_EQ(report.units.size(), 1u) << c.pName;
+    EXPECT_EQ(report.units[0].peakSimultaneous, c.uiPeak) << c.pName;
+    EXPECT_EQ(report.units[0].busyHour, c.pBusyHour) << c.pName;
+    EXPECT_EQ(report.units[0].busyHourSeconds, c.uiBusySeconds) << c.pName;
+    uint64_t uiTraffic = 0, uiSeconds = 0;
+    for (const ReportHourRow &hour : report.hours) uiTraffic += hour.trafficSeconds;
+    for (const auto &[start, duration] : c.calls) uiSeconds += duration;
+    EXPECT_EQ(uiTraffic, uiSeconds) << c.pName;
+  }
+}
+
+TEST(ReportTest, TheLongestDurationAtTheLastYearEndsQuickly) {
+  // 136 years of one call: counted in whole days, not hour by hour.
+  std::vector<SimpleRecord> records = {
+      MakeCall({"U", Time(9999, 12, 31, 23, 59, 59), Time(9999, 12, 31, 23, 59, 59), 1, 0xFFFFFFFFu, 1, nullptr,
+                nullptr, 0}),
+      MakeCall({"U", Time(9999, 12, 31, 23, 0, 0), Time(9999, 12, 31, 23, 0, 0), 1, 0xFFFFFFFFu, 1, nullptr, nullptr,
+                0})};
+  const Report report = ComputeReportFromRecords(records, {});
+  ASSERT_EQ(report.units.size(), 1u);
+  EXPECT_EQ(report.units[0].peakSimultaneous, 2u);
+  EXPECT_EQ(report.units[0].busyHourSeconds, 7200u);
+  EXPECT_EQ(report.units[0].longestSeconds, 0xFFFFFFFFu);
+  uint64_t uiTraffic = 0;
+  for (const ReportHourRow &hour : report.hours) uiTraffic += hour.trafficSeconds;
+  EXPECT_EQ(uiTraffic, 2 * uint64_t{0xFFFFFFFFu});
+}
+
+// Reports are equal when every section is.
+void ExpectSameReport(const Report &a, const Report &b) {
+  EXPECT_EQ(a.totals, b.totals);
+  EXPECT_EQ(a.units, b.units);
+  EXPECT_EQ(a.days, b.days);
+  EXPECT_EQ(a.hours, b.hours);
+  EXPECT_EQ(a.directions, b.directions);
+  EXPECT_EQ(a.topCalling, b.topCalling);
+  EXPECT_EQ(a.topCalled, b.topCalled);
+  EXPECT_EQ(a.causes, b.causes);
+  EXPECT_EQ(a.durations, b.durations);
+  EXPECT_EQ(a.undated, b.undated);
+}
+
+TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
+  test::CTempFolder folder("report");
+  const std::vector<SimpleRecord> first = RandomCalls(70000, 1);
+  const std::vector<SimpleRecord> second = RandomCalls(3000, 2);
+  test::WriteFile(folder / "a.dat", test::DataFileBytes(first, 6, 0, 2, 100));   // a truncated record at the end
+  test::WriteFile(folder / "b.dat", test::DataFileBytes(second, 5, 5, 1));        // an older layout
+  std::vector<SimpleRecord> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  ReportFilter filter;
+  filter.units = {"north", "EAST"};
+  filter.mask = AllSwitches();
+  filter.mask->SetConnectionType(5, false);
+  const Report expected = ComputeReportFromRecords(all, filter);
+  EXPECT_GT(expected.units.size(), 1u);
+  EXPECT_EQ(expected.topCalling.size(), kReportTopNumbers);
+  for (unsigned uiThreads : {1u, 3u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("a.dat"), folder.File("b.dat")}, filter, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    SCOPED_TRACE(uiThreads);
+    ExpectSameReport(outcome.report, expected);
+  }
+}
+
+TEST(ReportTest, RefusedFilesFailTheReportAndProgressCanStopIt) {
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "good.dat", test::DataFileBytes(RandomCalls(100000, 3)));
+  test::WriteFile(folder / "bad.dat", "not a data file at all, not a data file at all, not at all");
+  struct SCase {
+    std::vector<std::string> files;
+    std::string asMessage;
+  };
+  const std::vector<SCase> cases = {
+      {{folder.File("good.dat"), folder.File("missing.dat")}, folder.File("missing.dat") + ": No such file or directory"},
+      {{folder.File("bad.dat")}, folder.File("bad.dat") + ": Incompatible version of file with accounting records!"},
+      {{folder.Path().string()}, folder.Path().string() + ": Is a directory"},
+  };
+  for (const SCase &c : cases) {
+    const ReportOutcome outcome = ComputeReport(c.files, {});
+    EXPECT_EQ(outcome.eResult, EReportResult::kFailed);
+    EXPECT_EQ(outcome.asMessage, c.asMessage);
+  }
+  uint64_t uiCalls = 0, uiLastDone = 0, uiTotal = 0;
+  ReportOptions options;
+  options.uiThreads = 4;
+  options.progress = [&](uint64_t uiDone, uint64_t uiOf) {
+    ++uiCalls;
+    uiLastDone = uiDone;
+    uiTotal = uiOf;
+    return uiCalls < 2;
+  };
+  const ReportOutcome outcome = ComputeReport({folder.File("good.dat")}, {}, options);
+  EXPECT_EQ(outcome.eResult, EReportResult::kCancelled);
+  EXPECT_EQ(uiTotal, 100000u);
+  EXPECT_GT(uiLastDone, 0u);
+  EXPECT_LT(uiLastDone, 100000u);
+}
+
+}  // namespace
+}  // namespace qel
