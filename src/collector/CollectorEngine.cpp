@@ -532,17 +532,11 @@ void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std:
   if (IsRetiring(connection)) return;  // its windows are gone
   if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
   const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
-  const bool bStoreFailure = IsStoreFailure(sText);
-  if (bStoreFailure) m_bRunFailed = true;
+  if (IsStoreFailure(sText)) m_bRunFailed = true;
   const EPriority ePriority = TracePriority(sText);
   m_frontEnd.SessionTraceOfPriority(connection, sLine, ePriority);
   const int iRow = RowOf(connection);
   if (iRow < 0) return;
-  // A decoded call event that could not be stored was counted when it arrived.
-  if (bStoreFailure && sText.rfind("ERRO Not saved", 0) == 0) {
-    SRow &counted = m_rows[static_cast<std::size_t>(iRow)];
-    if (counted.uiEventsToday > 0) --counted.uiEventsToday;
-  }
   // A session that ended for a reason no error line of its own told (a cipher the unit
   // does not accept, a unit that closed the link) is said as an error too.
   SRow &row = m_rows[static_cast<std::size_t>(iRow)];
@@ -568,7 +562,6 @@ void CCollectorEngine::ConnectionRecord(TClientConnection &connection, const Sim
   if (const int iRow = RowOf(connection); iRow >= 0) {
     SRow &row = m_rows[static_cast<std::size_t>(iRow)];
     row.lastHeard = std::chrono::steady_clock::now();
-    CountCallEvent(row);
     if (row.bSilenceWarned) {
       row.bSilenceWarned = false;
       WriteCollectLog(connection.Name() + " sends call events again.", EPriority::kInfo);
@@ -608,42 +601,6 @@ void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *
 
 // ---- status ----
 
-namespace {
-
-std::string LocalMomentText(std::time_t moment) {
-  if (moment == 0) return {};
-  std::tm local{};
-  if (::localtime_r(&moment, &local) == nullptr) return {};
-  char acText[32];
-  if (std::strftime(acText, sizeof acText, "%Y-%m-%d %H:%M:%S", &local) == 0) return {};
-  return acText;
-}
-
-// The first moment of the local day after the one of the moment.
-std::time_t NextLocalMidnight(std::time_t moment) {
-  std::tm local{};
-  if (::localtime_r(&moment, &local) == nullptr) return moment + 86400;
-  local.tm_mday += 1;
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  const std::time_t next = std::mktime(&local);
-  return next > moment ? next : moment + 86400;
-}
-
-}  // namespace
-
-void CCollectorEngine::CountCallEvent(SRow &row) {
-  const std::time_t now = std::time(nullptr);
-  row.lastEvent = now;
-  if (now >= row.todayEnd) {
-    row.uiEventsToday = 0;
-    row.todayEnd = NextLocalMidnight(now);
-  }
-  ++row.uiEventsToday;
-}
-
 SCollectorStatus CCollectorEngine::Status() const {
   SCollectorStatus status;
   status.folder = m_sFolder;
@@ -657,8 +614,9 @@ SCollectorStatus CCollectorEngine::Status() const {
     unit.valid = row.bValid;
     unit.silent = row.bConnected && row.bSilenceWarned;
     if (row.bConnected) unit.connectedSince = LocalMomentText(row.connectedSince);
-    unit.lastCallEvent = LocalMomentText(row.lastEvent);
-    unit.eventsToday = now < row.todayEnd ? row.uiEventsToday : 0;
+    const TClientConnection::SStoredEvents stored = row.pConnection->StoredEvents(now);
+    unit.lastCallEvent = LocalMomentText(stored.lastEvent);
+    unit.eventsToday = stored.uiToday;
     status.units.push_back(std::move(unit));
   }
   if (m_databaseStatus) status.database = m_databaseStatus();

@@ -151,16 +151,10 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
     bool bAttempt = false;
     bool bErrorTraced = false;
     std::string sAttemptReason;
-    // For the status: the "State" cell, since when connected, the last call event and the
-    // call events stored since local midnight (until todayEnd).
+    // For the status: the "State" cell and since when it is connected.
     std::string sState = LinkStateText(kLinkDisconnected);
     std::time_t connectedSince = 0;
-    std::time_t lastEvent = 0;
-    std::uint64_t uiEventsToday = 0;
-    std::time_t todayEnd = 0;
   };
-  // A call event of the row arrived: its moment and the count of the day.
-  static void CountCallEvent(SRow &row);
   // The silent alarm's check of every connected row.
   void CheckSilence();
   void ApplyKeySettings();

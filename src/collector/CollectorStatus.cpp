@@ -136,4 +136,25 @@ bool StatusHealthy(const SCollectorStatus &status) {
   return !status.database || status.database->upToDate;
 }
 
+std::string LocalMomentText(std::time_t moment) {
+  if (moment == 0) return {};
+  std::tm local{};
+  if (::localtime_r(&moment, &local) == nullptr) return {};
+  char acText[32];
+  if (std::strftime(acText, sizeof acText, "%Y-%m-%d %H:%M:%S", &local) == 0) return {};
+  return acText;
+}
+
+std::time_t NextLocalMidnight(std::time_t moment) {
+  std::tm local{};
+  if (::localtime_r(&moment, &local) == nullptr) return moment + 86400;
+  local.tm_mday += 1;
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t next = std::mktime(&local);
+  return next > moment ? next : moment + 86400;
+}
+
 }  // namespace qel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,5 +47,10 @@ std::string StatusText(const SCollectorStatus &status);
 // Whether a monitoring check passes: every autostart unit is connected and the database
 // (if any) is up to date.
 bool StatusHealthy(const SCollectorStatus &status);
+
+// A moment as the status shows it: local "YYYY-MM-DD HH:MM:SS"; empty for 0.
+std::string LocalMomentText(std::time_t moment);
+// The first moment of the local day after the one of the moment (the end of "today").
+std::time_t NextLocalMidnight(std::time_t moment);
 
 }  // namespace qel

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace qel {
 namespace {
 
@@ -95,6 +98,39 @@ TEST(CollectorStatus, JsonCarriesEverythingAndRefusesWhatIsNoStatus) {
                             "{\"folder\":\"x\",\"units\":[]"}) {
     EXPECT_FALSE(StatusFromJson(pText)) << pText;
   }
+}
+
+TEST(CollectorStatus, TodayEndsAtTheNextLocalMidnightAlsoOnADaylightSavingChange) {
+  const char *pFormerZone = std::getenv("TZ");
+  const std::string sFormerZone = pFormerZone ? pFormerZone : "";
+  struct {
+    const char *pZone;
+    std::time_t moment;
+    const char *pMoment;
+    const char *pMidnight;
+  } cases[] = {
+      {"UTC", 1136073599, "2005-12-31 23:59:59", "2006-01-01 00:00:00"},
+      {"UTC", 1136073600, "2006-01-01 00:00:00", "2006-01-02 00:00:00"},
+      // The day the clocks go forward has 23 hours, the one they go back 25.
+      {"Europe/Berlin", 1143334800, "2006-03-26 03:00:00", "2006-03-27 00:00:00"},
+      {"Europe/Berlin", 1162083600, "2006-10-29 02:00:00", "2006-10-30 00:00:00"},
+      {"Asia/Kolkata", 1136053800, "2006-01-01 00:00:00", "2006-01-02 00:00:00"},
+  };
+  for (const auto &c : cases) {
+    ::setenv("TZ", c.pZone, 1);
+    ::tzset();
+    EXPECT_EQ(LocalMomentText(c.moment), c.pMoment) << c.pZone;
+    const std::time_t midnight = NextLocalMidnight(c.moment);
+    EXPECT_EQ(LocalMomentText(midnight), c.pMidnight) << c.pZone << " " << c.pMoment;
+    EXPECT_GT(midnight, c.moment);
+  }
+  EXPECT_EQ(LocalMomentText(0), "");
+  if (pFormerZone) {
+    ::setenv("TZ", sFormerZone.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace
