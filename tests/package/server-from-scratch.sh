@@ -115,8 +115,7 @@ while IFS= read -r line; do
       ;;
     "journalctl -u qel-collector -u qel-extract -p err")
       errors=$(cat "$work/collector.out" "$work/collector.err" "$work/extract.out" "$work/extract.err" | grep '^<3>' || true)
-      # Under the journal every line carries its priority.
-      if [ -z "$errors" ] && grep -q '^<6>' "$work/collector.out"; then
+      if [ -z "$errors" ]; then
         pass "$line: no errors"
       else
         fail "$line: $errors"
@@ -136,5 +135,12 @@ if [ -n "$collector" ]; then
   status=0
   wait "$collector" || status=$?
   [ "$status" = 0 ] && pass "the Collector ended in order" || fail "the Collector ended with $status: $(cat "$work/collector.err")"
+  # Under the journal every line carries its priority, and none was an error.
+  if grep -q '^<6>' "$work/collector.out" && ! grep -vqE '^<[346]>' "$work/collector.out" "$work/collector.err" \
+     && ! grep -q '^<3>' "$work/collector.out" "$work/collector.err"; then
+    pass "the Collector's lines carry their priorities, none an error"
+  else
+    fail "the Collector's lines: $(cat "$work/collector.out" "$work/collector.err")"
+  fi
 fi
 [ "$failures" = 0 ]
