@@ -3,6 +3,8 @@
 #   /opt/qel-accounting/          the programs, both plug-ins, pbxsim, the HTML manuals,
 #                                 the icons and the desktop launcher, read-only (root, 0755/0644)
 #   /usr/bin/{Collect,Extract,pbxsim}        links to the programs
+#   /etc/default/qel-accounting   the services' database (QEL_DATABASE), commented out
+#   /etc/logrotate.d/qel-accounting          the rotation of Collect.log and Error.log
 #   /lib/systemd/system/          qel-collector.service, qel-extract.service and .timer
 #   /usr/share/applications/      the desktop entries;  /usr/share/mime/packages/ the data file type
 #   /usr/share/icons/hicolor/scalable/apps/  the icons;  /usr/share/man/man1/, man5/ the manual pages
@@ -32,7 +34,11 @@ endforeach()
 # Whatever HTML help the build puts beside the programs.
 install(DIRECTORY ${QEL_BIN_DIR}/ DESTINATION ${QEL_INSTALL_DIR}
         FILE_PERMISSIONS ${file_permissions} FILES_MATCHING PATTERN "*.html" PATTERN "*.css" PATTERN "*.png")
-install(PROGRAMS ${QEL_PACKAGING_DIR}/qel-desktop DESTINATION ${QEL_INSTALL_DIR})
+install(PROGRAMS ${QEL_PACKAGING_DIR}/qel-desktop ${QEL_PACKAGING_DIR}/qel-service DESTINATION ${QEL_INSTALL_DIR})
+# The services' settings (the database) and the rotation of the logs, conffiles both.
+install(FILES ${QEL_PACKAGING_DIR}/default/qel-accounting DESTINATION etc/default PERMISSIONS ${file_permissions})
+install(FILES ${QEL_PACKAGING_DIR}/logrotate/qel-accounting DESTINATION etc/logrotate.d
+        PERMISSIONS ${file_permissions})
 
 foreach(icon qel-collect qel-extract)
   install(FILES ${QEL_PACKAGING_DIR}/icons/${icon}.svg DESTINATION ${QEL_INSTALL_DIR}/icons)
@@ -112,7 +118,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${QEL_PACKAGING_DIR}/debian/postinst ${QEL_PACKAGING_DIR}/debian/prerm ${QEL_PACKAGING_DIR}/debian/postrm)
+    ${QEL_PACKAGING_DIR}/debian/postinst ${QEL_PACKAGING_DIR}/debian/prerm ${QEL_PACKAGING_DIR}/debian/postrm
+    ${QEL_PACKAGING_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_THREADS 0)
 

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "Common/SimpleRecord.h"
+#include "collector/CollectorStatus.h"
 #include "collector/ConnectionRules.h"
 #include "collector/link/CallEventDecoder.h"
 #include "collector/link/KeyProvider.h"
@@ -108,13 +109,31 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
   };
   // Call events that arrived back to back go to "Simple.dat" with one append (RunMode).
   m_context.m_fnAppendRun = [this](const SimpleRecord *pRecords, std::size_t uiCount, std::string &sError) {
-    return m_host.AppendRecord(reinterpret_cast<const std::uint8_t *>(pRecords), uiCount * sizeof(SimpleRecord),
-                               sError);
+    const bool bStored = m_host.AppendRecord(reinterpret_cast<const std::uint8_t *>(pRecords),
+                                             uiCount * sizeof(SimpleRecord), sError);
+    CountStored(bStored ? uiCount : 0);
+    return bStored;
   };
 
   FillRow();
   m_thread = std::thread([this] { ThreadBody(); });
   if (m_bAutostart) Resume();
+}
+
+void TClientConnection::CountStored(std::size_t uiStored) {
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard lock(m_mtxStored);
+  m_lastEvent = now;
+  if (now >= m_todayEnd) {
+    m_uiStoredToday = 0;
+    m_todayEnd = NextLocalMidnight(now);
+  }
+  m_uiStoredToday += uiStored;
+}
+
+TClientConnection::SStoredEvents TClientConnection::StoredEvents(std::time_t now) const {
+  std::lock_guard lock(m_mtxStored);
+  return {now < m_todayEnd ? m_uiStoredToday : 0, m_lastEvent};
 }
 
 TClientConnection::~TClientConnection() {

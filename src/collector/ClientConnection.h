@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,14 @@ class TClientConnection : public QObject {
   int PhaseState() const;
   const std::string &DiscReason() const { return m_sDiscReason; }
 
+  // The call events stored since local midnight and the moment of the last call event
+  // (0: none since the start), as of the moment now; any thread, never waits on the link.
+  struct SStoredEvents {
+    std::uint64_t uiToday = 0;
+    std::time_t lastEvent = 0;
+  };
+  SStoredEvents StoredEvents(std::time_t now) const;
+
   // Writes every cell of the row again (after the front end rebuilt its columns).
   void FillRow();
 
@@ -222,6 +231,13 @@ class TClientConnection : public QObject {
   std::condition_variable m_cvReportSpace;
   std::vector<SReport> m_reports;
   bool m_bDeliveryPosted = false;
+
+  // The call events of the day: counted by the connection thread after each append.
+  void CountStored(std::size_t uiStored);
+  mutable std::mutex m_mtxStored;
+  std::uint64_t m_uiStoredToday = 0;
+  std::time_t m_todayEnd = 0;
+  std::time_t m_lastEvent = 0;
 
   std::mutex m_mtxEnded;
   std::condition_variable m_cvEnded;

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "Common/SimpleRecord.h"
 #include "collector/CollectorData.h"
@@ -98,6 +99,11 @@ void CCollectorEngine::WriteCollectLog(const std::string &sText, EPriority ePrio
 
 // ---- settings ----
 
+namespace {
+// How long records may wait for the live store before Collect --status calls it behind.
+constexpr std::chrono::seconds kLiveStoreLag{5};
+}  // namespace
+
 bool CCollectorEngine::StartLiveStore() {
   const std::string sTarget = ReadDatabaseTarget(*m_pIni);
   if (sTarget.empty()) return true;
@@ -130,6 +136,24 @@ bool CCollectorEngine::StartLiveStore() {
     m_frontEnd.ShowMessage(EMessageKind::Error, sText);
     return false;
   }
+  // For Collect --status: under a steady stream of calls a few records always wait for the
+  // next transaction, so the store is up to date while it reaches the database and no
+  // record has waited longer than a few seconds.
+  SetDatabaseStatusSource([this, waitingSince = std::optional<std::chrono::steady_clock::time_point>()]() mutable
+                          -> std::optional<SDatabaseStatus> {
+    if (!m_pLiveStore) return std::nullopt;
+    SDatabaseStatus status;
+    status.backlog = m_pLiveStore->Backlog();
+    status.reachable = m_pLiveStore->Up();
+    const auto now = std::chrono::steady_clock::now();
+    if (status.backlog == 0) {
+      waitingSince.reset();
+    } else if (!waitingSince) {
+      waitingSince = now;
+    }
+    status.upToDate = status.reachable && (!waitingSince || now - *waitingSince < kLiveStoreLag);
+    return status;
+  });
   return true;
 }
 
@@ -625,7 +649,11 @@ void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *
     if (const int iRow = RowOf(connection); iRow >= 0) {
       SRow &row = m_rows[static_cast<std::size_t>(iRow)];
       const bool bConnected = sText == LinkStateText(kLinkConnected);
-      if (bConnected && !row.bConnected) row.lastHeard = std::chrono::steady_clock::now();
+      row.sState = sText;
+      if (bConnected && !row.bConnected) {
+        row.lastHeard = std::chrono::steady_clock::now();
+        row.connectedSince = std::time(nullptr);
+      }
       if (!bConnected) row.bSilenceWarned = false;
       row.bConnected = bConnected;
     }
@@ -634,6 +662,30 @@ void CCollectorEngine::SetColumnText(TClientConnection &connection, const char *
       ((m_iSortMethod == 15 || m_iSortMethod == 16) && sCaption == "Disc reason")) {
     if (RowOf(connection) >= 0) Resort();
   }
+}
+
+// ---- status ----
+
+SCollectorStatus CCollectorEngine::Status() const {
+  SCollectorStatus status;
+  status.folder = m_sFolder;
+  const std::time_t now = std::time(nullptr);
+  for (const SRow &row : m_rows) {
+    if (!row.pConnection) continue;
+    SUnitStatus unit;
+    unit.name = row.pConnection->Name();
+    unit.state = row.sState;
+    unit.autostart = row.pConnection->Autostart();
+    unit.valid = row.bValid;
+    unit.silent = row.bConnected && row.bSilenceWarned;
+    if (row.bConnected) unit.connectedSince = LocalMomentText(row.connectedSince);
+    const TClientConnection::SStoredEvents stored = row.pConnection->StoredEvents(now);
+    unit.lastCallEvent = LocalMomentText(stored.lastEvent);
+    unit.eventsToday = stored.uiToday;
+    status.units.push_back(std::move(unit));
+  }
+  if (m_databaseStatus) status.database = m_databaseStatus();
+  return status;
 }
 
 void CCollectorEngine::CheckSilence() {

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "collector/ClientConnection.h"
+#include "collector/CollectorStatus.h"
 #include "collector/ConnectionEntries.h"
 #include "collector/ConnectionRules.h"
 #include "collector/FrontEnd.h"
@@ -115,6 +118,15 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // no attempt meanwhile.
   void SetRowEditing(int iRow, bool bEditing);
 
+  // The state `Collect --status` shows, on the main thread without waiting on anything.
+  SCollectorStatus Status() const;
+  // Whether the start-up has read the entries (before that there is no state to show).
+  bool Started() const { return m_bStarted && !m_bShutDown; }
+  // Where the database part of the state comes from: the live store sets it when a
+  // database is configured (empty: no database).
+  using DatabaseStatusSource = std::function<std::optional<SDatabaseStatus>()>;
+  void SetDatabaseStatusSource(DatabaseStatusSource source) { m_databaseStatus = std::move(source); }
+
   // The data file (for the front end's commands and for tests).
   CCollectorData &Data() { return *m_pData; }
   // The store of the calls into the database as they end; null when the key
@@ -145,6 +157,9 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
     bool bAttempt = false;
     bool bErrorTraced = false;
     std::string sAttemptReason;
+    // For the status: the "State" cell and since when it is connected.
+    std::string sState = LinkStateText(kLinkDisconnected);
+    std::time_t connectedSince = 0;
   };
   // The silent alarm's check of every connected row.
   void CheckSilence();
@@ -196,6 +211,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   bool m_bStarted = false;
   bool m_bShutDown = false;
   bool m_bRunFailed = false;
+  DatabaseStatusSource m_databaseStatus;
   // The window layout sections as read at start-up; a front end without windows writes
   // them back at the end, so that saving the entries does not lose them.
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> m_layoutSections;

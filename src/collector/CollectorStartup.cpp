@@ -7,6 +7,10 @@ namespace qel {
 CCollectorStartup::CCollectorStartup(CCollectorFrontEnd &frontEnd, SEngineOptions options, QObject *pParent)
     : QObject(pParent), m_frontEnd(frontEnd), m_options(std::move(options)) {
   connect(&m_restore, &CRestoreChannel::restoreRequested, this, [this] { m_frontEnd.RestoreRequested(); });
+  // A status request during the start-up or the end gets an empty answer.
+  m_restore.SetStatusSource([this] {
+    return m_pEngine && m_pEngine->Started() ? StatusToJson(m_pEngine->Status()) : std::string();
+  });
 }
 
 CCollectorStartup::~CCollectorStartup() { Shutdown(); }

@@ -5,11 +5,16 @@
 // user, so that a request from a stranger is ignored and a stranger's socket is never
 // taken for the Collector. (A folder whose path is too long for a socket address uses
 // a name of the system's socket folder instead, with the same checks.)
+//
+// The same channel answers `Collect --status`: the request "status" is answered with
+// one line, the state of the Collector as its main thread holds it.
 #pragma once
 
 #include <QLocalServer>
 #include <QObject>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace qel {
@@ -29,12 +34,27 @@ class CRestoreChannel : public QObject {
   // Sent by a second instance; true when the running instance received the request.
   static bool SendRestoreRequest(const std::string &sProgramFolder, int iTimeoutMs = 3000);
 
+  // The answer to a status request (one line without its line feed), made on the main
+  // thread when the request arrives; without it the request gets an empty line.
+  void SetStatusSource(std::function<std::string()> source) { m_statusSource = std::move(source); }
+  enum class EStatusOutcome {
+    kAnswered,     // sAnswer holds the line
+    kNotRunning,   // nobody listens on the folder's socket
+    kOtherUser,    // the socket belongs to a process of another user: not asked
+    kNoAnswer,     // connected, but no whole answer within the time-out
+  };
+  static EStatusOutcome RequestStatus(const std::string &sProgramFolder, std::string &sAnswer,
+                                      int iTimeoutMs = 5000);
+  // The longest a status answer may be.
+  static constexpr qint64 kMaxStatusAnswer = 16 << 20;
+
  signals:
   void restoreRequested();
 
  private:
   void OnNewConnection();
   QLocalServer m_server;
+  std::function<std::string()> m_statusSource;
 };
 
 }  // namespace qel

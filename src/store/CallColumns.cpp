@@ -90,6 +90,15 @@ const char *SqlType(EColumnType eType, ESqlDialect eDialect) noexcept {
   return "TEXT";
 }
 
+const char *ColumnSqlType(const SCallColumn &column, ESqlDialect eDialect) noexcept {
+  const std::string &asName = column.asName;
+  if (eDialect == ESqlDialect::kPostgres && column.eType == EColumnType::kTimestamp && asName.size() > 4 &&
+      asName.compare(asName.size() - 4, 4, "_gmt") == 0) {
+    return "TIMESTAMPTZ";
+  }
+  return SqlType(column.eType, eDialect);
+}
+
 std::string CallColumnList() {
   std::string asList;
   for (const SCallColumn &column : CallColumns()) {
@@ -106,7 +115,7 @@ std::vector<std::string> SchemaStatements(ESqlDialect eDialect) {
   std::string asCalls = "CREATE TABLE IF NOT EXISTS calls (";
   bool bFirst = true;
   for (const SCallColumn &column : CallColumns()) {
-    asCalls += (bFirst ? "\n  " : ",\n  ") + Quoted(column.asName) + " " + SqlType(column.eType, eDialect);
+    asCalls += (bFirst ? "\n  " : ",\n  ") + Quoted(column.asName) + " " + ColumnSqlType(column, eDialect);
     bFirst = false;
     if (bPg && IsNumberColumn(column.asName)) asCalls += " COLLATE \"C\"";
     if (column.eSource == EColumnSource::kKey) {
@@ -121,7 +130,8 @@ std::vector<std::string> SchemaStatements(ESqlDialect eDialect) {
   asImports += std::string("  file_name TEXT NOT NULL,\n  file_size ") + SqlType(EColumnType::kBigInteger, eDialect) +
                " NOT NULL,\n  records_stored " + SqlType(EColumnType::kBigInteger, eDialect) +
                " NOT NULL,\n  records_present " + SqlType(EColumnType::kBigInteger, eDialect) +
-               " NOT NULL,\n  imported_at " + SqlType(EColumnType::kTimestamp, eDialect) + " NOT NULL\n)";
+               " NOT NULL,\n  imported_at " + (bPg ? "TIMESTAMPTZ" : SqlType(EColumnType::kTimestamp, eDialect)) +
+               " NOT NULL\n)";
   return {
       asCalls,
       asImports,

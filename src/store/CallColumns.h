@@ -60,5 +60,14 @@ std::string CallColumnList();
 
 // The SQL type of a column in a dialect.
 const char *SqlType(EColumnType eType, ESqlDialect eDialect) noexcept;
+// The SQL type of a column of "calls": its type's, but a moment at GMT (the _gmt
+// columns) is a TIMESTAMPTZ in PostgreSQL.
+const char *ColumnSqlType(const SCallColumn &column, ESqlDialect eDialect) noexcept;
+
+// The version of the tables the stores make and record (SQLite: PRAGMA user_version;
+// PostgreSQL: the table "schema_version"), so that a later program can change them.
+// 1 were the tables before the version was recorded (PostgreSQL: the GMT moments and
+// imports.imported_at as TIMESTAMP without zone); 2 has them as TIMESTAMPTZ.
+inline constexpr int kSchemaVersion = 2;
 
 }  // namespace qel

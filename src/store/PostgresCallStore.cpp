@@ -115,7 +115,7 @@ class CPostgresRowWriter : public CRowWriter {
     const char *apValues[] = {m_asFileName.c_str(), asSize.c_str(), asStored.c_str(), asPresent.c_str()};
     CResult import(PQexecParams(m_pConn,
                                 "INSERT INTO imports (file_name, file_size, records_stored, records_present, "
-                                "imported_at) VALUES ($1, $2, $3, $4, now() AT TIME ZONE 'UTC')",
+                                "imported_at) VALUES ($1, $2, $3, $4, now())",
                                 4, nullptr, apValues, nullptr, nullptr, 0));
     if (import.Status() != PGRES_COMMAND_OK) return FailResult(import.Get());
     if (!Exec("COMMIT")) return false;
@@ -188,6 +188,25 @@ class CPostgresRowWriter : public CRowWriter {
     return Fail(pText);
   }
 
+  // Within the schema's transaction and lock: records the version of the tables, and
+  // brings tables of version 1 (no version recorded) to the present one. Their GMT
+  // moments were TIMESTAMP values at GMT; they become the same moments as TIMESTAMPTZ.
+  bool MigrateSchema() {
+    if (!Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) return false;
+    CResult version(PQexec(m_pConn, "SELECT max(version) FROM schema_version"));
+    if (version.Status() != PGRES_TUPLES_OK) return FailResult(version.Get());
+    if (PQntuples(version.Get()) == 1 && !PQgetisnull(version.Get(), 0, 0)) return true;
+    std::string asAlter;
+    for (const SCallColumn &column : CallColumns()) {
+      if (std::string(ColumnSqlType(column, ESqlDialect::kPostgres)) != "TIMESTAMPTZ") continue;
+      asAlter += std::string(asAlter.empty() ? "ALTER TABLE calls " : ", ") + "ALTER \"" + column.asName +
+                 "\" TYPE TIMESTAMPTZ USING \"" + column.asName + "\" AT TIME ZONE 'UTC'";
+    }
+    return Exec("SET LOCAL TIME ZONE 'UTC'") && Exec(asAlter.c_str()) &&
+           Exec("ALTER TABLE imports ALTER imported_at TYPE TIMESTAMPTZ USING imported_at AT TIME ZONE 'UTC'") &&
+           Exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str());
+  }
+
   bool Exec(const char *pSql) {
     CResult result(PQexec(m_pConn, pSql));
     const ExecStatusType eStatus = result.Status();
@@ -227,10 +246,13 @@ class CPostgresRowWriter : public CRowWriter {
     if (m_bLazyCommit && !Exec("SET synchronous_commit = off")) return false;
     // The tables are there on every run but the first: their "already
     // exists, skipping" notices are not even sent.
-    bool bOk = Exec("BEGIN") && Exec("SET LOCAL client_min_messages = warning") && Exec(kSchemaLock);
+    // Moments are written and read at GMT, whatever the server's time zone.
+    bool bOk = Exec("SET TIME ZONE 'UTC'");
+    bOk = bOk && Exec("BEGIN") && Exec("SET LOCAL client_min_messages = warning") && Exec(kSchemaLock);
     for (const std::string &asStatement : SchemaStatements(ESqlDialect::kPostgres)) {
       bOk = bOk && Exec(asStatement.c_str());
     }
+    bOk = bOk && MigrateSchema();
     bOk = bOk && Exec("COMMIT");
     if (!bOk) {
       PQclear(PQexec(m_pConn, "ROLLBACK"));
@@ -239,7 +261,7 @@ class CPostgresRowWriter : public CRowWriter {
     std::string asTemp = "CREATE TEMPORARY TABLE calls_incoming (";
     bool bFirst = true;
     for (const SCallColumn &column : CallColumns()) {
-      asTemp += (bFirst ? "\"" : ", \"") + column.asName + "\" " + SqlType(column.eType, ESqlDialect::kPostgres);
+      asTemp += (bFirst ? "\"" : ", \"") + column.asName + "\" " + ColumnSqlType(column, ESqlDialect::kPostgres);
       bFirst = false;
     }
     asTemp += ") ON COMMIT DELETE ROWS";

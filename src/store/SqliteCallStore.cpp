@@ -398,6 +398,11 @@ class CSqliteRowWriter : public CRowWriter {
       return false;
     }
     sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+    // The -wal and -shm files stay when the last writer closes the database, so that a
+    // reader who may only read the three files (a member of the data folder's group,
+    // sqlite3 -readonly) can open it at any moment, not only while a writer has it open.
+    int iPersistWal = 1;
+    sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_PERSIST_WAL, &iPersistWal);
     sqlite3_extended_result_codes(m_pDb, 1);
     // WAL with full syncs: a committed data file is on disk before the data
     // file is renamed to ".bck".
@@ -413,6 +418,11 @@ class CSqliteRowWriter : public CRowWriter {
       bOk = Exec("BEGIN IMMEDIATE");
       for (const std::string &asStatement : SchemaStatements(ESqlDialect::kSqlite)) {
         bOk = bOk && Exec(asStatement.c_str());
+      }
+      // The version of the tables, for a later program that changes them (SQLite's
+      // tables of version 1 have the same columns); a later version stays.
+      if (bOk && UserVersion() < kSchemaVersion) {
+        bOk = Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
       }
       bOk = bOk && Exec("COMMIT");
       if (!bOk && !sqlite3_get_autocommit(m_pDb)) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -435,6 +445,17 @@ class CSqliteRowWriter : public CRowWriter {
       return false;
     }
     return true;
+  }
+
+  int UserVersion() {
+    sqlite3_stmt *pStatement = nullptr;
+    int iVersion = 0;
+    if (sqlite3_prepare_v2(m_pDb, "PRAGMA user_version", -1, &pStatement, nullptr) == SQLITE_OK &&
+        sqlite3_step(pStatement) == SQLITE_ROW) {
+      iVersion = sqlite3_column_int(pStatement, 0);
+    }
+    sqlite3_finalize(pStatement);
+    return iVersion;
   }
 
   void Finalize() {

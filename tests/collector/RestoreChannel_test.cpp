@@ -63,6 +63,33 @@ TEST(RestoreChannel, LivesInTheProgramFolderAndCarriesTheRequest) {
   EXPECT_EQ(iRequests, 1);
 }
 
+TEST(RestoreChannel, AnswersAStatusRequestWithTheLineOfItsSource) {
+  App();
+  test::CTempFolder folder("restore_status");
+  const std::string sFolder = folder.Path().string();
+  std::string sAnswer;
+  EXPECT_EQ(CRestoreChannel::RequestStatus(sFolder, sAnswer, 1000), CRestoreChannel::EStatusOutcome::kNotRunning);
+
+  CRestoreChannel channel;
+  int iRequests = 0;
+  QObject::connect(&channel, &CRestoreChannel::restoreRequested, [&] { ++iRequests; });
+  // An answer larger than a socket's buffer arrives whole.
+  const std::string sLine = "{\"folder\":\"" + std::string(1 << 20, 'x') + "\"}";
+  channel.SetStatusSource([&] { return sLine; });
+  ASSERT_TRUE(channel.Listen(sFolder));
+  CRestoreChannel::EStatusOutcome eOutcome{};
+  EXPECT_FALSE(WhileServing([&] {
+    eOutcome = CRestoreChannel::RequestStatus(sFolder, sAnswer);
+    return false;
+  }));
+  EXPECT_EQ(eOutcome, CRestoreChannel::EStatusOutcome::kAnswered);
+  EXPECT_EQ(sAnswer, sLine);
+  EXPECT_EQ(iRequests, 0);  // a status request restores nothing
+  // The restore request is answered as before.
+  EXPECT_TRUE(WhileServing([&] { return CRestoreChannel::SendRestoreRequest(sFolder); }));
+  EXPECT_EQ(iRequests, 1);
+}
+
 // A child process that runs as another user and does one thing with the channel's socket;
 // its exit code tells what happened.
 class COtherUser {
@@ -200,6 +227,67 @@ TEST(RestoreChannel, AnotherUserCanNeitherTakeItOverNorUseIt) {
   // The owner's own request still comes through.
   EXPECT_TRUE(WhileServing([&] { return CRestoreChannel::SendRestoreRequest(sFolder); }));
   EXPECT_EQ(iRequests, 1);
+}
+
+TEST(RestoreChannel, AStatusGoesNeitherToNorFromAnotherUser) {
+  App();
+  COtherUser other;
+  if (!other.Possible()) {
+    GTEST_SKIP() << "needs root to run a part of the test as the user nobody";
+  }
+  test::CTempFolder folder("status_users", "/tmp");
+  const std::string sFolder = folder.Path().string();
+  const std::string sSocket = sFolder + "/Collect.sock";
+  ASSERT_EQ(::chmod(sFolder.c_str(), 0777), 0);
+  ASSERT_TRUE(other.Start([&](int) { return ::access(sFolder.c_str(), X_OK) == 0 ? 0 : 1; }));
+  if (other.Wait() != 0) GTEST_SKIP() << "the user nobody cannot reach " << sFolder;
+
+  // A stranger's socket at the Collector's name is not asked and its answer not believed.
+  ASSERT_TRUE(other.Start([&](int iReady) {
+    const int iSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = Address(sSocket);
+    if (::bind(iSocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return 2;
+    ::chmod(sSocket.c_str(), 0777);
+    if (::listen(iSocket, 4) != 0) return 3;
+    [[maybe_unused]] ssize_t iReady1 = ::write(iReady, "r", 1);
+    pollfd entry{iSocket, POLLIN, 0};
+    if (::poll(&entry, 1, 5000) != 1) return 0;
+    const int iPeer = ::accept(iSocket, nullptr, nullptr);
+    const char acAnswer[] = "{\"folder\":\"x\",\"units\":[]}\n";
+    [[maybe_unused]] ssize_t iWritten = ::write(iPeer, acAnswer, sizeof acAnswer - 1);
+    char buffer[16];
+    pollfd peer{iPeer, POLLIN, 0};
+    if (::poll(&peer, 1, 1000) == 1 && ::read(iPeer, buffer, sizeof buffer) > 0) return 4;  // it was asked
+    return 0;
+  }));
+  ASSERT_TRUE(other.WaitReady());
+  std::string sAnswer;
+  EXPECT_EQ(CRestoreChannel::RequestStatus(sFolder, sAnswer, 2000), CRestoreChannel::EStatusOutcome::kOtherUser);
+  EXPECT_TRUE(sAnswer.empty());
+  EXPECT_EQ(other.Wait(), 0) << "the status request went to another user's socket";
+  ::unlink(sSocket.c_str());
+
+  // The running Collector tells a stranger nothing.
+  CRestoreChannel channel;
+  channel.SetStatusSource([] { return std::string("{\"folder\":\"secret\",\"units\":[]}"); });
+  ASSERT_TRUE(channel.Listen(sFolder));
+  ASSERT_EQ(::chmod(sSocket.c_str(), 0777), 0);
+  ASSERT_TRUE(other.Start([&](int) {
+    const int iSocket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = Address(sSocket);
+    if (::connect(iSocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) return 5;
+    if (::write(iSocket, "status\n", 7) != 7) return 0;
+    char buffer[64];
+    pollfd entry{iSocket, POLLIN, 0};
+    if (::poll(&entry, 1, 2000) == 1 && ::read(iSocket, buffer, sizeof buffer) > 0) return 6;  // it was answered
+    return 0;
+  }));
+  int iCode = -1;
+  EXPECT_FALSE(WhileServing([&] {
+    iCode = other.Wait();
+    return false;
+  }));
+  EXPECT_EQ(iCode, 0) << "the running Collector told another user its status";
 }
 
 }  // namespace

@@ -238,6 +238,27 @@ TEST_F(SqliteStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
 
 // The text export writes a unit's control bytes as blanks; the store keeps the
 // bytes as the unit sent them.
+TEST_F(SqliteStoreTest, RecordsItsSchemaVersionAndKeepsItsWalForReaders) {
+  WriteFile(In(kRotated), DataFileBytes(VariedRecords()));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar(db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  // The store has closed the database: its -wal and -shm are still there, so that a
+  // reader without the right to create them can open it.
+  EXPECT_TRUE(fs::is_regular_file(db + "-wal"));
+  EXPECT_TRUE(fs::is_regular_file(db + "-shm"));
+  // A later version, written by a later program, is not taken back.
+  sqlite3 *pDb = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &pDb), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(pDb, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(pDb);
+  ASSERT_EQ(Scalar(db, "PRAGMA user_version"), "7");
+  WriteFile(In("2004-05-18---10-30.dat"), DataFileBytes({Call("Office", 1, 3, 1, 1)}));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar(db, "PRAGMA user_version"), "7");
+}
+
 TEST_F(SqliteStoreTest, StoreKeepsControlBytesThatTheTextWritesAsBlanks) {
   SimpleRecord record = Call("Office", 75);
   SetNumber(record.inCallingNumber, kPartyNumberSize, "2\r\nEVIL\t4242");

@@ -67,7 +67,7 @@ class PostgresStoreTest : public ::testing::Test {
 
   void SetUp() override {
     if (!s_asSkip.empty()) GTEST_SKIP() << s_asSkip;
-    ASSERT_TRUE(s_pServer->Sql("DROP TABLE IF EXISTS calls, imports"));
+    ASSERT_TRUE(s_pServer->Sql("DROP TABLE IF EXISTS calls, imports, schema_version"));
     plugins.LoadAll(QEL_BIN_DIR);
     dir = std::make_unique<CTempFolder>("pg_watched");
     folder = (*dir / "watched").string();
@@ -143,6 +143,54 @@ TEST_F(PostgresStoreTest, RowsEqualTheRecordsOfTheCsvExport) {
   }
   EXPECT_EQ(Query("SELECT file_name, file_size, records_stored, records_present FROM imports"),
             (Rows{{kRotated, std::to_string(bytes.size()), "4", "0"}}));
+}
+
+TEST_F(PostgresStoreTest, MomentsAtGmtAreTimestamptzAndOlderTablesAreBroughtToThem) {
+  // Tables as the version before made them: GMT moments and imported_at without zone, no
+  // version recorded, and a row whose moment must survive the change.
+  std::string asOld = "CREATE TABLE calls (";
+  for (const SCallColumn &column : CallColumns()) {
+    asOld += (column.asName == "record_key" ? "" : ", ") + std::string("\"") + column.asName + "\" " +
+             SqlType(column.eType, ESqlDialect::kPostgres) + (column.asName == "record_key" ? " PRIMARY KEY" : "");
+  }
+  asOld += ")";
+  ASSERT_TRUE(s_pServer->Sql(asOld));
+  ASSERT_TRUE(s_pServer->Sql("CREATE TABLE imports (id BIGSERIAL PRIMARY KEY, file_name TEXT NOT NULL, file_size "
+                             "BIGINT NOT NULL, records_stored BIGINT NOT NULL, records_present BIGINT NOT NULL, "
+                             "imported_at TIMESTAMP NOT NULL)"));
+  ASSERT_TRUE(s_pServer->Sql("INSERT INTO calls (record_key, data_file, record_position, end_date_time_gmt) "
+                             "VALUES ('\\x00', 'old.dat', 0, '2005-12-31 23:00:00')"));
+  ASSERT_TRUE(s_pServer->Sql("INSERT INTO imports (file_name, file_size, records_stored, records_present, "
+                             "imported_at) VALUES ('old.dat', 665, 1, 0, '2006-01-01 00:05:00')"));
+  // A session in another zone sees the same moments afterwards.
+  WriteFile(In(kRotated), DataFileBytes(VariedRecords()));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar("SELECT string_agg(DISTINCT data_type, ', ') FROM information_schema.columns WHERE "
+                   "(table_name = 'calls' AND column_name LIKE '%\\_gmt') OR (table_name = 'imports' AND "
+                   "column_name = 'imported_at')"),
+            "timestamp with time zone");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 'calls' AND "
+                   "data_type = 'timestamp with time zone'"),
+            "3");
+  EXPECT_EQ(Scalar("SELECT string_agg(version::text, ',') FROM schema_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(Scalar("SET TIME ZONE 'Asia/Kolkata'; SELECT end_date_time_gmt AT TIME ZONE 'UTC' FROM calls "
+                   "WHERE data_file = 'old.dat'"),
+            "2005-12-31 23:00:00");
+  EXPECT_EQ(Scalar("SELECT imported_at AT TIME ZONE 'UTC' FROM imports WHERE file_name = 'old.dat'"),
+            "2006-01-01 00:05:00");
+  EXPECT_EQ(Scalar("SELECT (start_date_time_gmt AT TIME ZONE 'UTC') - start_date_time FROM calls WHERE "
+                   "record_position = 2 AND data_file <> 'old.dat'"),
+            "04:30:00");
+  // imported_at of the new file is now, whatever the server's zone.
+  EXPECT_EQ(Scalar("SELECT abs(extract(epoch FROM now() - imported_at)) < 600 FROM imports WHERE file_name <> "
+                   "'old.dat'"),
+            "t");
+  // A second run changes nothing more.
+  WriteFile(In("2004-05-18---10-30.dat"), DataFileBytes({Call("Office", 1, 3, 1, 1)}));
+  Run(true);
+  EXPECT_TRUE(log.Take().empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM schema_version"), "1");
 }
 
 TEST_F(PostgresStoreTest, ExampleQueriesOfTheReadme) {

@@ -33,7 +33,7 @@ expect() {  # expect PATH MODE OWNER
   if [ "$got" = "$2 $3" ]; then pass "$1 $2 $3"; else fail "$1: '$got', expected '$2 $3'"; fi
 }
 opt=opt/qel-accounting
-for f in Collect Extract pbxsim qel-desktop; do expect "$opt/$f" -rwxr-xr-x root/root; done
+for f in Collect Extract pbxsim qel-desktop qel-service; do expect "$opt/$f" -rwxr-xr-x root/root; done
 for f in Fixed.so Csv.so icons/qel-collect.svg icons/qel-extract.svg; do expect "$opt/$f" -rw-r--r-- root/root; done
 for html in "$build"/bin/*.html; do
   [ -e "$html" ] || continue
@@ -48,7 +48,7 @@ for f in lib/systemd/system/qel-collector.service lib/systemd/system/qel-extract
          usr/share/man/man1/Collect.1.gz usr/share/man/man1/Extract.1.gz usr/share/man/man1/pbxsim.1.gz \
          usr/share/man/man5/Extract.ini.5.gz usr/share/man/man5/qel-mask.5.gz usr/share/man/man5/qel-datafile.5.gz \
          usr/share/man/man5/qel-tariffs.5.gz usr/share/man/man5/qel-directory.5.gz \
-         usr/share/man/man5/Collect.ini.5.gz \
+         usr/share/man/man5/Collect.ini.5.gz etc/default/qel-accounting etc/logrotate.d/qel-accounting \
          usr/share/doc/qel-accounting/copyright; do
   expect "$f" -rw-r--r-- root/root
 done
@@ -69,6 +69,11 @@ for script in postinst prerm postrm; do
 done
 grep -q 'adduser --quiet --system' "$work/control/postinst" && grep -q 'chmod 0750 "$data"' "$work/control/postinst" \
   && pass "postinst makes the system user and the data folder" || fail "postinst"
+grep -q 'try-restart qel-collector.service' "$work/control/postinst" \
+  && pass "an upgrade restarts a running Collector" || fail "postinst does not try-restart the Collector"
+for conffile in /etc/default/qel-accounting /etc/logrotate.d/qel-accounting; do
+  grep -qxF "$conffile" "$work/control/conffiles" 2>/dev/null && pass "conffile $conffile" || fail "$conffile is no conffile"
+done
 
 if command -v lintian >/dev/null 2>&1; then
   if out=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'); [ -z "$out" ]; then
@@ -95,14 +100,50 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   else
     fail "systemd-analyze verify: $out"
   fi
+  # The drop-ins of the README, each with the unit it names.
+  awk -v dir="$work/units" '
+    /^```ini$/ { block = 1; file = ""; next }
+    block && /^```$/ { block = 0; next }
+    block && file == "" && match($0, /^# \/etc\/systemd\/system\/[^ :]+\.conf/) {
+      file = substr($0, 3, RLENGTH - 2); sub(/^\/etc\/systemd\/system\//, "", file)
+      split(file, part, "/"); system("mkdir -p " dir "/" part[1]); file = dir "/" file; next
+    }
+    block && file != "" { print > file }
+  ' "$top/README.md"
+  dropins=$(cd "$work/units" && ls -d qel-*.d/*.conf 2>/dev/null | tr '\n' ' ')
+  case "$dropins" in
+    *qel-extract.service.d/postgresql.conf*qel-extract.service.d/sqlite.conf*) ;;
+    *) fail "the README's drop-ins were not found: $dropins" ;;
+  esac
+  case "$dropins" in *qel-collector.service.d/sqlite.conf*) ;; *) fail "no drop-in for the Collector: $dropins" ;; esac
+  if out=$(SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze verify --man=no "$work"/units/*.service 2>&1) && [ -z "$out" ]; then
+    pass "systemd-analyze verify with the README's drop-ins ($dropins)"
+  else
+    fail "systemd-analyze verify with the drop-ins: $out"
+  fi
+  # The network drop-in opens exactly what a PostgreSQL server elsewhere needs.
+  if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+    exposure=$(SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze security --offline=yes "$work/units/qel-extract.service" 2>&1)
+    grep -q '✗ PrivateNetwork=' <<<"$exposure" && grep -q '✗ RestrictAddressFamilies=~AF_(INET|INET6)' <<<"$exposure" \
+      && pass "the drop-in lets the export reach the network" || fail "the network drop-in has no effect: $exposure"
+    mv "$work/units/qel-extract.service.d" "$work/qel-extract.service.d"
+    exposure=$(SYSTEMD_UNIT_PATH="$work/units:" systemd-analyze security --offline=yes "$work/units/qel-extract.service" 2>&1)
+    grep -q '✓ PrivateNetwork=' <<<"$exposure" && pass "without it the export has no network" \
+      || fail "the export has the network: $exposure"
+  fi
   unit=$root/lib/systemd/system/qel-collector.service
-  for line in 'User=qel-accounting' 'ExecStart=/opt/qel-accounting/Collect --headless --folder /var/lib/qel-accounting' \
+  for line in 'User=qel-accounting' 'ExecStart=/opt/qel-accounting/qel-service collector /var/lib/qel-accounting' \
+              'EnvironmentFile=-/etc/default/qel-accounting' \
               'KillSignal=SIGTERM' 'Restart=on-failure' 'UMask=0027' 'NoNewPrivileges=yes' 'ProtectSystem=strict' \
               'ReadWritePaths=/var/lib/qel-accounting' 'PrivateTmp=yes' 'PrivateDevices=yes' \
               'ExecReload=/bin/kill -HUP $MAINPID'; do
     grep -qxF "$line" "$unit" || fail "qel-collector.service lacks $line"
   done
   pass "qel-collector.service settings"
+  for line in 'EnvironmentFile=-/etc/default/qel-accounting' \
+              'ExecStart=/opt/qel-accounting/qel-service extract /var/lib/qel-accounting'; do
+    grep -qxF "$line" "$root/lib/systemd/system/qel-extract.service" || fail "qel-extract.service lacks $line"
+  done
 else
   echo "skip: systemd-analyze is not installed"
 fi
@@ -116,12 +157,30 @@ grep -qx 'MimeType=application/x-qel-accounting-data;' "$root/usr/share/applicat
 if command -v update-mime-database >/dev/null 2>&1; then
   mkdir -p "$work/mime/packages"
   cp "$root/usr/share/mime/packages/qel-accounting.xml" "$work/mime/packages/"
-  if out=$(update-mime-database "$work/mime" 2>&1) && grep -q 'application/x-qel-accounting-data' "$work/mime/globs2"; then
+  if out=$(update-mime-database "$work/mime" 2>&1) && grep -q 'application/x-qel-accounting-data' "$work/mime/magic"; then
     pass "data file type"
   else
     fail "update-mime-database: $out"
   fi
+  # Known by the header alone: no name pattern claims every "*.dat".
+  if grep -q 'qel-accounting' "$work/mime/globs2"; then fail "the data file type has name patterns: $(cat "$work/mime/globs2")"; fi
 fi
+
+# ---- hardening of every binary ----
+elves=0
+for f in "$root/opt/qel-accounting"/*; do
+  [ -f "$f" ] && readelf -h "$f" >/dev/null 2>&1 || continue
+  elves=$((elves + 1))
+  name=$(basename "$f")
+  dynamic=$(readelf -dW "$f")
+  symbols=$(readelf --dyn-syms -W "$f")
+  readelf -lW "$f" | grep -q GNU_RELRO || fail "$name has no RELRO"
+  grep -qE 'BIND_NOW|Flags: NOW' <<<"$dynamic" || fail "$name is not linked with BIND_NOW"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+  grep -qE '__[a-z0-9_]+_chk' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" || fail "$name has no _FORTIFY_SOURCE functions"
+done
+[ "$elves" -ge 5 ] && pass "hardening (RELRO, BIND_NOW, stack protector, _FORTIFY_SOURCE) of $elves binaries" \
+  || fail "only $elves binaries found"
 
 # The manual pages render without warnings and name every option of --help, and the
 # other way round.
@@ -178,7 +237,7 @@ rm -f "$data/sim.port"
 
 records() { local size; size=$(stat -c %s "$data/Simple.dat" 2>/dev/null || echo 0); echo $(((size - 44) / 621)); }
 collect() {  # runs the headless Collector until the condition holds, then ends it with SIGTERM
-  "${run_as[@]}" "$bin/Collect" --headless --folder "$data" >"$work/collect.out" 2>"$work/collect.err" &
+  "${run_as[@]}" "$bin/qel-service" collector "$data" >"$work/collect.out" 2>"$work/collect.err" &
   local pid=$!
   pids+=($pid)
   for _ in $(seq 200); do eval "$1" && break; sleep 0.1; done
@@ -198,10 +257,13 @@ rotated=$(ls "$data" | grep -E '^[0-9]{4}-[0-9]{2}-[0-9]{2}---[0-9]{2}-[0-9]{2}\
   || fail "Extract --make-mask ended with $?"
 "${run_as[@]}" "$bin/Extract" --show-mask "$data/export.msk" | grep -qx 'Fields: Qel-name, Result, Duration' \
   && pass "Extract --make-mask wrote the mask" || fail "Extract --show-mask: $("$bin/Extract" --show-mask "$data/export.msk" 2>&1)"
-cp "$data/export.msk" "$work/export.msk"
-chmod 644 "$work/export.msk"
-rm -f "$data/export.msk"
-"${run_as[@]}" "$bin/Extract" --folder "$data" -p"$data" -m"$work/export.msk" -b || fail "Extract ended with $?"
+# The export timer's run, with the database of /etc/default/qel-accounting.
+"${run_as[@]}" env QEL_DATABASE="sqlite:$data/calls.sqlite" "$bin/qel-service" extract "$data" \
+  || fail "qel-service extract ended with $?"
+db=$data/calls.sqlite
+command -v sqlite3 >/dev/null 2>&1 || { fail "sqlite3 is not installed (scripts/packages.txt)"; exit 1; }
+[ "$(sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1)" = 5 ] && pass "the export stored the 5 records" \
+  || fail "calls: $(sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1)"
 txt=$data/${rotated%.dat}.txt
 if [ -f "$txt" ] && [ "$(grep -c 'Unit-P' "$txt")" = 5 ] && head -1 "$txt" | grep -q '^Qel-name'; then
   pass "the Extractor exported the 5 records"
@@ -209,16 +271,95 @@ else
   fail "export: $(cat "$txt" 2>/dev/null; cat "$data/Error.log" 2>/dev/null)"
 fi
 [ -f "$data/${rotated%.dat}.bck" ] && pass "the data file was kept as .bck" || fail "no .bck"
+# The data file type by its header: a data file under any name is one, a text called
+# "*.dat" is none.
+if command -v gio >/dev/null 2>&1 && [ -f "$work/mime/magic" ]; then
+  mkdir -p "$work/share" "$work/nohome"
+  ln -sfn "$work/mime" "$work/share/mime"
+  cp "$data/${rotated%.dat}.bck" "$work/calls.bin"
+  echo "not a data file" >"$work/notes.dat"
+  type_of() { XDG_DATA_DIRS="$work/share" XDG_DATA_HOME="$work/nohome" gio info -a standard::content-type "$1" 2>/dev/null \
+    | sed -n 's/^ *standard::content-type: //p'; }
+  [ "$(type_of "$work/calls.bin")" = application/x-qel-accounting-data ] && [ "$(type_of "$work/notes.dat")" != application/x-qel-accounting-data ] \
+    && pass "data files are known by their header" \
+    || fail "content types: $(type_of "$work/calls.bin"), $(type_of "$work/notes.dat")"
+fi
 after=$(cd "$bin" && find . | sort)
 [ "$before" = "$after" ] && pass "nothing was written beside the programs" || fail "the program folder changed"
 # With the service's umask nothing in the data folder is readable by others.
-if found=$(find "$data" -perm /o=rwx | tr '\n' ' ') && [ -z "$found" ]; then
+# (The mask holds no call data.)
+if found=$(find "$data" -perm /o=rwx ! -name export.msk | tr '\n' ' ') && [ -z "$found" ]; then
   pass "the data folder keeps its files from others"
 else
   fail "readable by others: $found"
 fi
 [ "$(stat -c %a "$data/Collect.ini")" = 600 ] || fail "Collect.ini is $(stat -c %a "$data/Collect.ini")"
 umask 0022
+
+# ---- the group reads the database ----
+# A member of the data folder's group (not its owner) queries the SQLite database
+# read-only: after the store has closed it, and while a writer holds a transaction.
+if [ ${#run_as[@]} -gt 0 ] && id daemon >/dev/null 2>&1; then
+  group=$(id -g nobody)
+  member=(setpriv --reuid=daemon --regid=daemon --groups="$group" --)
+  stranger=(setpriv --reuid=daemon --regid=daemon --clear-groups --)
+  out=$("${member[@]}" sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1) && [ "$out" = 5 ] \
+    && pass "a member of the group reads the closed database" || fail "a member of the group: $out"
+  ( echo "BEGIN IMMEDIATE;"
+    echo "INSERT INTO imports (file_name, file_size, records_stored, records_present, imported_at) VALUES ('x', 0, 0, 0, 'now');"
+    sleep 3; echo "ROLLBACK;" ) | "${run_as[@]}" sqlite3 "$db" &
+  writer=$!
+  sleep 1
+  out=$("${member[@]}" sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1) && [ "$out" = 5 ] \
+    && pass "a member of the group reads it while a file is being stored" || fail "while storing: $out"
+  wait "$writer" || true
+  if out=$("${stranger[@]}" sqlite3 -readonly "$db" 'SELECT count(*) FROM calls' 2>&1); then
+    fail "a user outside the group read the database: $out"
+  else
+    pass "a user outside the group cannot read it"
+  fi
+else
+  echo "skip: the group's read needs root (setpriv) and the users nobody and daemon"
+fi
+
+# ---- log rotation ----
+if command -v logrotate >/dev/null 2>&1; then
+  owner=$(stat -c %U "$data"); owner_group=$(stat -c %G "$data")
+  sed "s|/var/lib/qel-accounting/|$data/|g; s|su qel-accounting qel-accounting|su $owner $owner_group|" \
+    "$root/etc/logrotate.d/qel-accounting" >"$work/logrotate.conf"
+  # An Error.log of one line: a run with a mask that does not exist.
+  "${run_as[@]}" "$bin/Extract" --folder "$data" -p"$data" -m"$data/none.msk" >/dev/null 2>&1 || true
+  [ -s "$data/Collect.log" ] && [ -s "$data/Error.log" ] || fail "no logs to rotate: $(ls "$data")"
+  lines=$(cat "$data/Collect.log" "$data/Error.log" | wc -l)
+  if out=$(logrotate --force --state "$work/logrotate.state" "$work/logrotate.conf" 2>&1) \
+     && [ ! -e "$data/Collect.log" ] && [ -s "$data/Collect.log.1" ] && [ -s "$data/Error.log.1" ]; then
+    pass "logrotate renames Collect.log and Error.log"
+  else
+    fail "logrotate: $out $(ls "$data")"
+  fi
+  [ "$(cat "$data/Collect.log.1" "$data/Error.log.1" | wc -l)" = "$lines" ] || fail "the rotation lost lines"
+  # The next lines make new logs of their own.
+  umask 0027
+  "${run_as[@]}" "$bin/Extract" --folder "$data" -p"$data" -m"$data/none.msk" >/dev/null 2>&1 || true
+  # A setting the Collector warns about in its log at the start.
+  sed -i '/^\[Setting\]/a Default Key=zz\r' "$data/Collect.ini"
+  collect 'grep -q "" "$data/Collect.log" 2>/dev/null'
+  sed -i '/^Default Key=/d' "$data/Collect.ini"
+  umask 0022
+  for log in Collect.log Error.log; do
+    [ -s "$data/$log" ] && [ "$(stat -c %a "$data/$log")" = 640 ] && pass "a new $log after the rotation" \
+      || fail "no new $log after the rotation: $(ls -l "$data")"
+  done
+else
+  echo "skip: logrotate is not installed"
+fi
+
+# ---- the README's server from scratch ----
+if "$top/tests/package/server-from-scratch.sh" "$root" "$top/README.md" "$work/scratch"; then
+  pass "the README's server from scratch"
+else
+  fail "the README's server from scratch"
+fi
 
 # ---- the desktop launcher ----
 home=$work/home

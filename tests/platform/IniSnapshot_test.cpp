@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -22,7 +23,10 @@ class IniSnapshotTest : public ::testing::Test {
     m_sFolder = pattern;
     m_sPath = m_sFolder + "/Mask.msk";
   }
-  void TearDown() override { std::system(("rm -rf '" + m_sFolder + "'").c_str()); }
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(m_sFolder, error);
+  }
 
   void WriteRaw(const std::string &sContent) {
     std::ofstream out(m_sPath, std::ios::binary | std::ios::trunc);

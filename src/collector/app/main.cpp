@@ -18,11 +18,13 @@
 #include "collector/Autosave.h"
 #include "collector/AutosaveRules.h"
 #include "collector/CollectorEngine.h"
+#include "collector/CollectorStatus.h"
 #include "collector/CollectorStartup.h"
 #include "collector/ConnectionEntries.h"
 #include "collector/GeneralSettings.h"
 #include "collector/HeadlessFrontEnd.h"
 #include "collector/LiveStore.h"
+#include "collector/RestoreChannel.h"
 #include "collector/SignalNotifier.h"
 #include "collector/link/Cipher.h"
 #include "collector/link/KeyProvider.h"
@@ -49,6 +51,7 @@ const char kUsage[] =
     "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS] [--reply-timeout=MS]\n"
     "                                         [--alarm-minute=MS]\n"
     "       Collect [--folder DIR] --list\n"
+    "       Collect [--folder DIR] --status [--json]\n"
     "       Collect [--folder DIR] --autosave off | daily HH:MM | weekly DAY[,DAY...] HH:MM |\n"
     "                                         monthly DAY|first|last HH:MM\n"
     "       Collect [--folder DIR] --silent-alarm MINUTES|off\n"
@@ -101,6 +104,15 @@ const char kUsage[] =
     "                     line \"Autosave<TAB>\" with the schedule in the words of --autosave,\n"
     "                     while autosave is on \"Next autosave<TAB>\" with its next moment, and\n"
     "                     \"Silent alarm<TAB>\" with the minutes of --silent-alarm or \"off\".\n"
+    "  --status [--json]  Ask the Collector running in the folder (through Collect.sock, only\n"
+    "                     one of the same user) how it goes: a title line, then one line per\n"
+    "                     unit, tab-separated: name, state (\"(silent)\" after a silent alarm),\n"
+    "                     autostart, connected since, last call event, call events stored\n"
+    "                     today (local times, \"-\" for none), then \"Database<TAB>\" with none,\n"
+    "                     up to date, or the records waiting. --json prints one JSON object\n"
+    "                     instead. Exit status 0 when every autostart unit is connected and\n"
+    "                     the database (if any) is up to date, 1 otherwise and when no\n"
+    "                     Collector runs there (a check for a monitoring system).\n"
     "  --autosave off | daily HH:MM | weekly DAY[,DAY...] HH:MM | monthly DAY|first|last HH:MM\n"
     "                     Set the autosave schedule, as the settings dialog does and with its\n"
     "                     checks: at HH:MM (one or two digits of hours, two of minutes, the\n"
@@ -233,6 +245,43 @@ int RunList(const std::string &sFolder) {
   PrintSchedule(ini);
   PrintSilentAlarm(ini);
   return 0;
+}
+
+int RunStatus(int argc, char **argv, const std::string &sFolder, const std::vector<std::string> &args) {
+  bool bJson = false;
+  for (const auto &sArg : args) {
+    if (sArg != "--json") {
+      PrintError("unknown option " + sArg + " for --status (see Collect --help).");
+      return 1;
+    }
+    bJson = true;
+  }
+  QCoreApplication app(argc, argv);
+  std::string sAnswer;
+  switch (CRestoreChannel::RequestStatus(sFolder, sAnswer)) {
+    case CRestoreChannel::EStatusOutcome::kAnswered:
+      break;
+    case CRestoreChannel::EStatusOutcome::kNotRunning:
+      PrintError("no Collector is running in " + sFolder + ".");
+      return 1;
+    case CRestoreChannel::EStatusOutcome::kOtherUser:
+      PrintError("the Collector in " + sFolder + " runs as another user; it was not asked.");
+      return 1;
+    case CRestoreChannel::EStatusOutcome::kNoAnswer:
+      PrintError("the Collector in " + sFolder + " did not answer.");
+      return 1;
+  }
+  const std::optional<SCollectorStatus> status = StatusFromJson(sAnswer);
+  if (!status) {
+    PrintError("the Collector in " + sFolder + " gave no status (it is starting or ending).");
+    return 1;
+  }
+  if (bJson) {
+    std::printf("%s\n", StatusToJson(*status).c_str());
+  } else {
+    std::fputs(StatusText(*status).c_str(), stdout);
+  }
+  return StatusHealthy(*status) ? 0 : 1;
 }
 
 int RunSilentAlarm(const std::string &sFolder, const std::vector<std::string> &args) {
@@ -558,6 +607,7 @@ int main(int argc, char **argv) {
     }
     return RunList(sFolder);
   }
+  if (sCommand == "--status") return RunStatus(argc, argv, sFolder, rest);
   if (sCommand == "--autosave") return RunAutosave(sFolder, rest);
   if (sCommand == "--silent-alarm") return RunSilentAlarm(sFolder, rest);
   if (sCommand == "--add") return RunAdd(sFolder, rest);
