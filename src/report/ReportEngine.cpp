@@ -208,7 +208,7 @@ void AppendEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const SEve
   events.insert(events.end(), pNew, pNew + uiNew);
   if (events.size() < std::max<std::size_t>(65536, 2 * uiSorted)) return;
   const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
-  std::sort(events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
+  SortEvents(events.data() + uiSorted, events.data() + events.size());
   std::inplace_merge(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
   CompactEvents(events);   // sorted already: sums the seconds
   uiSorted = events.size();

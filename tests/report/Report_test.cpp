@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -213,6 +214,51 @@ TEST(ReportTest, TheLongestDurationAtTheLastYearEndsQuickly) {
   uint64_t uiTraffic = 0;
   for (const ReportHourRow &hour : report.hours) uiTraffic += hour.trafficSeconds;
   EXPECT_EQ(uiTraffic, 2 * uint64_t{0xFFFFFFFFu});
+}
+
+TEST(ReportTest, EventsAreSortedAndSummedPerSecondOverAnySpan) {
+  // Moments from a few seconds apart to the whole range of years 1 to 9999
+  // (negative moments included), in random, reversed and sorted order, few
+  // and many: the sums per second are those of a map.
+  const int64_t kFirst = report_detail::DaysFromCivil(1, 1, 1) * 86400;
+  const int64_t kLast = report_detail::DaysFromCivil(9999, 12, 31) * 86400 + 86399;
+  struct SCase {
+    const char *pName;
+    int64_t iFrom, iTo;
+    std::size_t uiCount;
+    int iOrder;   // 0 random, 1 descending, 2 ascending
+  } const cases[] = {
+      {"few", 1000, 1100, 50, 0},
+      {"some days", 1136073600, 1136073600 + 200000, 100000, 0},
+      {"the whole range", kFirst, kLast, 100000, 0},
+      {"before 1970", kFirst, 0, 20000, 0},
+      {"one second", 7, 7, 5000, 0},
+      {"descending", -500000, 500000, 30000, 1},
+      {"ascending", -500000, 500000, 30000, 2},
+  };
+  std::mt19937_64 random(7);
+  for (const SCase &c : cases) {
+    std::vector<report_detail::SEvent> events;
+    std::map<int64_t, int64_t> expected;
+    for (std::size_t i = 0; i < c.uiCount; ++i) {
+      const uint64_t uiSpan = static_cast<uint64_t>(c.iTo - c.iFrom) + 1;
+      const int64_t iMoment = c.iFrom + static_cast<int64_t>(random() % uiSpan);
+      const int64_t iDelta = random() % 2 == 0 ? 1 : -1;
+      events.push_back({iMoment, iDelta});
+      expected[iMoment] += iDelta;
+    }
+    if (c.iOrder != 0) {
+      std::sort(events.begin(), events.end(), [&](const auto &a, const auto &b) {
+        return c.iOrder == 1 ? a.iMoment > b.iMoment : a.iMoment < b.iMoment;
+      });
+    }
+    std::erase_if(expected, [](const auto &entry) { return entry.second == 0; });
+    report_detail::CompactEvents(events);
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const report_detail::SEvent &e : events) got.emplace_back(e.iMoment, e.iDelta);
+    const std::vector<std::pair<int64_t, int64_t>> want(expected.begin(), expected.end());
+    EXPECT_EQ(got, want) << c.pName;
+  }
 }
 
 // Reports are equal when every section is.
