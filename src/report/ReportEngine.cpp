@@ -323,14 +323,15 @@ class CReportPart {
 
  private:
   SUnit &UnitOf(const SimpleRecord &record) {
-    // Most records find their unit among the unit fields met lately, by the
-    // field's bytes as they stand.
-    uint64_t uiHead = 0;
-    std::memcpy(&uiHead, record.unitName, sizeof uiHead);
-    SRecent &recent = m_Recent[(uiHead * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
-    if (recent.uiUnit != kNoUnit && std::memcmp(recent.aField, record.unitName, kUnitNameSize) == 0) {
-      return m_Units[recent.uiUnit];
-    }
+    // Records find their unit by the name's bytes as they stand (what
+    // follows the name's end in the field is not part of it): a table of
+    // the spellings met, no larger than the units' spellings.
+    SUnitField field;
+    const std::size_t uiNameLength = strnlen(record.unitName, sizeof record.unitName);
+    std::memcpy(field.auiWords, record.unitName, uiNameLength);
+    const std::size_t uiHash = SHashUnitField{}(field);
+    uint32_t &uiKnown = m_BySpelling.At(field, uiHash);
+    if (uiKnown != 0) return m_Units[uiKnown - 1];
     const std::string_view asName = RecordUnitName(record);
     std::string asFolded = FoldName(asName);
     std::size_t uiUnit;
@@ -347,8 +348,7 @@ class CReportPart {
       m_Units.push_back(std::move(unit));
       m_ByFolded.emplace(std::move(asFolded), uiUnit);
     }
-    std::memcpy(recent.aField, record.unitName, kUnitNameSize);
-    recent.uiUnit = static_cast<uint32_t>(uiUnit);
+    uiKnown = static_cast<uint32_t>(uiUnit + 1);
     return m_Units[uiUnit];
   }
 
@@ -382,13 +382,19 @@ class CReportPart {
   static constexpr std::size_t kRing = 16;
   std::array<SPrepared, kRing> m_Ring{};
 
-  static constexpr uint32_t kNoUnit = std::numeric_limits<uint32_t>::max();
-  static constexpr unsigned kRecentBits = 5;
-  struct SRecent {
-    char aField[kUnitNameSize] = {};
-    uint32_t uiUnit = kNoUnit;
+  // A unit's name as a key: its bytes, zero-padded.
+  struct SUnitField {
+    uint64_t auiWords[(kUnitNameSize + 7) / 8] = {};
+    bool operator==(const SUnitField &) const = default;
   };
-  std::array<SRecent, std::size_t{1} << kRecentBits> m_Recent{};
+  struct SHashUnitField {
+    std::size_t operator()(const SUnitField &field) const noexcept {
+      uint64_t h = 0;
+      for (uint64_t uiWord : field.auiWords) h = (h ^ uiWord) * 0x9E3779B97F4A7C15ull ^ (h >> 29);
+      return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+  };
+  CFlatMap<SUnitField, uint32_t, SHashUnitField> m_BySpelling;   // -> index of the unit + 1
 };
 
 // The parts taken over: units by name without regard to case in the order
