@@ -471,7 +471,10 @@ class CDatabaseReport {
           !pSession->Query("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot), [](const Row &) {}, asError) ||
           // The groups of the numbers are hashed in memory rather than
           // spilled to disk (with the default 4 MB, 100 000 numbers spill).
-          !pSession->Query("SET LOCAL work_mem = '64MB'", [](const Row &) {}, asError)) {
+          !pSession->Query("SET LOCAL work_mem = '64MB'", [](const Row &) {}, asError) ||
+          // Compiling the expressions costs more than it saves on queries of
+          // a few hundred milliseconds.
+          !pSession->Query("SET LOCAL jit = off", [](const Row &) {}, asError)) {
         return false;
       }
       sessions.push_back(std::move(pSession));
