@@ -300,6 +300,39 @@ TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
   }
 }
 
+TEST(ReportTest, TopNumbersOfAnyCharactersOverManyThreads) {
+  // Numbers of digits alone (leading zeros, nineteen digits: a full field) and of other
+  // characters, met by every thread, ties broken by the number's bytes.
+  struct SNumber {
+    const char *pNumber;
+    uint64_t uiWeight;
+  } const numbers[] = {{"0123", 3}, {"A1", 1}, {"12*3", 2}, {"00123", 3}, {"9876543210987654321", 1}, {"#5", 2}};
+  constexpr uint64_t kRounds = 6000;
+  std::vector<SimpleRecord> records;
+  for (uint64_t r = 0; r < kRounds; ++r) {
+    for (const SNumber &n : numbers) {
+      for (uint64_t w = 0; w < n.uiWeight; ++w) {
+        records.push_back(MakeCall({"U", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 1, 60, 0,
+                                    n.pNumber, "5", 16}));
+      }
+    }
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "n.dat", test::DataFileBytes(records));
+  ReportOptions options;
+  options.uiThreads = 8;
+  const ReportOutcome outcome = ComputeReport({folder.File("n.dat")}, {}, options);
+  ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"00123", 3}, {"0123", 3}, {"#5", 2}, {"12*3", 2}, {"9876543210987654321", 1}, {"A1", 1}};
+  ASSERT_EQ(outcome.report.topCalling.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(outcome.report.topCalling[i].number, expected[i].first);
+    EXPECT_EQ(outcome.report.topCalling[i].calls, expected[i].second * kRounds);
+    EXPECT_EQ(outcome.report.topCalling[i].goodSeconds, expected[i].second * kRounds * 60);
+  }
+}
+
 TEST(ReportTest, RefusedFilesFailTheReportAndProgressCanStopIt) {
   test::CTempFolder folder("report");
   test::WriteFile(folder / "good.dat", test::DataFileBytes(RandomCalls(100000, 3)));
