@@ -83,6 +83,8 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
   // later report of this connection (the trace of a failed append included) reaches the
   // main thread after it.
   m_context.m_fnRecord = [this](const SimpleRecord &record) {
+    m_iLastCallEvent.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (!m_host.ShowsRecords()) return;
     if (QThread::currentThread() == thread()) {
       m_host.ConnectionRecord(*this, record);
       return;
@@ -133,6 +135,8 @@ void TClientConnection::OnMainThread(F &&fn) {
   if (QThread::currentThread() == thread()) {
     fn();
   } else {
+    // The queued reports come first.
+    PostPendingDelivery();
     QMetaObject::invokeMethod(this, std::forward<F>(fn), Qt::BlockingQueuedConnection);
   }
 }
@@ -155,15 +159,29 @@ void TClientConnection::QueueReport(SReport &&report) {
   m_cvReportSpace.wait(lock, [this] { return m_reports.size() < kMaxQueuedReports; });
   m_reports.push_back(std::move(report));
   if (m_bDeliveryPosted) return;
+  // With a report delay the owner's timer takes the queue, unless it fills.
+  if (m_timings.reportDelayMs > 0 && m_reports.size() < kMaxQueuedReports / 2) return;
   m_bDeliveryPosted = true;
   lock.unlock();
   QMetaObject::invokeMethod(this, [this] { DeliverReports(); }, Qt::QueuedConnection);
 }
 
+void TClientConnection::PostPendingDelivery() {
+  {
+    std::lock_guard lock(m_mtxReports);
+    if (m_bDeliveryPosted || m_reports.empty()) return;
+    m_bDeliveryPosted = true;
+  }
+  QMetaObject::invokeMethod(this, [this] { DeliverReports(); }, Qt::QueuedConnection);
+}
+
+void TClientConnection::ServeReports() { DeliverReports(); }
+
 void TClientConnection::DeliverReports() {
   std::vector<SReport> batch;
   {
     std::lock_guard lock(m_mtxReports);
+    if (m_reports.empty()) return;
     batch.swap(m_reports);
     m_bDeliveryPosted = false;
   }
@@ -229,6 +247,7 @@ void TClientConnection::RekeyCipher() {
 // ---- main-thread operations ----
 
 bool TClientConnection::Open() {
+  DeliverReports();  // what the thread reported before the user's command
   if (LinkState() != kLinkDisconnected) return true;
   Trace("USER open");
   Resume();
@@ -236,6 +255,9 @@ bool TClientConnection::Open() {
 }
 
 void TClientConnection::Close() {
+  // What the thread reported before the user's command comes before its trace line;
+  // what the unit answers to the command comes after it.
+  DeliverReports();
   std::string sTrace;
   bool bUserClosed = false;
   bool bDisconnecting = false;
@@ -426,6 +448,7 @@ void TClientConnection::ThreadBody() {
       OnMainThread([this] { m_reconnectTimer.start(m_timings.reconnectDelayMs); });
     }
   }
+  PostPendingDelivery();  // before the end is seen: the last lines are served with it
   {
     std::lock_guard lock(m_mtxEnded);
     m_bEnded = true;

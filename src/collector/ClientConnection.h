@@ -6,13 +6,17 @@
 // until the reconnect timer wakes it. Everything the thread reports reaches the main
 // thread in the order it was reported: trace lines and decoded records through a
 // bounded queue that the main thread empties in batches (the thread waits only while
-// the queue is full), disconnect reasons and cell texts synchronously.
+// the queue is full), disconnect reasons and cell texts synchronously. Decoded records
+// travel only when the host shows them. With a report delay the main thread empties the
+// queue when its owner asks (ServeReports, on a timer) instead of on each first report,
+// and at once when the queue is half full or a synchronous hand-over follows.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +48,9 @@ class CConnectionHost {
   // Main thread: the text of a cell of the connection's row (SetColumnText).
   virtual void SetColumnText(TClientConnection &connection, const char *pColumnCaption,
                                   const std::string &sText) = 0;
+  // Whether ConnectionRecord shows the records (false: they are not handed over at all).
+  // Asked on the connection thread; the answer never changes.
+  virtual bool ShowsRecords() const { return true; }
   // Connection thread: appends one or more whole records (uiLength bytes) to "Simple.dat",
   // all of them or none; false with the error text.
   virtual bool AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) = 0;
@@ -68,6 +75,9 @@ struct SConnectionTimings {
   std::uint32_t streamTimeoutMs = CSocketStream::kDefaultTimeoutMs;
   std::uint32_t replyTimeoutMs = kReplyTimeoutMs;
   std::uint32_t idlePeriodMs = kIdlePeriodMs;
+  // 0: the main thread is asked to take each first report of the thread at once; otherwise
+  // the owner calls ServeReports about this often (ms) and a report may wait that long.
+  int reportDelayMs = 0;
 };
 
 struct SConnectionSetup {
@@ -111,6 +121,8 @@ class TClientConnection : public QObject {
   // Serves what the thread has handed to the main thread (queued trace lines and records,
   // synchronous hand-overs) without waiting; true once the thread has ended.
   bool ServeHandOvers();
+  // Main thread: hands what the thread has queued (trace lines, records) to the host now.
+  void ServeReports();
 
   // The entry's registry marks, read by the thread before an attempt.
   void SetValid(bool bValid) { m_bValid = bValid; }
@@ -119,6 +131,12 @@ class TClientConnection : public QObject {
 
   // Values (main thread).
   const std::string &Name() const { return m_sName; }
+  // When the last call event arrived (steady clock), whether or not a window shows it;
+  // the epoch before the first one.
+  std::chrono::steady_clock::time_point LastCallEvent() const noexcept {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_iLastCallEvent.load(std::memory_order_relaxed)));
+  }
   const std::string &Address() const { return m_sAddress; }
   int Port() const { return m_iPort; }
   bool Autostart() const { return m_bAutostart; }
@@ -145,6 +163,9 @@ class TClientConnection : public QObject {
   struct SReport;
   void QueueReport(SReport &&report);
   void DeliverReports();
+  // Connection thread: asks the main thread to take the queue when it holds reports that
+  // no delivery has been asked for yet.
+  void PostPendingDelivery();
 
   void ThreadBody();
   bool WaitForResume();
@@ -161,6 +182,7 @@ class TClientConnection : public QObject {
   std::string m_sAddress;
   int m_iPort = 0;
   std::atomic<bool> m_bAutostart{false};
+  std::atomic<std::chrono::steady_clock::rep> m_iLastCallEvent{0};
   int m_iCipher = 0;
   std::atomic<int> m_iMode{1};
   bool m_bDefaultKey = true;

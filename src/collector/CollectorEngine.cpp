@@ -29,6 +29,23 @@ CCollectorEngine::CCollectorEngine(CCollectorFrontEnd &frontEnd, SEngineOptions 
   m_retireTimer.setInterval(50);
   connect(&m_retireTimer, &QTimer::timeout, this, &CCollectorEngine::CheckRetiring);
   connect(&m_silenceTimer, &QTimer::timeout, this, &CCollectorEngine::CheckSilence);
+  m_bShowsRecords = m_frontEnd.ShowsRecords();
+  // A front end that may show a trace line late lets the connections' reports gather
+  // instead of waking the main thread for each.
+  const int iDelayMs = m_frontEnd.TraceDelayMs();
+  if (iDelayMs > 0 && m_options.timings.reportDelayMs == 0) {
+    m_options.timings.reportDelayMs = iDelayMs;
+    m_reportTimer.setInterval(iDelayMs);
+    connect(&m_reportTimer, &QTimer::timeout, this, &CCollectorEngine::ServeReports);
+    m_reportTimer.start();
+  }
+}
+
+void CCollectorEngine::ServeReports() {
+  for (const auto &row : m_rows) {
+    if (row.pConnection) row.pConnection->ServeReports();
+  }
+  for (const auto &retiring : m_retiring) retiring.pConnection->ServeReports();
 }
 
 CCollectorEngine::~CCollectorEngine() { Shutdown(); }
@@ -582,7 +599,16 @@ void CCollectorEngine::CheckSilence() {
   const auto now = std::chrono::steady_clock::now();
   const auto limit = std::chrono::milliseconds(static_cast<int64_t>(m_iSilentAlarm) * m_options.alarmMinuteMs);
   for (SRow &row : m_rows) {
-    if (!row.pConnection || !row.bConnected || row.bSilenceWarned || now - row.lastHeard < limit) continue;
+    if (!row.pConnection) continue;
+    // Call events are seen here even where no window shows them (headless).
+    if (const auto heard = row.pConnection->LastCallEvent(); heard > row.lastHeard) {
+      row.lastHeard = heard;
+      if (row.bSilenceWarned) {
+        row.bSilenceWarned = false;
+        WriteCollectLog(row.pConnection->Name() + " sends call events again.", EPriority::kInfo);
+      }
+    }
+    if (!row.bConnected || row.bSilenceWarned || now - row.lastHeard < limit) continue;
     row.bSilenceWarned = true;
     WriteCollectLog(row.pConnection->Name() + " is connected but has sent no call event for " +
                         std::to_string(m_iSilentAlarm) + (m_iSilentAlarm == 1 ? " minute." : " minutes."),

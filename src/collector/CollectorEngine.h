@@ -120,6 +120,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // CConnectionHost.
   void ConnectionTrace(TClientConnection &connection, const std::string &sText) override;
   void ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) override;
+  bool ShowsRecords() const override { return m_bShowsRecords; }
   void SetColumnText(TClientConnection &connection, const char *pColumnCaption,
                           const std::string &sText) override;
   bool AppendRecord(const std::uint8_t *pRecord, std::size_t uiLength, std::string &sError) override;
@@ -151,6 +152,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   // the main thread never waits on a unit.
   void RetireConnection(std::unique_ptr<TClientConnection> pConnection);
   void CheckRetiring();
+  void ServeReports();
   bool IsRetiring(const TClientConnection &connection) const;
   int ShutdownGraceMs() const;
   std::vector<SEntryIdentity> Identities(int iExcludeRow) const;
@@ -175,6 +177,9 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
   QTimer m_retireTimer;
   QTimer m_silenceTimer;
   int m_iSilentAlarm = 0;  // minutes; 0 off
+  // Takes the connections' queued reports when the front end lets them wait.
+  QTimer m_reportTimer;
+  bool m_bShowsRecords = true;
   bool m_bEntriesChanged = false;
   int m_iSortMethod = 0;
   bool m_bStarted = false;

@@ -47,8 +47,12 @@ class CCollectorFrontEnd {
   virtual void SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine, EPriority) {
     SessionTraceLine(connection, sLine);
   }
-  // A call record received by a connection, before it is stored.
+  // A call record received by a connection, before it is stored; only when ShowsRecords.
   virtual void ReceivedRecord(const TClientConnection &connection, const SimpleRecord &record) = 0;
+  // Whether the front end shows received records at all (fixed for its life).
+  virtual bool ShowsRecords() const { return true; }
+  // How late (ms) a session trace line may reach the front end; 0: at once.
+  virtual int TraceDelayMs() const { return 0; }
   // The text of one cell of a connection's row, named by its column caption.
   virtual void CellText(const TClientConnection &connection, const std::string &sColumnCaption,
                         const std::string &sText) = 0;

@@ -35,7 +35,23 @@ std::string PriorityLines(EPriority ePriority, const std::string &sText) {
   return sResult;
 }
 
+CHeadlessFrontEnd::CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut, std::FILE *pErr)
+    : m_bAnswerYes(bAnswerYes), m_pOut(pOut), m_pErr(pErr) {
+  m_flushTimer.setSingleShot(true);
+  m_flushTimer.setInterval(kTraceFlushMs);
+  QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { FlushTrace(); });
+}
+
+CHeadlessFrontEnd::~CHeadlessFrontEnd() { FlushTrace(); }
+
+void CHeadlessFrontEnd::FlushTrace() {
+  m_flushTimer.stop();
+  std::fflush(m_pOut);
+}
+
+// Messages: a message comes after the trace lines before it.
 void CHeadlessFrontEnd::Write(std::FILE *pFile, EPriority ePriority, const std::string &sText) {
+  FlushTrace();
   const std::string sLines = PriorityLines(ePriority, sText);
   std::fwrite(sLines.data(), 1, sLines.size(), pFile);
   std::fflush(pFile);
@@ -70,7 +86,15 @@ void CHeadlessFrontEnd::SessionTraceLine(const TClientConnection &connection, co
 void CHeadlessFrontEnd::SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine,
                                                EPriority ePriority) {
   // A unit's texts in a trace line are blanked of control bytes: one event, one line.
-  Write(m_pOut, ePriority, WithoutControlBytes(connection.Name() + ": " + sLine));
+  const std::string sOut = WithPriority(ePriority, TraceOutputLine(connection.Name(), sLine));
+  // The stream's own buffer holds the lines and writes them when it is full.
+  std::fwrite(sOut.data(), 1, sOut.size(), m_pOut);
+  // An error line shows at once (on a terminal the stream writes every line anyway).
+  if (ePriority == EPriority::kError || sLine.find(" ERRO ") != std::string::npos) {
+    FlushTrace();
+  } else if (!m_flushTimer.isActive()) {
+    m_flushTimer.start();
+  }
 }
 
 void CHeadlessFrontEnd::RestoreRequested() {

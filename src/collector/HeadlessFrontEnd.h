@@ -2,7 +2,13 @@
 // "<connection name>: <line>", messages to standard error; questions are answered
 // from the command line (Yes only where the operator allowed it). Under the journal
 // every line starts with its syslog priority.
+//
+// Trace lines are written in blocks: they reach the output when the buffer is full, at
+// the latest kTraceFlushMs after the first line waiting, with each error line, before
+// every message and at the end (the destructor), always in the order they came.
 #pragma once
+
+#include <QTimer>
 
 #include <cstdio>
 
@@ -12,8 +18,10 @@ namespace qel {
 
 class CHeadlessFrontEnd : public CCollectorFrontEnd {
  public:
-  CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut = stdout, std::FILE *pErr = stderr)
-      : m_bAnswerYes(bAnswerYes), m_pOut(pOut), m_pErr(pErr) {}
+  static constexpr int kTraceFlushMs = 100;
+
+  CHeadlessFrontEnd(bool bAnswerYes, std::FILE *pOut = stdout, std::FILE *pErr = stderr);
+  ~CHeadlessFrontEnd() override;
 
   bool ShowMessage(EMessageKind kind, const std::string &sText) override;
   bool ShowMessageOfPriority(EMessageKind kind, const std::string &sText, EPriority ePriority) override;
@@ -23,6 +31,11 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
   void SessionTraceOfPriority(const TClientConnection &connection, const std::string &sLine,
                               EPriority ePriority) override;
   void ReceivedRecord(const TClientConnection &, const SimpleRecord &) override {}
+  bool ShowsRecords() const override { return false; }
+  // The connections' lines may gather for half the time a line may wait here.
+  int TraceDelayMs() const override { return kTraceFlushMs / 2; }
+  // Writes the trace lines that wait.
+  void FlushTrace();
   void CellText(const TClientConnection &, const std::string &, const std::string &) override {}
   void RestoreRequested() override;
 
@@ -32,6 +45,7 @@ class CHeadlessFrontEnd : public CCollectorFrontEnd {
   bool m_bAnswerYes;
   std::FILE *m_pOut;
   std::FILE *m_pErr;
+  QTimer m_flushTimer;  // single shot, started by the first line that waits
 };
 
 // A message text for a terminal: CR LF and lone CR become line feeds.

@@ -98,4 +98,19 @@ bool CExtractorSettings::SaveAutosaveSettings(const AutosaveSettings &settings, 
   return bOk && bStored;
 }
 
+void CExtractorSettings::LoadReportCostFiles(std::string &asTariffs, std::string &asDirectory) const {
+  const CIniFile ini(m_asIniPath);
+  asTariffs = ini.ReadString(kSetting, "Report Tariffs", "");
+  asDirectory = ini.ReadString(kSetting, "Report Directory", "");
+}
+
+bool CExtractorSettings::SaveReportCostFiles(const std::string &asTariffs, const std::string &asDirectory) const {
+  CIniFile ini(m_asIniPath);
+  CIniUpdate update(ini);
+  const bool bOk = ini.WriteString(kSetting, "Report Tariffs", asTariffs) &&
+                   ini.WriteString(kSetting, "Report Directory", asDirectory);
+  const bool bStored = update.Commit();
+  return bOk && bStored;
+}
+
 }  // namespace qel

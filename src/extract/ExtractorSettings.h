@@ -41,6 +41,11 @@ class CExtractorSettings {
   // and "Default mask".
   bool SaveAutosaveSettings(const AutosaveSettings &settings, const std::string &asDefaultMask) const;
 
+  // "Report Tariffs" and "Report Directory": the files the report window
+  // rates calls with ("Tariffs..."); empty for none.
+  void LoadReportCostFiles(std::string &asTariffs, std::string &asDirectory) const;
+  bool SaveReportCostFiles(const std::string &asTariffs, const std::string &asDirectory) const;
+
  private:
   std::string m_asIniPath;
 };

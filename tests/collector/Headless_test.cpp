@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "Common/DataFileHeader.h"
@@ -429,8 +432,102 @@ TEST_F(HeadlessTest, SighupLoadsTheSavedEntries) {
   }
   collector.Signal(SIGHUP);
   ASSERT_TRUE(WaitFor([&] { return StoredRecords() >= 1; }, 10000)) << CollectorOut() << CollectorErr();
-  EXPECT_NE(CollectorOut().find("Late: "), std::string::npos);
+  // The trace reaches the output within its flush time.
+  EXPECT_TRUE(WaitFor([&] { return CollectorOut().find("Late: ") != std::string::npos; }, 2000));
   StopCollector(collector);
+}
+
+// The trace lines of each unit and its records: written in blocks, they still come out
+// complete and in the order of the session, whether the program ends after the unit sent
+// everything (the lines reach the output on their own within the flush time) or while it
+// streams (SIGTERM: the lines written at the end come last).
+TEST_F(HeadlessTest, TraceAndRecordsOfEachUnitComeOutCompleteAndInOrder) {
+  struct SCase {
+    const char *pName;
+    const char *pEvents;
+    const char *pRate;
+    bool bAllBeforeTheEnd;
+  };
+  const SCase cases[] = {{"all stored before the end", "400", "0", true},
+                         {"the end while the units stream", "100000000", "2000", false}};
+  const std::vector<std::string> units = {"UnitA", "UnitB"};
+  for (const SCase &c : cases) {
+    SCOPED_TRACE(c.pName);
+    std::filesystem::remove(m_folder.File("Collect.ini"));
+    std::filesystem::remove(m_folder.File("Simple.dat"));
+    std::vector<std::unique_ptr<CChildProcess>> sims;
+    for (const std::string &sUnit : units) {
+      sims.push_back(std::make_unique<CChildProcess>());
+      const int iPort = StartSim(*sims.back(),
+                                 {"--events", c.pEvents, "--rate", c.pRate, "--records", m_folder.File(sUnit + ".bin"),
+                                  "--seed", std::to_string(sims.size()), "--quiet"},
+                                 sUnit + (c.bAllBeforeTheEnd ? "-all" : "-streaming"));
+      AddEntry(sUnit, iPort, {"--autostart"});
+    }
+    CChildProcess collector;
+    StartCollector(collector);
+    auto traced = [&](const std::string &sUnit) {
+      std::vector<std::string> lines;
+      const std::string sOut = CollectorOut();
+      const std::string sPrefix = sUnit + ": ";
+      for (std::size_t uiAt = 0; uiAt < sOut.size();) {
+        std::size_t uiEnd = sOut.find('\n', uiAt);
+        if (uiEnd == std::string::npos) break;  // a line is written whole
+        if (sOut.compare(uiAt, sPrefix.size(), sPrefix) == 0) lines.push_back(sOut.substr(uiAt, uiEnd - uiAt));
+        uiAt = uiEnd + 1;
+      }
+      return lines;
+    };
+    auto endsWith = [](const std::string &s, const std::string &sEnd) {
+      return s.size() >= sEnd.size() && s.compare(s.size() - sEnd.size(), sEnd.size(), sEnd) == 0;
+    };
+    auto eventLines = [&](const std::vector<std::string> &lines) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string &s) { return endsWith(s, " RECV Mode message"); });
+    };
+    if (c.bAllBeforeTheEnd) {
+      ASSERT_TRUE(WaitFor([&] { return StoredRecords() >= 800; }, 20000)) << CollectorErr();
+      // Nothing more comes from the units: the flush time alone brings the lines out.
+      for (const std::string &sUnit : units) {
+        EXPECT_TRUE(WaitFor([&] { return eventLines(traced(sUnit)) == 400; }, 2000)) << sUnit;
+      }
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return StoredRecords() >= 600; }, 20000)) << CollectorErr();
+    }
+    StopCollector(collector);
+
+    std::map<std::string, std::vector<std::string>> stored;
+    for (const std::string &sRecord : StoredRecordList()) {
+      SimpleRecord record;
+      std::memcpy(&record, sRecord.data(), kRecordSize);
+      stored[std::string(record.unitName, strnlen(record.unitName, sizeof record.unitName))].push_back(sRecord);
+    }
+    for (const std::string &sUnit : units) {
+      SCOPED_TRACE(sUnit);
+      const auto lines = traced(sUnit);
+      const auto &mine = stored[sUnit];
+      const auto sent = SentRecords(sUnit + ".bin", sUnit);
+      ASSERT_LE(mine.size(), sent.size());
+      EXPECT_TRUE(std::equal(mine.begin(), mine.end(), sent.begin())) << "the records are not the unit's, in order";
+      if (c.bAllBeforeTheEnd) {
+        EXPECT_EQ(mine.size(), 400u);
+      }
+      EXPECT_EQ(static_cast<std::size_t>(eventLines(lines)), mine.size()) << "received and stored differ";
+      // The session in its order: the first events after the mode was accepted, the
+      // end of the session last.
+      auto at = [&](const std::string &sText) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string &s) { return endsWith(s, sText); }) -
+               lines.begin();
+      };
+      ASSERT_FALSE(lines.empty());
+      EXPECT_LT(at(" OPEN"), at(" RECV Mode accepted"));
+      EXPECT_LT(at(" RECV Mode accepted"), at(" RECV Mode message"));
+      EXPECT_LT(at(" RECV Mode message"), at(" USER Terminate mode"));
+      EXPECT_TRUE(endsWith(lines.back(), " DISC")) << lines.back();
+      EXPECT_EQ(at(" DISC"), static_cast<std::ptrdiff_t>(lines.size()) - 1);
+      for (const std::string &sLine : lines) EXPECT_EQ(sLine.find(" ERRO "), std::string::npos) << sLine;
+    }
+    for (auto &pSim : sims) pSim->Signal(SIGTERM);
+  }
 }
 
 }  // namespace

@@ -282,6 +282,16 @@ TEST(CallEvent, OnlyTheFirstOfTwoEqualIesIsUsed) {
   EXPECT_EQ(+run.Record().inPort, 0);
 }
 
+TEST(CallEvent, FirstOfEqualIesWinsForModeAndMandatoryIes) {
+  // A mode IE seen twice: the first counts, in the same walk as the common IEs.
+  Decoded run(Body().Ie(ie::kInUser, Text("first")).Times().Ie(ie::kInUser, Text("second")).bytes, kModeSimple2k);
+  ASSERT_TRUE(run.bStored);
+  EXPECT_STREQ(run.Record().inUser, "first");
+  // A start time of 11 bytes in front of a good one: the first is the one looked at.
+  Decoded bad(Body().Ie(ie::kStartTime, Bytes(11, 1)).Times().bytes, kModeSimple);
+  EXPECT_FALSE(bad.bStored);
+}
+
 TEST(CallEvent, MapVoiceAlgorithm) {
   const std::pair<int, int> kMap[] = {{0, 2}, {1, 7}, {2, 0}, {3, 3}, {4, 4}, {5, 8}, {6, 1}, {7, 6}, {8, 0}, {9, 0}, {63, 0}, {255, 0}};
   for (auto [iCode, iCodec] : kMap) EXPECT_EQ(MapVoiceAlgorithm(static_cast<uint8_t>(iCode)), iCodec) << iCode;

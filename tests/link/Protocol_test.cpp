@@ -766,12 +766,13 @@ TEST_F(EventRunTest, StoringTogetherTracesAndAnswersAsOneByOne) {
   const Bytes ack = Frame(kMsgTerminateModeAcknowledge);
   const Bytes twoAndAHalf = Concat({Event(1), Event(2), Event(3)});
   const size_t uiCut = twoAndAHalf.size() - 7;
-  std::vector<Bytes> seventy;
-  for (uint32_t i = 1; i <= 70; ++i) seventy.push_back(Event(i));
-  std::vector<Bytes> seventyAndAck = seventy;
-  seventyAndAck.push_back(ack);
-  Bytes seventyBack;  // back to back: several events in each read
-  for (const Bytes &event : seventy) seventyBack.insert(seventyBack.end(), event.begin(), event.end());
+  // A run's bound and six events more.
+  std::vector<Bytes> pastBound;
+  for (uint32_t i = 1; i <= kMaxRunEvents + 6; ++i) pastBound.push_back(Event(i));
+  std::vector<Bytes> pastBoundAndAck = pastBound;
+  pastBoundAndAck.push_back(ack);
+  Bytes pastBoundBack;  // back to back: several events in each read
+  for (const Bytes &event : pastBound) pastBoundBack.insert(pastBoundBack.end(), event.begin(), event.end());
   struct Case {
     const char *name;
     std::vector<Bytes> segments;
@@ -794,8 +795,8 @@ TEST_F(EventRunTest, StoringTogetherTracesAndAnswersAsOneByOne) {
       {"events over several reads, then the peer closes", {Concat({Event(1), Event(2)}), Event(3)}, {3}, EEnd::kClose},
       {"events, then a socket error", {Event(1), Event(2)}, {2}, EEnd::kError},
       {"events, then an idle time-out", {Event(1), Event(2)}, {2}, EEnd::kTimeout},
-      {"seventy events one read each: a run ends at 64", seventyAndAck, {64, 6}},
-      {"seventy events in few reads: a run ends at 64", {seventyBack, ack}, {64, 6}},
+      {"more events than a run holds, one read each", pastBoundAndAck, {kMaxRunEvents, 6}},
+      {"more events than a run holds, in few reads", {pastBoundBack, ack}, {kMaxRunEvents, 6}},
   };
   for (const Case &c : cases) {
     for (const bool bFails : {false, true}) {

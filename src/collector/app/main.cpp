@@ -3,6 +3,7 @@
 // configuration commands edit the connection entries of Collect.ini.
 #include <QCoreApplication>
 
+#include <malloc.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -415,6 +416,9 @@ int RunRemove(const std::string &sFolder, const std::vector<std::string> &args) 
   return 0;
 }
 
+// The malloc arenas the threads share.
+constexpr int kMallocArenas = 4;
+
 int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
   bool bYes = false;
   SEngineOptions options;
@@ -498,6 +502,9 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One malloc arena per thread would give each connection thread its own heap: with
+  // many units most of the memory would sit in arenas of a few records each.
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   if (const SFolderOption folder = TakeFolderOption(argc, argv); !folder.bOk) {
     PrintError(folder.sError);
     return 1;

@@ -1,6 +1,8 @@
 #include "collector/link/CallEventDecoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <bit>
 #include <cstring>
 #include <exception>
@@ -21,25 +23,37 @@ namespace {
 #define QEL_FIELD(field) &(field), sizeof(field)
 
 // A read-only view of the IE sequence of a call event body (everything after the event kind
-// byte). Lookups take the first occurrence of a type.
+// byte). The sequence is walked once, on Attach, keeping the first occurrence of each type;
+// the walk ends at the first IE whose header does not fit, so that the IEs behind a
+// malformed one are never found. Lookups take the first occurrence of a type.
 class CBodyIes {
  public:
   // False if the body has no event kind byte or is too long to be one call event.
   bool Attach(const uint8_t *pBody, size_t uiLength) {
+    m_present.reset();
     if (pBody == nullptr || uiLength < 1 || uiLength - 1 > std::numeric_limits<uint32_t>::max()) return false;
     const auto uiIes = static_cast<uint32_t>(uiLength - 1);
     // The parser only writes on insertion, which this view never does.
-    m_parser.Init(const_cast<uint8_t *>(pBody + 1), uiIes, uiIes);
+    CQelIeParser parser;
+    parser.Init(const_cast<uint8_t *>(pBody + 1), uiIes, uiIes);
+    parser.ResetPosition();
+    uint8_t *pIe = nullptr;
+    uint32_t uiSize = 0;
+    while (parser.GetNextIe(&pIe, &uiSize)) {
+      const uint8_t uiType = pIe[0];
+      if (m_present.test(uiType)) continue;
+      m_present.set(uiType);
+      m_apData[uiType] = pIe + CQelIeParser::kHeaderSize;
+      m_auiLength[uiType] = uiSize - CQelIeParser::kHeaderSize;
+    }
     return true;
   }
 
   // Payload of the first IE of this type, if present.
-  bool Find(uint8_t uiType, const uint8_t *&pData, uint32_t &uiLength) {
-    uint8_t *pFound = nullptr;
-    uint32_t uiFound = 0;
-    if (!m_parser.GetIeData(uiType, 0, &pFound, &uiFound)) return false;
-    pData = pFound;
-    uiLength = uiFound;
+  bool Find(uint8_t uiType, const uint8_t *&pData, uint32_t &uiLength) const {
+    if (!m_present.test(uiType)) return false;
+    pData = m_apData[uiType];
+    uiLength = m_auiLength[uiType];
     return true;
   }
 
@@ -95,7 +109,9 @@ class CBodyIes {
   }
 
  private:
-  CQelIeParser m_parser;
+  std::bitset<256> m_present;  // the types present; only their entries below are set
+  std::array<const uint8_t *, 256> m_apData;
+  std::array<uint32_t, 256> m_auiLength;
 };
 
 void Trace(const TraceSink &fnTrace, const char *pLine) {
@@ -109,9 +125,9 @@ uint8_t MapVoiceAlgorithm(uint8_t uiCode) noexcept {
   return uiCode < sizeof kMap ? kMap[uiCode] : 0;
 }
 
-bool DecodeCommonIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record) noexcept {
-  CBodyIes ies;
-  if (!ies.Attach(pBody, uiLength)) return false;
+namespace {
+
+bool ApplyCommonIes(CBodyIes &ies, SimpleRecord &record) {
   ies.Number(ie::kLostEvents, QEL_FIELD(record.lostEvents));
   ies.Number(ie::kInPort, QEL_FIELD(record.inPort));
   ies.Bytes(ie::kInCalledNumber, record.inCalledNumber);
@@ -142,10 +158,16 @@ bool DecodeCommonIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record
   return true;
 }
 
-bool DecodeSimpleIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record) noexcept {
-  if (!DecodeCommonIes(pBody, uiLength, record)) return false;
+}  // namespace
+
+bool DecodeCommonIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record) noexcept {
   CBodyIes ies;
-  ies.Attach(pBody, uiLength);
+  return ies.Attach(pBody, uiLength) && ApplyCommonIes(ies, record);
+}
+
+bool DecodeSimpleIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record) noexcept {
+  CBodyIes ies;
+  if (!ies.Attach(pBody, uiLength) || !ApplyCommonIes(ies, record)) return false;
   ies.ShortCodec(ie::kVoiceAlg, record.voiceCodec, true);
   ies.ShortCodec(ie::kFaxModemFax, record.faxCodec, false);
   ies.ShortCodec(ie::kDataModemFax, record.dataCodec, false);
@@ -153,9 +175,8 @@ bool DecodeSimpleIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record
 }
 
 bool DecodeSimple2kIes(const uint8_t *pBody, size_t uiLength, SimpleRecord &record) noexcept {
-  if (!DecodeCommonIes(pBody, uiLength, record)) return false;
   CBodyIes ies;
-  ies.Attach(pBody, uiLength);
+  if (!ies.Attach(pBody, uiLength) || !ApplyCommonIes(ies, record)) return false;
   record.inPortClass = 0;
   record.outPortClass = 0;
   ies.Number(ie::kInPortClass, QEL_FIELD(record.inPortClass));

@@ -407,9 +407,9 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
 
   std::optional<CEventRun> run;
   if (context.m_fnAppendRun) run.emplace(context);
-  // A run goes on while the bytes of further events are already waiting, up to
-  // kMaxRunEvents events.
-  constexpr std::size_t kMaxRunEvents = 64;
+  // A run goes on while the bytes of further events are already waiting: under load it
+  // takes what gathered during the last append, so that the flushes keep pace with the
+  // units. kMaxRunEvents bounds the memory of one run (records of 621 bytes).
   auto settle = [&](bool bDrained) {
     if (!run) return true;
     if (bDrained && run->Size() > 0 && run->Size() < kMaxRunEvents &&

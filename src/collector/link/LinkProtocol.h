@@ -96,11 +96,12 @@ bool SetMode(IStream &stream, CLinkContext &context);
 // With m_fnAppendRun, the call events taken from the receive buffer one after the other
 // form a run: each is decoded and handed to m_fnRecord as it is taken, and the run's
 // records are appended together once the buffer holds no further complete message and no
-// further bytes are waiting on the stream, once it has 64 events, or before any other
+// further bytes are waiting on the stream, once it has kMaxRunEvents events, or before any other
 // message, error, time-out or end of the stream is handled. Only then is each event of the run traced
 // ("RECV Mode message" and what its storing gave) and, when it was not stored, answered with
 // an "Invalid message", in the order of the events: the trace and the answers are those of
 // storing the events one by one. A failed append fails every event of its run.
+inline constexpr std::size_t kMaxRunEvents = 512;
 bool RunMode(IStream &stream, CLinkContext &context);
 bool TerminateMode(IStream &stream, CLinkContext &context);
 bool TerminateSession(IStream &stream, CLinkContext &context);

@@ -460,7 +460,15 @@ void TMainForm::Action_Report() {
   if (m_bReading) return;   // a data file is being read
   if (m_asOpenFile.empty()) return;
   // One window, not modal: shown again for the file open now.
-  if (m_pReportForm == nullptr) m_pReportForm = new TReportForm(this);
+  if (m_pReportForm == nullptr) {
+    m_pReportForm = new TReportForm(this);
+    std::string asTariffs, asDirectory;
+    m_Engine.Settings().LoadReportCostFiles(asTariffs, asDirectory);
+    m_pReportForm->SetCostFiles(asTariffs, asDirectory);
+    m_pReportForm->SetCostFilesSaver([this](const std::string &asChosenTariffs, const std::string &asChosenDirectory) {
+      m_Engine.Settings().SaveReportCostFiles(asChosenTariffs, asChosenDirectory);
+    });
+  }
   const bool bSameFile = m_pReportForm->DataFile() == m_asOpenFile;
   m_pReportForm->SetDataFile(m_asOpenFile);
   // A file shown before is computed again: records may have been added.

@@ -9,6 +9,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCategoryAxis>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
@@ -33,6 +35,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <memory>
 #include <new>
 #include <sstream>
 
@@ -40,6 +44,8 @@
 #include "extract/ui/Prompts.h"
 #include "extract/ui/ReportRules.h"
 #include "platform/SystemError.h"
+#include "rating/Rating.h"
+#include "report/ReportCosts.h"
 
 namespace qel::ui {
 
@@ -165,6 +171,11 @@ TReportForm::TReportForm(QWidget *pParent, Computer compute)
   m_pApply->setObjectName(QStringLiteral("ApplyButton"));
   m_pApply->setWhatsThis(QStringLiteral("Computes the report with the unit and the period chosen."));
   connect(m_pApply, &QPushButton::clicked, this, [this] { Compute(); });
+  m_pTariffs = new QPushButton(QStringLiteral("Ta&riffs..."), this);
+  m_pTariffs->setObjectName(QStringLiteral("TariffsButton"));
+  m_pTariffs->setWhatsThis(QStringLiteral("The tariff file that puts a cost against each call and the directory of "
+                                          "extensions that names the people and departments; remembered."));
+  connect(m_pTariffs, &QPushButton::clicked, this, [this] { ChooseCostFiles(); });
   auto *pFilters = new QHBoxLayout;
   auto addLabelled = [this, pFilters](const QString &sText, QWidget *pBox) {
     auto *pLabel = new QLabel(sText, this);
@@ -177,6 +188,7 @@ TReportForm::TReportForm(QWidget *pParent, Computer compute)
   addLabelled(QStringLiteral("&From:"), m_pFrom);
   addLabelled(QStringLiteral("&To:"), m_pTo);
   pFilters->addWidget(m_pApply);
+  pFilters->addWidget(m_pTariffs);
   pFilters->addStretch(1);
 
   m_pFilterText = new QLabel(this);
@@ -262,6 +274,34 @@ TReportForm::TReportForm(QWidget *pParent, Computer compute)
   m_pDurationChart = new QChart;
   m_pDurationChart->setTitle(QStringLiteral("Durations of good calls"));
   m_pPages->addTab(MakeChartView(m_pDurationChart, m_pPages), QStringLiteral("Durations"));
+
+  // What the calls cost.
+  auto *pCosts = new QWidget(m_pPages);
+  auto *pCostsLayout = new QGridLayout(pCosts);
+  m_pCostSummary = new QLabel(pCosts);
+  m_pCostSummary->setObjectName(QStringLiteral("CostSummary"));
+  m_pCostSummary->setWordWrap(true);
+  m_pCostSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  const auto costHeaders = [](const char *pName) {
+    return QStringList{QString::fromLatin1(pName), QStringLiteral("Calls"), QStringLiteral("Billed min"),
+                       QStringLiteral("Cost")};
+  };
+  m_pDepartmentTable = MakeTable(costHeaders("Department"), "DepartmentTable", pCosts);
+  m_pPeopleTable = MakeTable({QStringLiteral("Person"), QStringLiteral("Department"), QStringLiteral("Calls"),
+                              QStringLiteral("Billed min"), QStringLiteral("Cost")},
+                             "PeopleTable", pCosts);
+  m_pPeopleTable->horizontalHeaderItem(1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_pDestinationTable = MakeTable(costHeaders("Tariff"), "DestinationTable", pCosts);
+  m_pCostChart = new QChart;
+  m_pCostChart->setTitle(QStringLiteral("Cost per department"));
+  pCostsLayout->addWidget(m_pCostSummary, 0, 0, 1, 2);
+  pCostsLayout->addWidget(MakeChartView(m_pCostChart, pCosts), 1, 0);
+  pCostsLayout->addWidget(m_pDepartmentTable, 1, 1);
+  pCostsLayout->addWidget(m_pPeopleTable, 2, 0);
+  pCostsLayout->addWidget(m_pDestinationTable, 2, 1);
+  pCostsLayout->setRowStretch(1, 3);
+  pCostsLayout->setRowStretch(2, 2);
+  m_pPages->addTab(pCosts, QStringLiteral("Costs"));
 
   QStringList definitions;
   for (const std::string &asText : ReportDefinitionsText()) definitions << Utf8(asText);
@@ -388,7 +428,8 @@ void TReportForm::Start(const ReportFilter &filter) {
 
   const Computer compute = m_Compute;
   const std::vector<std::string> files = {m_asFile};
-  m_pWatcher->setFuture(QtConcurrent::run([compute, files, filter](QPromise<ReportOutcome> &promise) {
+  const std::string asTariffs = m_asTariffs, asDirectory = m_asDirectory;
+  m_pWatcher->setFuture(QtConcurrent::run([compute, files, filter, asTariffs, asDirectory](QPromise<ReportOutcome> &promise) {
     bool bRanged = false;
     ReportOptions options;
     options.progress = [&promise, &bRanged](uint64_t uiDone, uint64_t uiTotal) {
@@ -403,6 +444,16 @@ void TReportForm::Start(const ReportFilter &filter) {
     ReportOutcome outcome;
     try {
       outcome = compute(files, filter, options);
+      if (outcome.eResult == EReportResult::kDone && !asTariffs.empty() && !promise.isCanceled()) {
+        // The files are read here, at each computation: a tariff file
+        // changed meanwhile counts.
+        std::string asProblem;
+        std::unique_ptr<CRating> pRating = LoadReportRating(asTariffs, asDirectory, asProblem);
+        if (!pRating || !AddReportCosts(outcome.report, files, filter, *pRating, asProblem)) {
+          outcome = ReportOutcome{};
+          outcome.asMessage = asProblem;
+        }
+      }
     } catch (const std::bad_alloc &) {
       outcome = ReportOutcome{};
       outcome.asMessage = SystemErrorText(ENOMEM);
@@ -471,7 +522,12 @@ void TReportForm::ShowNoReport() {
     pTable->setRowCount(0);
     FitColumns(pTable);
   }
-  for (QChart *pChart : {m_pHourChart, m_pDayChart, m_pUnitChart, m_pDurationChart}) ClearChart(pChart);
+  for (QChart *pChart : {m_pHourChart, m_pDayChart, m_pUnitChart, m_pDurationChart, m_pCostChart}) ClearChart(pChart);
+  for (QTableWidget *pTable : {m_pDepartmentTable, m_pPeopleTable, m_pDestinationTable}) {
+    pTable->setRowCount(0);
+    FitColumns(pTable);
+  }
+  m_pCostSummary->clear();
 }
 
 void TReportForm::ShowReport(const Report &report) {
@@ -481,6 +537,105 @@ void TReportForm::ShowReport(const Report &report) {
   m_pFilterText->setText(Utf8(ReportFilterText(report.filter)));
   FillTables(report);
   FillCharts(report);
+  FillCosts(report);
+}
+
+void TReportForm::FillCosts(const Report &report) {
+  ClearChart(m_pCostChart);
+  for (QTableWidget *pTable : {m_pDepartmentTable, m_pPeopleTable, m_pDestinationTable}) pTable->setRowCount(0);
+  if (!report.costs) {
+    m_pCostSummary->setText(m_asTariffs.empty() ? QStringLiteral("No tariff file: choose one with \"Tariffs...\".")
+                                                : QStringLiteral("No costs."));
+    for (QTableWidget *pTable : {m_pDepartmentTable, m_pPeopleTable, m_pDestinationTable}) FitColumns(pTable);
+    return;
+  }
+  const ReportCosts &costs = *report.costs;
+  m_pCostSummary->setText(Utf8(ReportCostSummary(costs)));
+  const auto fill = [&](QTableWidget *pTable, const std::vector<ReportCostRow> &rows, bool bDepartment) {
+    pTable->setRowCount(static_cast<int>(rows.size()));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      QStringList cells = {Utf8(rows[r].name)};
+      if (bDepartment) cells << Utf8(rows[r].department);
+      cells << Count(rows[r].cost.rated) << Utf8(BilledMinutesText(rows[r].cost.billedSeconds))
+            << Utf8(MoneyText(rows[r].cost.cost, costs.decimals));
+      FillRow(pTable, static_cast<int>(r), cells, bDepartment ? 2 : 1);
+    }
+    FitColumns(pTable);
+  };
+  fill(m_pDepartmentTable, costs.departments, false);
+  fill(m_pPeopleTable, costs.people, true);
+  fill(m_pDestinationTable, costs.destinations, false);
+  auto *pSet = new QBarSet(Utf8(costs.currency));
+  QStringList names;
+  double dMaximum = 0;
+  for (const ReportCostRow &row : costs.departments) {
+    // In the currency's unit, for the bars only.
+    const double dValue = static_cast<double>(std::max<int64_t>(row.cost.cost, 0)) / std::pow(10.0, costs.decimals);
+    *pSet << dValue;
+    dMaximum = std::max(dMaximum, dValue);
+    names << Utf8(row.name);
+  }
+  auto *pSeries = new QBarSeries;
+  pSeries->append(pSet);
+  m_pCostChart->addSeries(pSeries);
+  auto *pAxisX = new QBarCategoryAxis;
+  pAxisX->append(names);
+  m_pCostChart->addAxis(pAxisX, Qt::AlignBottom);
+  pSeries->attachAxis(pAxisX);
+  QValueAxis *pAxisY = AmountAxis(dMaximum, Utf8(costs.currency));
+  m_pCostChart->addAxis(pAxisY, Qt::AlignLeft);
+  pSeries->attachAxis(pAxisY);
+  m_pCostChart->legend()->hide();
+}
+
+void TReportForm::SetCostFiles(const std::string &asTariffs, const std::string &asDirectory) {
+  m_asTariffs = asTariffs;
+  m_asDirectory = asTariffs.empty() ? std::string() : asDirectory;
+}
+
+bool TReportForm::ChooseCostFiles() {
+  QDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("TariffsDialog"));
+  dialog.setWindowTitle(QStringLiteral("Tariffs"));
+  auto *pTariffs = new QLineEdit(ToQ(m_asTariffs), &dialog);
+  pTariffs->setObjectName(QStringLiteral("TariffFileBox"));
+  auto *pDirectory = new QLineEdit(ToQ(m_asDirectory), &dialog);
+  pDirectory->setObjectName(QStringLiteral("DirectoryFileBox"));
+  auto *pForm = new QFormLayout;
+  for (auto [pCaption, pBox] : {std::pair{"&Tariff file:", pTariffs}, std::pair{"&Directory of extensions:", pDirectory}}) {
+    pBox->setMinimumWidth(360);
+    auto *pRow = new QHBoxLayout;
+    pRow->addWidget(pBox, 1);
+    auto *pBrowse = new QPushButton(QStringLiteral("Browse..."), &dialog);
+    QLineEdit *pTarget = pBox;
+    connect(pBrowse, &QPushButton::clicked, &dialog, [&dialog, pTarget] {
+      const QString sChosen = AskFileName(&dialog, EFileDialog::kOpenFile, QStringLiteral("Open"),
+                                          QFileInfo(pTarget->text()).absolutePath(), QStringLiteral("All files (*)"));
+      if (!sChosen.isEmpty()) pTarget->setText(sChosen);
+    });
+    pRow->addWidget(pBrowse);
+    pForm->addRow(QString::fromLatin1(pCaption), pRow);
+  }
+  auto *pNote = new QLabel(QStringLiteral("Leave the tariff file empty for a report without costs."), &dialog);
+  auto *pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  connect(pButtons, &QDialogButtonBox::accepted, &dialog, [&] {
+    std::string asProblem;
+    if (!CheckReportCostFiles(FromQ(pTariffs->text().trimmed()), FromQ(pDirectory->text().trimmed()), asProblem)) {
+      ErrorBox(&dialog, asProblem);
+      return;
+    }
+    dialog.accept();
+  });
+  connect(pButtons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto *pLayout = new QVBoxLayout(&dialog);
+  pLayout->addLayout(pForm);
+  pLayout->addWidget(pNote);
+  pLayout->addWidget(pButtons);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  SetCostFiles(FromQ(pTariffs->text().trimmed()), FromQ(pDirectory->text().trimmed()));
+  if (m_SaveCostFiles) m_SaveCostFiles(m_asTariffs, m_asDirectory);
+  if (!m_asFile.empty() && !m_bComputing) Compute();
+  return true;
 }
 
 void TReportForm::FillTables(const Report &report) {

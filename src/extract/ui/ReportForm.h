@@ -5,6 +5,10 @@
 // causes of failed calls; the durations of good calls. A unit and a period
 // filter it; "Save as web page..." writes the page the command line writes.
 //
+// With a tariff file ("Tariffs...", remembered in the ini file) the report
+// has its costs too: the "Costs" page shows them with a chart of the cost per
+// department, and the web page saved holds them.
+//
 // The report is computed on a worker of the global thread pool: the window
 // shows the progress and stays responsive; "Cancel", a new data file,
 // closing or destroying the window stop the computation (its result is
@@ -66,6 +70,19 @@ class TReportForm : public QWidget {
   // "Save as web page...".
   void SaveAsWebPage();
 
+  // The tariff file and the directory of extensions the costs are rated
+  // with (empty: no costs); the next computation uses them.
+  void SetCostFiles(const std::string &asTariffs, const std::string &asDirectory);
+  const std::string &TariffFile() const noexcept { return m_asTariffs; }
+  const std::string &DirectoryFile() const noexcept { return m_asDirectory; }
+  // Where "Tariffs..." remembers the files the operator chose (the ini file).
+  using CostFilesSaver = std::function<void(const std::string &asTariffs, const std::string &asDirectory)>;
+  void SetCostFilesSaver(CostFilesSaver save) { m_SaveCostFiles = std::move(save); }
+  // "Tariffs...": the dialog of the two files; true when the operator chose
+  // files that can be read (then they are kept, remembered and the report
+  // computed again).
+  bool ChooseCostFiles();
+
   // Parts for tests and the screenshots.
   QComboBox *UnitBox() const noexcept { return m_pUnit; }
   QLineEdit *FromBox() const noexcept { return m_pFrom; }
@@ -73,6 +90,12 @@ class TReportForm : public QWidget {
   QPushButton *ApplyButton() const noexcept { return m_pApply; }
   QPushButton *CancelButton() const noexcept { return m_pCancel; }
   QPushButton *SaveButton() const noexcept { return m_pSave; }
+  QPushButton *TariffsButton() const noexcept { return m_pTariffs; }
+  QLabel *CostSummary() const noexcept { return m_pCostSummary; }
+  QTableWidget *DepartmentTable() const noexcept { return m_pDepartmentTable; }
+  QTableWidget *PeopleTable() const noexcept { return m_pPeopleTable; }
+  QTableWidget *DestinationTable() const noexcept { return m_pDestinationTable; }
+  QChart *CostChart() const noexcept { return m_pCostChart; }
   QProgressBar *Progress() const noexcept { return m_pProgress; }
   QLabel *StatusLabel() const noexcept { return m_pStatus; }
   QLabel *FilterLabel() const noexcept { return m_pFilterText; }
@@ -105,9 +128,13 @@ class TReportForm : public QWidget {
   void FillUnitBox();
   void FillTables(const Report &report);
   void FillCharts(const Report &report);
+  void FillCosts(const Report &report);
 
   Computer m_Compute;
   std::string m_asFile;
+  std::string m_asTariffs;
+  std::string m_asDirectory;
+  CostFilesSaver m_SaveCostFiles;
   std::optional<Report> m_Shown;
   NameList m_Units;
   QString m_sSaveFolder;
@@ -120,6 +147,12 @@ class TReportForm : public QWidget {
   QPushButton *m_pApply = nullptr;
   QPushButton *m_pCancel = nullptr;
   QPushButton *m_pSave = nullptr;
+  QPushButton *m_pTariffs = nullptr;
+  QLabel *m_pCostSummary = nullptr;
+  QTableWidget *m_pDepartmentTable = nullptr;
+  QTableWidget *m_pPeopleTable = nullptr;
+  QTableWidget *m_pDestinationTable = nullptr;
+  QChart *m_pCostChart = nullptr;
   QPushButton *m_pClose = nullptr;
   QProgressBar *m_pProgress = nullptr;
   QLabel *m_pStatus = nullptr;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rating/Rating.h"
+#include "report/ReportCosts.h"
+
 namespace qel::ui {
 
 namespace {
@@ -162,6 +165,40 @@ ReportCountAxis ReportCountAxisFor(uint64_t uiMaximum) {
   const uint64_t uiSteps = uiMaximum / uiStep + (uiMaximum % uiStep != 0 ? 1 : 0);
   axis.uiTop = uiSteps <= UINT64_MAX / uiStep ? uiSteps * uiStep : uiMaximum;
   return axis;
+}
+
+std::unique_ptr<CRating> LoadReportRating(const std::string &asTariffs, const std::string &asDirectory,
+                                          std::string &asProblem) {
+  auto pTariffs = std::make_shared<CTariffs>();
+  std::shared_ptr<CDirectory> pDirectory;
+  if (!pTariffs->Load(asTariffs, asProblem)) {
+    asProblem = "Tariff file: " + asProblem;
+    return nullptr;
+  }
+  if (!asDirectory.empty()) {
+    pDirectory = std::make_shared<CDirectory>();
+    if (!pDirectory->Load(asDirectory, asProblem)) {
+      asProblem = "Directory of extensions: " + asProblem;
+      return nullptr;
+    }
+  }
+  return std::make_unique<CRating>(pTariffs, pDirectory);
+}
+
+bool CheckReportCostFiles(const std::string &asTariffs, const std::string &asDirectory, std::string &asProblem) {
+  if (asTariffs.empty()) {
+    if (asDirectory.empty()) return true;
+    asProblem = "A directory of extensions needs a tariff file.";
+    return false;
+  }
+  return LoadReportRating(asTariffs, asDirectory, asProblem) != nullptr;
+}
+
+std::string ReportCostSummary(const ReportCosts &costs) {
+  return "Cost: " + MoneyText(costs.totals.cost, costs.decimals) + " " + costs.currency +
+         "  Billed minutes: " + BilledMinutesText(costs.totals.billedSeconds) +
+         "  Calls rated: " + std::to_string(costs.totals.rated) + "  Without a tariff: " +
+         std::to_string(costs.unratedCalls) + " (" + BilledMinutesText(costs.unratedSeconds) + " minutes)";
 }
 
 }  // namespace qel::ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,16 @@ struct ReportCountAxis {
   bool operator==(const ReportCountAxis &) const = default;
 };
 ReportCountAxis ReportCountAxisFor(uint64_t uiMaximum);
+
+// The files of "Tariffs...": an empty tariff file (no costs) or one that
+// loads, with a directory that is empty or loads; false with the reason
+// ("FILE: line N: ...") otherwise.
+bool CheckReportCostFiles(const std::string &asTariffs, const std::string &asDirectory, std::string &asProblem);
+// The rating of those files; null with the reason.
+std::unique_ptr<CRating> LoadReportRating(const std::string &asTariffs, const std::string &asDirectory,
+                                          std::string &asProblem);
+// The line over the costs: "Cost: 1.45 EUR  Billed minutes: 2.50  Calls rated:
+// 3  Without a tariff: 1 (0.50 minutes)".
+std::string ReportCostSummary(const ReportCosts &costs);
 
 }  // namespace qel::ui

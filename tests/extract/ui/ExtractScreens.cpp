@@ -199,8 +199,9 @@ int main(int argc, char **argv) {
   const char *const kReportPages[] = {"extractor-report.png",         "extractor-report-hours.png",
                                       "extractor-report-days.png",    "extractor-report-units.png",
                                       "extractor-report-numbers.png", "extractor-report-causes.png",
-                                      "extractor-report-durations.png", "extractor-report-definitions.png"};
-  for (int i = 0; i < pReport->Pages()->count() && i < 8; ++i) {
+                                      "extractor-report-durations.png", "extractor-report-costs-none.png",
+                                      "extractor-report-definitions.png"};
+  for (int i = 0; i < pReport->Pages()->count() && i < 9; ++i) {
     pReport->Pages()->setCurrentIndex(i);
     bOk = Save(*pReport, out, kReportPages[i]) && bOk;
   }
@@ -217,6 +218,25 @@ int main(int argc, char **argv) {
   }
   pReport->Pages()->setCurrentIndex(2);
   bOk = Save(*pReport, out, "extractor-report-filtered-days.png") && bOk;
+  // The costs of the whole file, with a tariff file and a directory.
+  const fs::path tariffs = temp.Path() / "tariffs.txt", directory = temp.Path() / "directory.txt";
+  test::WriteFile(tariffs, "currency EUR 2\n4930 Berlin-day 0.05 0.12 30 6 Mon-Fri 08:00-18:00\n"
+                           "49 Germany 0.10 0.09 60 60\n4989 Munich 0 0.15 1 1\n");
+  test::WriteFile(directory, "4930123456 Ann Sales\n4940987654\tCarl Smith\tResearch & Development\n"
+                             "4989555000 Warehouse Logistics\n4969* Frankfurt Finance\n");
+  pReport->SetCostFiles(tariffs.string(), directory.string());
+  pReport->UnitBox()->setCurrentIndex(0);
+  pReport->FromBox()->clear();
+  pReport->ToBox()->clear();
+  pReport->Compute();
+  {
+    QEventLoop wait;
+    QObject::connect(pReport, &TReportForm::computationEnded, &wait, &QEventLoop::quit);
+    if (pReport->Computing()) wait.exec();
+  }
+  pReport->Pages()->setCurrentIndex(7);
+  bOk = Save(*pReport, out, "extractor-report-costs.png") && bOk;
+  pReport->SetCostFiles({}, {});
   pReport->resize(pReport->minimumSizeHint());
   pReport->Pages()->setCurrentIndex(0);
   bOk = Save(*pReport, out, "extractor-report-smallest.png") && bOk;
