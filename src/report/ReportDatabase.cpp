@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -283,12 +284,41 @@ class CDatabaseReport {
     // ...then the counts, the numbers, the causes and the intervals, each
     // query filling sections of its own (the intervals: the events of the
     // units, the counts: every other field of them).
-    const std::vector<std::pair<std::string, RowSink>> counts = {
-        {"SELECT qel_name, " + HourKey("h") + ", r, dir, b, count(*), sum(duration), max(duration) FROM (SELECT "
-             "qel_name, " + HourTrunc() + " AS h, " + ResultClass() + " AS r, " + DirectionClass() + " AS dir, "
-             "CASE WHEN result = 'Good' THEN " + Bucket() + " ELSE -1 END AS b, duration" + asFrom + asDated +
-             ") AS dated GROUP BY qel_name, h, r, dir, b",
-         [&](const Row &row) { AddCounts(tally, m_CountsBySpelling, row); }},
+    // The two queries that read or send the most rows for their answer, the
+    // counts and the intervals, are split by stretches of the table's pages
+    // where the database is a PostgreSQL server: each stretch is read on a
+    // session of its own, and their rows are added under a lock.
+    std::vector<std::string> stretches = {""};
+    if (m_bPg) {
+      int64_t iPages = 0;
+      if (!m_Source.Query("SELECT pg_relation_size('calls') / current_setting('block_size')::bigint",
+                          [&](const Row &row) { iPages = Integer(row[0]); }, asError)) {
+        return false;
+      }
+      stretches = PageStretches(iPages);
+    }
+    std::mutex countsLock, intervalsLock;
+    std::vector<std::pair<std::string, RowSink>> counts;
+    for (const std::string &asStretch : stretches) {
+      counts.push_back(
+          {"SELECT qel_name, " + HourKey("h") + ", r, dir, b, count(*), sum(duration), max(duration) FROM (SELECT "
+               "qel_name, " + HourTrunc() + " AS h, " + ResultClass() + " AS r, " + DirectionClass() + " AS dir, "
+               "CASE WHEN result = 'Good' THEN " + Bucket() + " ELSE -1 END AS b, duration" + asFrom + asDated +
+               asStretch + ") AS dated GROUP BY qel_name, h, r, dir, b",
+           [&](const Row &row) {
+             const std::lock_guard<std::mutex> hold(countsLock);
+             AddCounts(tally, m_CountsBySpelling, row);
+           }});
+      // The starts and durations of good calls: the sweep needs every
+      // interval, and the seconds rarely repeat enough for a GROUP BY to
+      // pay.
+      counts.push_back({"SELECT qel_name, " + asStart + ", duration" + asFrom + asGoodStarts + asStretch,
+                        [&](const Row &row) {
+                          const std::lock_guard<std::mutex> hold(intervalsLock);
+                          AddInterval(m_EventsBySpelling, row);
+                        }});
+    }
+    const std::vector<std::pair<std::string, RowSink>> others = {
         {"SELECT cgi, count(*), " + asGoodSum + asFrom + asDated + " AND cgi IS NOT NULL AND cgi <> '' GROUP BY cgi "
              "ORDER BY 2 DESC, cgi" + asOrderNumber + " LIMIT " + std::to_string(kReportTopNumbers),
          [&](const Row &row) { tally.topCalling.push_back(NumberOf(row)); }},
@@ -297,12 +327,8 @@ class CDatabaseReport {
          [&](const Row &row) { tally.topCalled.push_back(NumberOf(row)); }},
         {"SELECT COALESCE(disc_cause_decoded, ''), count(*)" + asFrom + asDated + " AND result = 'Failed' GROUP BY 1",
          [&](const Row &row) { tally.causes[row[0].value_or("")] += static_cast<uint64_t>(Integer(row[1])); }},
-        // The starts and durations of good calls: the sweep needs every
-        // interval, and the seconds rarely repeat enough for a GROUP BY to
-        // pay.
-        {"SELECT qel_name, " + asStart + ", duration" + asFrom + asGoodStarts,
-         [&](const Row &row) { AddInterval(m_EventsBySpelling, row); }},
     };
+    counts.insert(counts.end(), others.begin(), others.end());
     if (m_Options.progress && !m_Options.progress(0, 2)) {
       bCancelled = true;
       return false;
@@ -442,7 +468,13 @@ class CDatabaseReport {
       auto pSession = std::make_unique<CPostgresSource>(pLeader->ConnInfo());
       if (!pSession->Open(asError) ||
           !pSession->Query("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [](const Row &) {}, asError) ||
-          !pSession->Query("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot), [](const Row &) {}, asError)) {
+          !pSession->Query("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot), [](const Row &) {}, asError) ||
+          // The groups of the numbers are hashed in memory rather than
+          // spilled to disk (with the default 4 MB, 100 000 numbers spill).
+          !pSession->Query("SET LOCAL work_mem = '64MB'", [](const Row &) {}, asError) ||
+          // Compiling the expressions costs more than it saves on queries of
+          // a few hundred milliseconds.
+          !pSession->Query("SET LOCAL jit = off", [](const Row &) {}, asError)) {
         return false;
       }
       sessions.push_back(std::move(pSession));
@@ -482,6 +514,24 @@ class CDatabaseReport {
   };
 
   std::string Dated() const { return "COALESCE(start_date_time, disc_date_time)"; }
+
+  // Conditions that split the table into stretches of its pages (the last
+  // one open, so that every row is in one of them); one stretch, no
+  // condition, for a small table.
+  static std::vector<std::string> PageStretches(int64_t iPages) {
+    constexpr int64_t kStretches = 4;
+    constexpr int64_t kSmallTable = 64;   // pages (512 KiB)
+    if (iPages < kSmallTable) return {""};
+    std::vector<std::string> stretches;
+    const int64_t iPer = (iPages + kStretches - 1) / kStretches;
+    for (int64_t i = 0; i < kStretches; ++i) {
+      std::string asCondition;
+      if (i > 0) asCondition += " AND ctid >= '(" + std::to_string(i * iPer) + ",0)'";
+      if (i + 1 < kStretches) asCondition += " AND ctid < '(" + std::to_string((i + 1) * iPer) + ",0)'";
+      stretches.push_back(asCondition);
+    }
+    return stretches;
+  }
 
   // The clock hour of the dated moment, grouped by, then written
   // "YYYY-MM-DD HH".

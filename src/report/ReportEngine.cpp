@@ -71,25 +71,39 @@ int64_t FloorDiv(int64_t a, int64_t b) noexcept { return a >= 0 ? a / b : -((-a 
 
 // An open-addressing hash table of small keys (no node per entry: the
 // tables of the numbers are the pass's largest structures).
-template <typename TKey, typename TValue, typename THash>
+template <typename TKey, typename TValue, bool kKeyMarksUse>
+struct SFlatSlot {
+  TKey key{};
+  TValue value{};
+  bool bUsed = false;
+  bool Used() const noexcept { return bUsed; }
+  void Mark() noexcept { bUsed = true; }
+};
+// A slot whose key is never the zero key: that key marks it free (and, at 32
+// bytes, never spans two cache lines).
+template <typename TKey, typename TValue>
+struct alignas(32) SFlatSlot<TKey, TValue, true> {
+  TKey key{};
+  TValue value{};
+  bool Used() const noexcept { return !(key == TKey{}); }
+  void Mark() noexcept {}
+};
+
+template <typename TKey, typename TValue, typename THash, bool kKeyMarksUse = false>
 class CFlatMap {
  public:
-  struct SSlot {
-    TKey key{};
-    TValue value{};
-    bool bUsed = false;
-  };
+  using SSlot = SFlatSlot<TKey, TValue, kKeyMarksUse>;
 
   TValue &operator[](const TKey &key) { return At(key, THash{}(key)); }
   // The same with the key's hash computed by the caller.
   TValue &At(const TKey &key, std::size_t uiHash) {
     if ((m_uiCount + 1) * 2 > m_Slots.size()) Grow();
     std::size_t i = uiHash & (m_Slots.size() - 1);
-    while (m_Slots[i].bUsed) {
+    while (m_Slots[i].Used()) {
       if (m_Slots[i].key == key) return m_Slots[i].value;
       i = (i + 1) & (m_Slots.size() - 1);
     }
-    m_Slots[i].bUsed = true;
+    m_Slots[i].Mark();
     m_Slots[i].key = key;
     ++m_uiCount;
     return m_Slots[i].value;
@@ -99,13 +113,13 @@ class CFlatMap {
   void Prefetch(std::size_t uiHash) const noexcept {
     if (m_Slots.empty()) return;
     const SSlot &slot = m_Slots[uiHash & (m_Slots.size() - 1)];
-    __builtin_prefetch(&slot.key);
-    __builtin_prefetch(&slot.bUsed);   // a slot may span two cache lines
+    __builtin_prefetch(&slot);
+    __builtin_prefetch(reinterpret_cast<const char *>(&slot + 1) - 1);   // a slot may span two cache lines
   }
   template <typename F>
   void ForEach(F &&f) const {
     for (const SSlot &slot : m_Slots) {
-      if (slot.bUsed) f(slot.key, slot.value);
+      if (slot.Used()) f(slot.key, slot.value);
     }
   }
   std::size_t Size() const noexcept { return m_uiCount; }
@@ -120,7 +134,7 @@ class CFlatMap {
     old.swap(m_Slots);
     m_uiCount = 0;
     for (const SSlot &slot : old) {
-      if (slot.bUsed) (*this)[slot.key] = slot.value;
+      if (slot.Used()) (*this)[slot.key] = slot.value;
     }
   }
   std::vector<SSlot> m_Slots;
@@ -161,17 +175,72 @@ struct SNumberTally {
   uint64_t uiCalls = 0;
   uint64_t uiGoodSeconds = 0;
 };
-using NumberMap = CFlatMap<SShortText, SNumberTally, SHashShortText>;
 
-// The numbers in 16 tables by the top bits of their hash: the tables of
-// several threads are merged table by table on several threads.
+// A number of digits alone (up to 32), a digit in four bits (the digit + 1,
+// so that a zero key is no number): half the size of its text.
+struct SDigits {
+  uint64_t auiWords[2] = {0, 0};
+  bool operator==(const SDigits &) const = default;
+  static bool Of(const SShortText &text, SDigits &digits) noexcept {
+    const std::size_t uiLength = text.Length();
+    const char *pText = text.Data();
+    digits = SDigits{};
+    for (std::size_t i = 0; i < uiLength; ++i) {
+      const unsigned uiDigit = static_cast<unsigned char>(pText[i]) - unsigned{'0'};
+      if (uiDigit > 9) return false;
+      digits.auiWords[i / 16] |= uint64_t{uiDigit + 1} << (4 * (i % 16));
+    }
+    return uiLength > 0;
+  }
+  std::string Text() const {
+    std::string asText;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const unsigned uiNibble = static_cast<unsigned>(auiWords[i / 16] >> (4 * (i % 16))) & 0xF;
+      if (uiNibble == 0) break;
+      asText.push_back(static_cast<char>('0' + uiNibble - 1));
+    }
+    return asText;
+  }
+};
+struct SHashDigits {
+  std::size_t operator()(const SDigits &digits) const noexcept {
+    uint64_t h = digits.auiWords[0] * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ digits.auiWords[1]) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 32)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+using NumberMap = CFlatMap<SDigits, SNumberTally, SHashDigits, true>;
+using TextNumberMap = CFlatMap<SShortText, SNumberTally, SHashShortText>;
+
+// A number as a key: its digits where it has nothing else (the numbers'
+// tables are the pass's largest structures), its text otherwise.
+struct SNumberKey {
+  SShortText text;
+  SDigits digits;
+  bool bDigits = false;
+  std::size_t uiHash = 0;
+  void Set(const SShortText &number) noexcept {
+    text = number;
+    bDigits = SDigits::Of(number, digits);
+    uiHash = bDigits ? SHashDigits{}(digits) : SHashShortText{}(number);
+  }
+};
+
+// The numbers of digits in 16 tables by the top bits of their hash (the
+// tables of several threads are merged table by table on several threads),
+// the others in one.
 constexpr std::size_t kNumberSlices = 16;
 struct SNumbers {
   std::array<NumberMap, kNumberSlices> slices;
+  TextNumberMap others;
   static std::size_t Slice(std::size_t uiHash) noexcept { return uiHash >> (sizeof(std::size_t) * 8 - 4); }
-  void Prefetch(std::size_t uiHash) const noexcept { slices[Slice(uiHash)].Prefetch(uiHash); }
-  void Add(const SShortText &number, std::size_t uiHash, uint64_t uiCalls, uint64_t uiGoodSeconds) {
-    SNumberTally &tally = slices[Slice(uiHash)].At(number, uiHash);
+  void Prefetch(const SNumberKey &key) const noexcept {
+    if (key.bDigits) slices[Slice(key.uiHash)].Prefetch(key.uiHash);
+  }
+  void Add(const SNumberKey &key, uint64_t uiCalls, uint64_t uiGoodSeconds) {
+    SNumberTally &tally =
+        key.bDigits ? slices[Slice(key.uiHash)].At(key.digits, key.uiHash) : others.At(key.text, key.uiHash);
     tally.uiCalls += uiCalls;
     tally.uiGoodSeconds += uiGoodSeconds;
   }
@@ -208,7 +277,7 @@ void AppendEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const SEve
   events.insert(events.end(), pNew, pNew + uiNew);
   if (events.size() < std::max<std::size_t>(65536, 2 * uiSorted)) return;
   const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
-  std::sort(events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
+  SortEvents(events.data() + uiSorted, events.data() + events.size());
   std::inplace_merge(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
   CompactEvents(events);   // sorted already: sums the seconds
   uiSorted = events.size();
@@ -287,8 +356,8 @@ class CReportPart {
     }
     SPrepared &prepared = m_Ring[uiPosition % kRing];
     if (prepared.uiPosition != uiPosition) Prefetch(record, uiPosition);
-    if (prepared.bCalling) m_Calling.Add(prepared.calling, prepared.uiCallingHash, 1, uiDuration);
-    if (prepared.bCalled) m_Called.Add(prepared.called, prepared.uiCalledHash, 1, uiDuration);
+    if (prepared.bCalling) m_Calling.Add(prepared.calling, 1, uiDuration);
+    if (prepared.bCalled) m_Called.Add(prepared.called, 1, uiDuration);
     if (uiResult == 0) {
       const char *pCause = reinterpret_cast<const char *>(record.disconnectCause);
       ++m_Causes[SShortText::Of(pCause, strnlen(pCause, sizeof record.disconnectCause))];
@@ -301,10 +370,10 @@ class CReportPart {
   void Prefetch(const SimpleRecord &record, uint64_t uiPosition) noexcept {
     SPrepared &prepared = m_Ring[uiPosition % kRing];
     prepared.uiPosition = uiPosition;
-    prepared.bCalling = Render(kCallingField, record, prepared.calling, prepared.uiCallingHash);
-    prepared.bCalled = Render(kCalledField, record, prepared.called, prepared.uiCalledHash);
-    if (prepared.bCalling) m_Calling.Prefetch(prepared.uiCallingHash);
-    if (prepared.bCalled) m_Called.Prefetch(prepared.uiCalledHash);
+    prepared.bCalling = Render(kCallingField, record, prepared.calling);
+    prepared.bCalled = Render(kCalledField, record, prepared.called);
+    if (prepared.bCalling) m_Calling.Prefetch(prepared.calling);
+    if (prepared.bCalled) m_Called.Prefetch(prepared.called);
   }
   static constexpr std::size_t kPrefetchAhead = 8;
 
@@ -323,14 +392,15 @@ class CReportPart {
 
  private:
   SUnit &UnitOf(const SimpleRecord &record) {
-    // Most records find their unit among the unit fields met lately, by the
-    // field's bytes as they stand.
-    uint64_t uiHead = 0;
-    std::memcpy(&uiHead, record.unitName, sizeof uiHead);
-    SRecent &recent = m_Recent[(uiHead * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
-    if (recent.uiUnit != kNoUnit && std::memcmp(recent.aField, record.unitName, kUnitNameSize) == 0) {
-      return m_Units[recent.uiUnit];
-    }
+    // Records find their unit by the name's bytes as they stand (what
+    // follows the name's end in the field is not part of it): a table of
+    // the spellings met, no larger than the units' spellings.
+    SUnitField field;
+    const std::size_t uiNameLength = strnlen(record.unitName, sizeof record.unitName);
+    std::memcpy(field.auiWords, record.unitName, uiNameLength);
+    const std::size_t uiHash = SHashUnitField{}(field);
+    uint32_t &uiKnown = m_BySpelling.At(field, uiHash);
+    if (uiKnown != 0) return m_Units[uiKnown - 1];
     const std::string_view asName = RecordUnitName(record);
     std::string asFolded = FoldName(asName);
     std::size_t uiUnit;
@@ -347,13 +417,12 @@ class CReportPart {
       m_Units.push_back(std::move(unit));
       m_ByFolded.emplace(std::move(asFolded), uiUnit);
     }
-    std::memcpy(recent.aField, record.unitName, kUnitNameSize);
-    recent.uiUnit = static_cast<uint32_t>(uiUnit);
+    uiKnown = static_cast<uint32_t>(uiUnit + 1);
     return m_Units[uiUnit];
   }
 
   // The number of the field as the export renders it; false for none.
-  static bool Render(int iField, const SimpleRecord &record, SShortText &number, std::size_t &uiHash) noexcept {
+  static bool Render(int iField, const SimpleRecord &record, SNumberKey &number) noexcept {
     static const FieldFormat kFormat = [] {
       FieldFormat format;
       format.finish = FieldFinish::kAsIs;
@@ -365,8 +434,7 @@ class CReportPart {
     std::size_t uiLength = 0;
     aText[0] = '\0';
     if (!FormatField(aText, sizeof aText, uiLength, kFormat, iField, record, kWideField) || uiLength == 0) return false;
-    number = SShortText::Of(aText, uiLength);
-    uiHash = SHashShortText{}(number);
+    number.Set(SShortText::Of(aText, uiLength));
     return true;
   }
 
@@ -374,21 +442,25 @@ class CReportPart {
     uint64_t uiPosition = std::numeric_limits<uint64_t>::max();
     bool bCalling = false;
     bool bCalled = false;
-    SShortText calling;
-    SShortText called;
-    std::size_t uiCallingHash = 0;
-    std::size_t uiCalledHash = 0;
+    SNumberKey calling;
+    SNumberKey called;
   };
   static constexpr std::size_t kRing = 16;
   std::array<SPrepared, kRing> m_Ring{};
 
-  static constexpr uint32_t kNoUnit = std::numeric_limits<uint32_t>::max();
-  static constexpr unsigned kRecentBits = 5;
-  struct SRecent {
-    char aField[kUnitNameSize] = {};
-    uint32_t uiUnit = kNoUnit;
+  // A unit's name as a key: its bytes, zero-padded.
+  struct SUnitField {
+    uint64_t auiWords[(kUnitNameSize + 7) / 8] = {};
+    bool operator==(const SUnitField &) const = default;
   };
-  std::array<SRecent, std::size_t{1} << kRecentBits> m_Recent{};
+  struct SHashUnitField {
+    std::size_t operator()(const SUnitField &field) const noexcept {
+      uint64_t h = 0;
+      for (uint64_t uiWord : field.auiWords) h = (h ^ uiWord) * 0x9E3779B97F4A7C15ull ^ (h >> 29);
+      return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+  };
+  CFlatMap<SUnitField, uint32_t, SHashUnitField> m_BySpelling;   // -> index of the unit + 1
 };
 
 // The parts taken over: units by name without regard to case in the order
@@ -409,6 +481,12 @@ class CReportMerger {
         for (CReportPart &part : parts) MergeNumbers(m_Called.slices[s], part.m_Called.slices[s]);
       });
     }
+    tasks.push_back([&parts, this] {
+      for (CReportPart &part : parts) {
+        MergeNumbers(m_Calling.others, part.m_Calling.others);
+        MergeNumbers(m_Called.others, part.m_Called.others);
+      }
+    });
     std::vector<CReportPart::SUnit *> units;
     for (CReportPart &part : parts) {
       m_Tally.totals.calls += part.m_Totals.calls;
@@ -495,12 +573,13 @@ class CReportMerger {
     into.goodSeconds += from.goodSeconds;
   }
 
-  static void MergeNumbers(NumberMap &into, NumberMap &from) {
+  template <typename TMap>
+  static void MergeNumbers(TMap &into, TMap &from) {
     if (from.Size() == 0) return;
     if (into.Size() == 0) {
       std::swap(into, from);
     } else {
-      from.ForEach([&](const SShortText &number, const SNumberTally &counts) {
+      from.ForEach([&](const auto &number, const SNumberTally &counts) {
         SNumberTally &sum = into[number];
         sum.uiCalls += counts.uiCalls;
         sum.uiGoodSeconds += counts.uiGoodSeconds;
@@ -518,15 +597,15 @@ class CReportMerger {
     // The best 20 so far, kept sorted: a number enters only when it beats
     // the last of them.
     std::vector<Entry> top;
-    for (const NumberMap &slice : numbers.slices) {
-      slice.ForEach([&](const SShortText &number, const SNumberTally &counts) {
-        if (top.size() == kReportTopNumbers && counts.uiCalls < top.back().second.uiCalls) return;
-        Entry entry{number.Text(), counts};
-        if (top.size() == kReportTopNumbers && !before(entry, top.back())) return;
-        top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
-        if (top.size() > kReportTopNumbers) top.pop_back();
-      });
-    }
+    const auto consider = [&](const auto &number, const SNumberTally &counts) {
+      if (top.size() == kReportTopNumbers && counts.uiCalls < top.back().second.uiCalls) return;
+      Entry entry{number.Text(), counts};
+      if (top.size() == kReportTopNumbers && !before(entry, top.back())) return;
+      top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
+      if (top.size() > kReportTopNumbers) top.pop_back();
+    };
+    for (const NumberMap &slice : numbers.slices) slice.ForEach(consider);
+    numbers.others.ForEach(consider);
     std::vector<ReportNumber> out;
     for (const Entry &entry : top) {
       out.push_back(ReportNumber{Latin1ToUtf8(entry.first.data(), entry.first.size()), entry.second.uiCalls,

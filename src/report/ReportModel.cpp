@@ -1,6 +1,7 @@
 // The report's values, texts and the finishing of a tally.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "report/ReportTally.h"
 
@@ -80,9 +81,41 @@ bool Latin1Before(const std::string &a, const std::string &b) noexcept {
                                       [&](char x, char y) { return weight(x) < weight(y); });
 }
 
-void CompactEvents(std::vector<SEvent> &events) {
+void SortEvents(SEvent *pFirst, SEvent *pLast) {
+  const std::size_t uiCount = static_cast<std::size_t>(pLast - pFirst);
   const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
-  if (!std::is_sorted(events.begin(), events.end(), before)) std::sort(events.begin(), events.end(), before);
+  if (std::is_sorted(pFirst, pLast, before)) return;
+  if (uiCount < 2048) {
+    std::sort(pFirst, pLast, before);
+    return;
+  }
+  // A radix sort of the moments' distances from the earliest, 11 bits a
+  // pass (calls of a few days take two passes, of centuries four).
+  const auto [pMin, pMax] = std::minmax_element(pFirst, pLast, before);
+  const int64_t iBase = pMin->iMoment;
+  const uint64_t uiSpan = static_cast<uint64_t>(pMax->iMoment) - static_cast<uint64_t>(iBase);
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  std::vector<SEvent> scratch(uiCount);
+  SEvent *pFrom = pFirst;
+  SEvent *pTo = scratch.data();
+  for (unsigned uiShift = 0; uiShift < 64 && (uiSpan >> uiShift) != 0; uiShift += kBits) {
+    std::vector<std::size_t> starts(kBuckets, 0);
+    const auto digit = [&](const SEvent &e) {
+      return static_cast<std::size_t>(((static_cast<uint64_t>(e.iMoment) - static_cast<uint64_t>(iBase)) >> uiShift) &
+                                      (kBuckets - 1));
+    };
+    for (std::size_t i = 0; i < uiCount; ++i) ++starts[digit(pFrom[i])];
+    std::size_t uiSum = 0;
+    for (std::size_t &uiStart : starts) uiSum += std::exchange(uiStart, uiSum);
+    for (std::size_t i = 0; i < uiCount; ++i) pTo[starts[digit(pFrom[i])]++] = pFrom[i];
+    std::swap(pFrom, pTo);
+  }
+  if (pFrom != pFirst) std::copy(pFrom, pFrom + uiCount, pFirst);
+}
+
+void CompactEvents(std::vector<SEvent> &events) {
+  SortEvents(events.data(), events.data() + events.size());
   std::size_t uiOut = 0;
   for (std::size_t i = 0; i < events.size();) {
     SEvent merged = events[i];

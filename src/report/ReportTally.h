@@ -23,6 +23,8 @@ struct SEvent {
   int64_t iDelta;    // calls starting minus calls ending at that second
 };
 
+// Sorts the events by moment (those of one moment in any order).
+void SortEvents(SEvent *pFirst, SEvent *pLast);
 // Sorts the events by moment and sums those of one moment into one (events
 // of a sum 0 are dropped). Keeps the vector's memory.
 void CompactEvents(std::vector<SEvent> &events);

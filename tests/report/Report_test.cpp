@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -215,6 +216,51 @@ TEST(ReportTest, TheLongestDurationAtTheLastYearEndsQuickly) {
   EXPECT_EQ(uiTraffic, 2 * uint64_t{0xFFFFFFFFu});
 }
 
+TEST(ReportTest, EventsAreSortedAndSummedPerSecondOverAnySpan) {
+  // Moments from a few seconds apart to the whole range of years 1 to 9999
+  // (negative moments included), in random, reversed and sorted order, few
+  // and many: the sums per second are those of a map.
+  const int64_t kFirst = report_detail::DaysFromCivil(1, 1, 1) * 86400;
+  const int64_t kLast = report_detail::DaysFromCivil(9999, 12, 31) * 86400 + 86399;
+  struct SCase {
+    const char *pName;
+    int64_t iFrom, iTo;
+    std::size_t uiCount;
+    int iOrder;   // 0 random, 1 descending, 2 ascending
+  } const cases[] = {
+      {"few", 1000, 1100, 50, 0},
+      {"some days", 1136073600, 1136073600 + 200000, 100000, 0},
+      {"the whole range", kFirst, kLast, 100000, 0},
+      {"before 1970", kFirst, 0, 20000, 0},
+      {"one second", 7, 7, 5000, 0},
+      {"descending", -500000, 500000, 30000, 1},
+      {"ascending", -500000, 500000, 30000, 2},
+  };
+  std::mt19937_64 random(7);
+  for (const SCase &c : cases) {
+    std::vector<report_detail::SEvent> events;
+    std::map<int64_t, int64_t> expected;
+    for (std::size_t i = 0; i < c.uiCount; ++i) {
+      const uint64_t uiSpan = static_cast<uint64_t>(c.iTo - c.iFrom) + 1;
+      const int64_t iMoment = c.iFrom + static_cast<int64_t>(random() % uiSpan);
+      const int64_t iDelta = random() % 2 == 0 ? 1 : -1;
+      events.push_back({iMoment, iDelta});
+      expected[iMoment] += iDelta;
+    }
+    if (c.iOrder != 0) {
+      std::sort(events.begin(), events.end(), [&](const auto &a, const auto &b) {
+        return c.iOrder == 1 ? a.iMoment > b.iMoment : a.iMoment < b.iMoment;
+      });
+    }
+    std::erase_if(expected, [](const auto &entry) { return entry.second == 0; });
+    report_detail::CompactEvents(events);
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const report_detail::SEvent &e : events) got.emplace_back(e.iMoment, e.iDelta);
+    const std::vector<std::pair<int64_t, int64_t>> want(expected.begin(), expected.end());
+    EXPECT_EQ(got, want) << c.pName;
+  }
+}
+
 // Reports are equal when every section is.
 void ExpectSameReport(const Report &a, const Report &b) {
   EXPECT_EQ(a.totals, b.totals);
@@ -251,6 +297,39 @@ TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
     ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
     SCOPED_TRACE(uiThreads);
     ExpectSameReport(outcome.report, expected);
+  }
+}
+
+TEST(ReportTest, TopNumbersOfAnyCharactersOverManyThreads) {
+  // Numbers of digits alone (leading zeros, nineteen digits: a full field) and of other
+  // characters, met by every thread, ties broken by the number's bytes.
+  struct SNumber {
+    const char *pNumber;
+    uint64_t uiWeight;
+  } const numbers[] = {{"0123", 3}, {"A1", 1}, {"12*3", 2}, {"00123", 3}, {"9876543210987654321", 1}, {"#5", 2}};
+  constexpr uint64_t kRounds = 6000;
+  std::vector<SimpleRecord> records;
+  for (uint64_t r = 0; r < kRounds; ++r) {
+    for (const SNumber &n : numbers) {
+      for (uint64_t w = 0; w < n.uiWeight; ++w) {
+        records.push_back(MakeCall({"U", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 1, 60, 0,
+                                    n.pNumber, "5", 16}));
+      }
+    }
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "n.dat", test::DataFileBytes(records));
+  ReportOptions options;
+  options.uiThreads = 8;
+  const ReportOutcome outcome = ComputeReport({folder.File("n.dat")}, {}, options);
+  ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+  const std::vector<std::pair<std::string, uint64_t>> expected = {
+      {"00123", 3}, {"0123", 3}, {"#5", 2}, {"12*3", 2}, {"9876543210987654321", 1}, {"A1", 1}};
+  ASSERT_EQ(outcome.report.topCalling.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(outcome.report.topCalling[i].number, expected[i].first);
+    EXPECT_EQ(outcome.report.topCalling[i].calls, expected[i].second * kRounds);
+    EXPECT_EQ(outcome.report.topCalling[i].goodSeconds, expected[i].second * kRounds * 60);
   }
 }
 
