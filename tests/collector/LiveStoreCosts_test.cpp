@@ -38,15 +38,15 @@ using CostRows = std::map<std::string, std::string>;   // upper-case hexadecimal
 std::vector<SimpleRecord> Calls() {
   return {
       // Friday: Local, 61 s billed 120 s: 0.10 + 0.60 * 2 = 1.30 (Ann, Sales).
-      MakeCall({"Alpha", Time(2024, 3, 1, 10, 0), Time(2024, 3, 1, 10, 1, 1), 1, 61, 1, "100", "123", 0}),
+      MakeCall({"Alpha", Time(2024, 3, 1, 10, 0), Time(2024, 3, 1, 10, 1, 1), 1, 61, 0, "100", "123", 0}),
       // Friday 17:00: Mobile 1/1: 0.30 * 30 / 60 = 0.15 (Team2, Support).
-      MakeCall({"Alpha", Time(2024, 3, 1, 17, 0), Time(2024, 3, 1, 17, 0, 30), 1, 30, 1, "200", "250", 0}),
+      MakeCall({"Alpha", Time(2024, 3, 1, 17, 0), Time(2024, 3, 1, 17, 0, 30), 1, 30, 0, "200", "250", 0}),
       // Saturday: no band holds it: unrated.
-      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 30), 1, 30, 1, "200", "250", 0}),
+      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 30), 1, 30, 0, "200", "250", 0}),
       // Incoming, failed and transit calls are not rated.
-      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 45), 1, 45, 0, "100", "123", 0}),
-      MakeCall({"Beta", Time(2024, 3, 2, 11, 0), Time(2024, 3, 2, 11, 0), 0, 0, 1, "100", "123", 17}),
-      MakeCall({"Beta", Time(2024, 3, 2, 11, 0), Time(2024, 3, 2, 11, 1), 1, 60, 3, "100", "123", 0}),
+      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 45), 1, 45, 1, "100", "123", 0}),
+      MakeCall({"Beta", Time(2024, 3, 2, 11, 0), Time(2024, 3, 2, 11, 0), 0, 0, 0, "100", "123", 17}),
+      MakeCall({"Beta", Time(2024, 3, 2, 11, 0), Time(2024, 3, 2, 11, 1), 1, 60, 2, "100", "123", 0}),
   };
 }
 
