@@ -1,7 +1,8 @@
 // The live store under sixteen units streaming as fast as they can (a
 // whole-program run, no Google Benchmark): call events stored per second into
 // "Simple.dat" without a database, with `--database sqlite:...` and with a
-// private PostgreSQL server, and for each database the time from a call
+// private PostgreSQL server (each also with `--tariffs`, the costs written
+// with the calls), and for each database the time from a call
 // event's arrival (its record on the disk in "Simple.dat") to its row being
 // visible in "calls": the median and the 90th percentile over every record.
 // Each case runs three times; the medians are printed.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -103,11 +105,20 @@ struct SResult {
   bool bComplete = false;
 };
 
-SResult RunOnce(const std::string &sTarget, CRowCounter *pCounter, int iEvents, int iRate) {
+// A tariff file of a few destinations and a default, for the runs with costs.
+constexpr const char kTariffs[] =
+    "currency EUR 2\n0 National 0.05 0.12 60 60\n00 International 0.10 0.90 30 6\n1 Local 0 0.02 60 60 Mon-Fri "
+    "08:00-18:00\n1 Local 0 0.01 60 60\n* Other 0 0.30 1 1\n";
+
+SResult RunOnce(const std::string &sTarget, CRowCounter *pCounter, int iEvents, int iRate, bool bCosts = false) {
   SResult result;
   CInstallFolder folder("live_bench", BenchFolder());
   std::string sOut, sErr;
   if (!sTarget.empty()) RunProgram(folder.File("Collect"), {"--database", sTarget}, sOut, sErr);
+  if (bCosts) {
+    std::ofstream(folder.File("tariffs.txt")) << kTariffs;
+    RunProgram(folder.File("Collect"), {"--tariffs", folder.File("tariffs.txt")}, sOut, sErr);
+  }
   std::vector<std::unique_ptr<CChildProcess>> sims;
   for (int i = 0; i < kUnits; ++i) {
     auto pSim = std::make_unique<CChildProcess>();
@@ -192,7 +203,7 @@ void Report(const char *pCase, const std::vector<SResult> &runs, double dBase) {
     bComplete = bComplete && run.bComplete;
   }
   const double dRate = Median(rates);
-  std::printf("%-10s events_per_s %9.0f", pCase, dRate);
+  std::printf("%-12s events_per_s %9.0f", pCase, dRate);
   if (dBase > 0) std::printf("  of_plain %5.1f %%", 100.0 * dRate / dBase);
   if (Median(medians) > 0) std::printf("  latency_median_s %.3f  latency_p90_s %.3f", Median(medians), Median(p90s));
   std::printf("%s\n", bComplete ? "" : "  (INCOMPLETE)");
@@ -207,7 +218,7 @@ int main(int argc, char **argv) {
   constexpr int kRuns = 3;
   std::printf("%d units x %d call events, rate %s\n", kUnits, iEvents,
               iRate == 0 ? "as fast as possible" : (std::to_string(iRate) + "/s per unit").c_str());
-  std::vector<SResult> plain, sqlite, postgres;
+  std::vector<SResult> plain, sqlite, postgres, sqliteCosts, postgresCosts;
   test::CTempFolder pgFolder("live_bench_pg", BenchFolder());
   qel::test::CPostgresServer server(pgFolder.Path() / "pg");
   const bool bPostgres = qel::test::CPostgresServer::Available() && server.Start(true);
@@ -219,10 +230,20 @@ int main(int argc, char **argv) {
       sqlite.push_back(RunOnce("sqlite:" + sDb, &counter, iEvents, iRate));
     }
     for (const char *pSuffix : {"", "-wal", "-shm"}) std::filesystem::remove(sDb + pSuffix);
+    {
+      CSqliteCounter counter(sDb);
+      sqliteCosts.push_back(RunOnce("sqlite:" + sDb, &counter, iEvents, iRate, true));
+    }
+    for (const char *pSuffix : {"", "-wal", "-shm"}) std::filesystem::remove(sDb + pSuffix);
     if (bPostgres) {
-      server.Sql("DROP TABLE IF EXISTS calls, imports, live_progress");
+      server.Sql("DROP TABLE IF EXISTS calls, imports, live_progress, call_costs");
+      {
+        CPostgresCounter counter(server.Uri());
+        postgres.push_back(RunOnce(server.Uri(), &counter, iEvents, iRate));
+      }
+      server.Sql("DROP TABLE IF EXISTS calls, imports, live_progress, call_costs");
       CPostgresCounter counter(server.Uri());
-      postgres.push_back(RunOnce(server.Uri(), &counter, iEvents, iRate));
+      postgresCosts.push_back(RunOnce(server.Uri(), &counter, iEvents, iRate, true));
     }
   }
   const double dBase = Median([&] {
@@ -232,6 +253,10 @@ int main(int argc, char **argv) {
   }());
   Report("plain", plain, 0);
   Report("sqlite", sqlite, dBase);
-  if (bPostgres) Report("postgres", postgres, dBase);
+  Report("sqlite+cost", sqliteCosts, dBase);
+  if (bPostgres) {
+    Report("postgres", postgres, dBase);
+    Report("pg+cost", postgresCosts, dBase);
+  }
   return 0;
 }

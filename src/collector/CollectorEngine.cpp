@@ -129,6 +129,16 @@ bool CCollectorEngine::StartLiveStore() {
     std::fflush(stderr);
   };
   m_pLiveStore = std::make_unique<CLiveStore>(m_pData->DataFile(), std::move(pWriter), reporter);
+  // A tariff file that cannot be used is said; the calls are stored all the
+  // same, without costs.
+  std::string sRatingError;
+  std::shared_ptr<const CRating> pRating = LoadLiveRating(*m_pIni, sRatingError);
+  if (!pRating && !sRatingError.empty()) {
+    WriteCollectLog("The calls are stored into the database without costs: " + sRatingError +
+                        " (Collect --tariffs off clears it).",
+                    EPriority::kError, true);
+  }
+  m_pLiveStore->SetRating(std::move(pRating));
   if (!m_pLiveStore->Start()) {
     m_pLiveStore.reset();
     const std::string sText = "The calls cannot be stored into the database: no memory for its thread.";

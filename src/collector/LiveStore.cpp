@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "Common/DataFileHeader.h"
 #include "Common/SimpleRecord.h"
@@ -92,6 +93,63 @@ bool WriteDatabaseTarget(CIniFile &ini, const std::string &sTarget, std::string 
   }
   sError = "cannot write " + ini.Path() + ": " + ini.LastErrorText();
   return false;
+}
+
+bool WriteCostFileSetting(CIniFile &ini, const char *pKey, const std::string &sPath, std::string &sError) {
+  sError.clear();
+  if (sPath.empty() || sPath == "off") {
+    if (ini.EraseKey(kSettingSection, pKey)) return true;
+  } else {
+    try {
+      std::error_code error;
+      const std::string sAbsolute = std::filesystem::absolute(sPath, error).lexically_normal().string();
+      if (error) {
+        sError = sPath + ": " + error.message();
+        return false;
+      }
+      bool bOk = false;
+      if (std::strcmp(pKey, kTariffsKey) == 0) {
+        CTariffs tariffs;
+        bOk = tariffs.Load(sAbsolute, sError);
+      } else {
+        CDirectory directory;
+        bOk = directory.Load(sAbsolute, sError);
+      }
+      if (!bOk) return false;
+      if (ini.WriteString(kSettingSection, pKey, sAbsolute)) return true;
+    } catch (const std::bad_alloc &) {
+      sError = "out of memory";
+      return false;
+    }
+  }
+  sError = "cannot write " + ini.Path() + ": " + ini.LastErrorText();
+  return false;
+}
+
+std::shared_ptr<const CRating> LoadLiveRating(const CIniFile &ini, std::string &sError) {
+  sError.clear();
+  const std::string sTariffs = ini.ReadString(kSettingSection, kTariffsKey, "");
+  if (sTariffs.empty()) return nullptr;
+  const std::string sDirectory = ini.ReadString(kSettingSection, kDirectoryKey, "");
+  try {
+    auto pTariffs = std::make_shared<CTariffs>();
+    if (!pTariffs->Load(sTariffs, sError)) {
+      sError = "the tariff file (setting \"" + std::string(kTariffsKey) + "\") is refused: " + sError;
+      return nullptr;
+    }
+    std::shared_ptr<CDirectory> pDirectory;
+    if (!sDirectory.empty()) {
+      pDirectory = std::make_shared<CDirectory>();
+      if (!pDirectory->Load(sDirectory, sError)) {
+        sError = "the directory of extensions (setting \"" + std::string(kDirectoryKey) + "\") is refused: " + sError;
+        return nullptr;
+      }
+    }
+    return std::make_shared<const CRating>(std::move(pTariffs), std::move(pDirectory));
+  } catch (const std::bad_alloc &) {
+    sError = "out of memory";
+    return nullptr;
+  }
 }
 
 std::string RecordKeyText(const SimpleRecord &record) {
@@ -532,6 +590,8 @@ bool CLiveStore::StoreSimple(bool &bDid) {
 bool CLiveStore::WriteRecords(const std::vector<unsigned char> &bytes, uint64_t uiFirst,
                               const std::string &sDataFile) {
   m_pRow->SetDataFile(sDataFile);
+  m_costs.clear();
+  const std::string sRatedAt = m_pRating ? RatedAtNow() : std::string();
   const uint64_t uiCount = bytes.size() / kRecordSize;
   for (uint64_t i = 0; i < uiCount; ++i) {
     SimpleRecord record;
@@ -541,8 +601,30 @@ bool CLiveStore::WriteRecords(const std::vector<unsigned char> &bytes, uint64_t 
       return false;
     }
     if (!m_pWriter->WriteRow(*m_pRow)) return false;
+    if (m_pRating) AddCost(record, sRatedAt);
   }
-  return true;
+  // Written before the progress is committed: in the rows' transaction.
+  return m_costs.empty() || m_pWriter->WriteCosts(m_costs);
+}
+
+void CLiveStore::AddCost(const SimpleRecord &record, const std::string &sRatedAt) {
+  const SRatedCall rated = m_pRating->Rate(CallFactsOf(record));
+  if (rated.eRated == ERated::kNotRated) return;
+  SCallCost cost;
+  cost.asKey.assign(reinterpret_cast<const char *>(m_pRow->Key()), kRecordKeySize);
+  cost.bRated = rated.eRated == ERated::kRated;
+  if (cost.bRated) {
+    cost.asTariff = rated.pLine->asName;
+    cost.asPrefix = rated.pLine->asPrefix.empty() ? "*" : rated.pLine->asPrefix;
+  }
+  cost.uiBilled = rated.uiBilled;
+  cost.iCost = rated.iCost;
+  cost.asCurrency = m_pRating->Tariffs().Currency();
+  cost.iDecimals = m_pRating->Tariffs().Decimals();
+  cost.asDepartment = rated.asDepartment;
+  cost.asPerson = rated.asPerson;
+  cost.asRatedAt = sRatedAt;
+  m_costs.push_back(std::move(cost));
 }
 
 bool CLiveStore::Commit(const SLiveProgress &progress) {

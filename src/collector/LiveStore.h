@@ -22,6 +22,12 @@
 // Every record is stored under its key, so a record stored twice (a retry, a
 // later `Extract -b --database` of the rotated file) is stored once.
 //
+// With a rating (a tariff file set), the store rates the records it stores
+// (the good calls of the rated directions) and writes their rows of
+// "call_costs" in the same transaction as their rows of "calls": a call is
+// never stored without its cost, and a record stored again keeps the cost
+// stored first.
+//
 // data_file and record_position of a row stored this way: "Simple.dat" and the
 // record's number in it at the time (0 for the first record after the header;
 // the same number as in the file the rotation then made of it), or, for
@@ -41,6 +47,7 @@
 #include <vector>
 
 #include "collector/SimpleDataFile.h"
+#include "rating/Rating.h"
 #include "store/PipelinedStore.h"
 
 namespace qel {
@@ -68,6 +75,9 @@ class CLiveStore : public CDataFileObserver {
   ~CLiveStore() override;
   CLiveStore(const CLiveStore &) = delete;
   CLiveStore &operator=(const CLiveStore &) = delete;
+
+  // The rating of the calls stored (null: no costs); set before Start.
+  void SetRating(std::shared_ptr<const CRating> pRating) { m_pRating = std::move(pRating); }
 
   // Observes the data file and starts the store thread.
   bool Start();
@@ -107,6 +117,8 @@ class CLiveStore : public CDataFileObserver {
   bool StoreSimple(bool &bDid);
   bool WriteRecords(const std::vector<unsigned char> &bytes, uint64_t uiFirst, const std::string &sDataFile);
   bool Commit(const SLiveProgress &progress);
+  // The cost of the record just converted into m_pRow, when it is rated.
+  void AddCost(const SimpleRecord &record, const std::string &sRatedAt);
   // The rotated file in the folder that holds the progress's content, and the
   // ones after it, oldest first.
   std::vector<SSource> RotatedFilesFrom(const SLiveProgress &progress);
@@ -118,6 +130,8 @@ class CLiveStore : public CDataFileObserver {
   Reporter m_reporter;
   STimings m_timings;
   std::unique_ptr<CCallRow> m_pRow;
+  std::shared_ptr<const CRating> m_pRating;
+  std::vector<SCallCost> m_costs;   // of the transaction being written
   CFile m_reader;   // "Simple.dat", read-only
 
   mutable std::mutex m_mutex;
@@ -157,6 +171,21 @@ std::string ReadDatabaseTarget(const CIniFile &ini);
 // for "" or "off". False with the reason (the refusal, or why the ini file
 // could not be written).
 bool WriteDatabaseTarget(CIniFile &ini, const std::string &sTarget, std::string &sError);
+
+// The keys "Tariffs" and "Directory" of section "Setting": the tariff file
+// and the directory of extensions the live store rates its calls with (""
+// for none; the directory is used only with a tariff file). `Collect
+// --tariffs FILE|off` and `--directory FILE|off` write them.
+inline constexpr char kTariffsKey[] = "Tariffs";
+inline constexpr char kDirectoryKey[] = "Directory";
+// Checks the file with the rating's parser and writes its absolute path
+// under the key (kTariffsKey or kDirectoryKey), or erases the key for "" or
+// "off". False with the reason ("line N: ..." for a refused file); nothing
+// is written then.
+bool WriteCostFileSetting(CIniFile &ini, const char *pKey, const std::string &sPath, std::string &sError);
+// The rating of the keys: null with sError "" when no tariff file is set,
+// null with the reason when a file is refused.
+std::shared_ptr<const CRating> LoadLiveRating(const CIniFile &ini, std::string &sError);
 
 // The key of a record as the progress holds it: 64 hexadecimal digits.
 std::string RecordKeyText(const SimpleRecord &record);

@@ -504,7 +504,8 @@ SCallFacts CallFactsOf(const SimpleRecord &record) {
 }
 
 bool ParseRateDirections(std::string_view asText, unsigned &uiBits, std::string &asError) {
-  static constexpr const char *kNames[4] = {"input", "output", "local", "transit"};
+  // In the order of the record's direction codes.
+  static constexpr const char *kNames[4] = {"output", "input", "transit", "local"};
   unsigned uiFound = 0;
   while (true) {
     const std::size_t uiComma = asText.find(',');

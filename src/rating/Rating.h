@@ -128,7 +128,7 @@ struct SCallFacts {
   int iWeekday = 0;      // 0 Monday .. 6 Sunday
   int iMinuteOfDay = 0;
   uint64_t uiDuration = 0;
-  unsigned uiDirection = 0;   // 0 Input, 1 Output, 2 Local, 3 Transit
+  unsigned uiDirection = 0;   // 0 Output, 1 Input, 2 Transit, 3 Local (the record's codes)
   unsigned uiResult = 0;      // 1 good
 };
 SCallFacts CallFactsOf(const SimpleRecord &record);
@@ -147,7 +147,7 @@ struct SRatedCall {
 };
 
 // The directions rated, as bits 1 << code: by default Output alone.
-inline constexpr unsigned kOutputOnly = 1u << 1;
+inline constexpr unsigned kOutputOnly = 1u << 0;
 // "output,transit" (names of directions, any case) as bits; false with the
 // reason.
 bool ParseRateDirections(std::string_view asText, unsigned &uiBits, std::string &asError);

@@ -21,6 +21,7 @@
 
 #include "Common/ExportFields.h"
 #include "Common/FieldFormatter.h"
+#include "store/CallCosts.h"
 #include "store/CallRow.h"
 #include "store/CallStore.h"
 #include "rating/Rating.h"
@@ -43,6 +44,8 @@ class CQuerySource {
   // Runs the statement and hands over each row; false with the database's text.
   virtual bool Query(const std::string &asSql, const RowSink &sink, std::string &asError) = 0;
   virtual bool IsPostgres() const noexcept = 0;
+  // Rows of "call_costs" in the open transaction.
+  virtual bool InsertCosts(const std::vector<SCallCost> &costs, std::string &asError) = 0;
 };
 
 class CSqliteSource final : public CQuerySource {
@@ -96,6 +99,9 @@ class CSqliteSource final : public CQuerySource {
     return bOk;
   }
   bool IsPostgres() const noexcept override { return false; }
+  bool InsertCosts(const std::vector<SCallCost> &costs, std::string &asError) override {
+    return InsertCallCosts(m_pDb, costs, asError);
+  }
 
  private:
   std::string m_asPath;
@@ -152,6 +158,9 @@ class CPostgresSource final : public CQuerySource {
     return true;
   }
   bool IsPostgres() const noexcept override { return true; }
+  bool InsertCosts(const std::vector<SCallCost> &costs, std::string &asError) override {
+    return InsertCallCosts(m_pConn, costs, asError);
+  }
   const std::string &ConnInfo() const noexcept { return m_asConnInfo; }
 
  private:
@@ -727,18 +736,18 @@ ReportOutcome ComputeReportFromDatabase(const std::string &asTarget, const Repor
 
 namespace {
 
-// The table of the costs of stored calls: one row per call rated (a tariff
-// line held it) or unrated (none did: tariff_name and prefix NULL).
-std::string CostsSchema(bool bPg) {
-  const char *pBig = bPg ? "BIGINT" : "INTEGER";
-  return std::string("CREATE TABLE IF NOT EXISTS call_costs (\n  record_key ") + (bPg ? "BYTEA" : "BLOB") +
-         " PRIMARY KEY,\n  tariff_name TEXT,\n  prefix TEXT,\n  billed_seconds " + pBig + " NOT NULL,\n  cost " + pBig +
-         " NOT NULL,\n  currency TEXT NOT NULL,\n  decimals INTEGER NOT NULL,\n  department TEXT NOT NULL,\n"
-         "  person TEXT NOT NULL,\n  rated_at " + (bPg ? "TIMESTAMP" : "TEXT") + " NOT NULL\n)";
-}
-
 bool IsHex(const std::string &asText) {
   return std::all_of(asText.begin(), asText.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+// The bytes of hexadecimal digits (an even number of them).
+std::string BytesOfHex(const std::string &asHex) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string asBytes(asHex.size() / 2, '\0');
+  for (std::size_t i = 0; i < asBytes.size(); ++i) {
+    asBytes[i] = static_cast<char>(digit(asHex[2 * i]) * 16 + digit(asHex[2 * i + 1]));
+  }
+  return asBytes;
 }
 
 }  // namespace
@@ -788,7 +797,7 @@ bool RateStoredCalls(const std::string &asTarget, const CRating &rating, std::op
     const std::string asHasCosts = bPg ? "SELECT to_regclass('call_costs') IS NOT NULL"
                                        : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'call_costs'";
     if (!pSource->Query(asHasCosts, [&](const Row &row) { bCosts = row[0] && (*row[0] == "1" || *row[0] == "t"); }, asError) ||
-        (!bCosts && !pSource->Query(CostsSchema(bPg), [](const Row &) {}, asError))) {
+        (!bCosts && !pSource->Query(CallCostsSchema(bPg ? ESqlDialect::kPostgres : ESqlDialect::kSqlite), [](const Row &) {}, asError))) {
       return fail(asError);
     }
     ReportFilter period;
@@ -805,42 +814,39 @@ bool RateStoredCalls(const std::string &asTarget, const CRating &rating, std::op
         !pSource->Query("DELETE FROM call_costs WHERE " + asInPeriod, [](const Row &) {}, asError)) {
       return fail(asError);
     }
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char aNow[32];
-    std::strftime(aNow, sizeof aNow, "%Y-%m-%d %H:%M:%S", &utc);
-    const std::string asTail = ", " + Quoted(rating.Tariffs().Currency()) + ", " +
-                               std::to_string(rating.Tariffs().Decimals());
-    std::vector<std::string> values;
+    const std::string asRatedAt = RatedAtNow();
+    std::vector<SCallCost> costs;
     const std::string asSelect = std::string("SELECT ") + (bPg ? "encode(record_key, 'hex')" : "hex(record_key)") +
                                  ", cgi, cdo, " + database.MomentText("start_date_time") +
                                  ", duration, direction FROM calls WHERE " + asCondition + " AND result = 'Good'";
     if (!pSource->Query(asSelect,
                         [&](const Row &row) {
-                          if (!row[0] || !IsHex(*row[0])) return;
+                          if (!row[0] || !IsHex(*row[0]) || row[0]->size() % 2 != 0) return;
                           const SCallFacts facts = FactsOfRow(row[1], row[2], row[3], row[4], row[5]);
                           const SRatedCall rated = rating.Rate(facts);
                           if (rated.eRated == ERated::kNotRated) return;
                           const bool bRated = rated.eRated == ERated::kRated;
                           (bRated ? counts.uiRated : counts.uiUnrated) += 1;
-                          values.push_back("(" + (bPg ? "decode('" + *row[0] + "', 'hex')" : "X'" + *row[0] + "'") + ", " +
-                                           (bRated ? Quoted(rated.pLine->asName) : "NULL") + ", " +
-                                           (bRated ? Quoted(rated.pLine->asPrefix.empty() ? "*" : rated.pLine->asPrefix) : "NULL") +
-                                           ", " + std::to_string(rated.uiBilled) + ", " + std::to_string(rated.iCost) + asTail +
-                                           ", " + Quoted(rated.asDepartment) + ", " + Quoted(rated.asPerson) + ", " +
-                                           Quoted(aNow) + ")");
+                          SCallCost cost;
+                          cost.asKey = BytesOfHex(*row[0]);
+                          cost.bRated = bRated;
+                          if (bRated) {
+                            cost.asTariff = rated.pLine->asName;
+                            cost.asPrefix = rated.pLine->asPrefix.empty() ? "*" : rated.pLine->asPrefix;
+                          }
+                          cost.uiBilled = rated.uiBilled;
+                          cost.iCost = rated.iCost;
+                          cost.asCurrency = rating.Tariffs().Currency();
+                          cost.iDecimals = rating.Tariffs().Decimals();
+                          cost.asDepartment = rated.asDepartment;
+                          cost.asPerson = rated.asPerson;
+                          cost.asRatedAt = asRatedAt;
+                          costs.push_back(std::move(cost));
                         },
                         asError)) {
       return fail(asError);
     }
-    constexpr std::size_t kRowsPerInsert = 500;
-    for (std::size_t i = 0; i < values.size(); i += kRowsPerInsert) {
-      std::string asInsert = "INSERT INTO call_costs (record_key, tariff_name, prefix, billed_seconds, cost, currency, "
-                             "decimals, department, person, rated_at) VALUES ";
-      for (std::size_t k = i; k < std::min(values.size(), i + kRowsPerInsert); ++k) asInsert += (k > i ? ", " : "") + values[k];
-      if (!pSource->Query(asInsert, [](const Row &) {}, asError)) return fail(asError);
-    }
+    if (!pSource->InsertCosts(costs, asError)) return fail(asError);
     if (!pSource->Query("COMMIT", [](const Row &) {}, asError)) return fail(asError);
     return true;
   } catch (const std::bad_alloc &) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/CallCosts.h"
 #include "store/CallRow.h"
 #include "store/CallStore.h"
 
@@ -70,6 +71,13 @@ class CRowWriter {
     (void)progress;
     (void)counts;
     return Fail("this database keeps no live progress");
+  }
+  // The costs of rows written since BeginFile, into "call_costs" in the same
+  // transaction (the table is created when missing); a record key that has
+  // a cost already keeps it.
+  virtual bool WriteCosts(const std::vector<SCallCost> &costs) {
+    (void)costs;
+    return Fail("this database keeps no costs");
   }
   // Commits that need not reach the disk before they return (SQLite's
   // synchronous=NORMAL, PostgreSQL's synchronous_commit off): a crash of the

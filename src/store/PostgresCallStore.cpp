@@ -13,6 +13,7 @@
 #include <string>
 
 #include "store/CallColumns.h"
+#include "store/CallCosts.h"
 #include "store/CallRow.h"
 #include "store/CallStore.h"
 #include "store/PipelinedStore.h"
@@ -165,6 +166,13 @@ class CPostgresRowWriter : public CRowWriter {
     m_bInTransaction = false;
     counts = m_Pending;
     return true;
+  }
+
+  bool WriteCosts(const std::vector<SCallCost> &costs) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    if (!FinishChunk()) return false;
+    std::string asError;
+    return InsertCallCosts(m_pConn, costs, asError) || Fail(asError);
   }
 
   void RollbackFile() noexcept override {

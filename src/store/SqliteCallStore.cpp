@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/CallColumns.h"
+#include "store/CallCosts.h"
 #include "store/CallRow.h"
 #include "store/CallStore.h"
 #include "store/PipelinedStore.h"
@@ -194,6 +195,12 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = false;
     counts = m_Pending;
     return true;
+  }
+
+  bool WriteCosts(const std::vector<SCallCost> &costs) override {
+    if (!m_bInTransaction) return Fail("no transaction");
+    std::string asError;
+    return InsertCallCosts(m_pDb, costs, asError) || FailDb();
   }
 
   void RollbackFile() noexcept override {

@@ -37,7 +37,7 @@ SCallFacts Call(const char *pCalled, int iWeekday, int iHour, int iMinute, uint6
   facts.iWeekday = iWeekday;
   facts.iMinuteOfDay = iHour * 60 + iMinute;
   facts.uiDuration = uiSeconds;
-  facts.uiDirection = 1;
+  facts.uiDirection = 0;   // Output
   facts.uiResult = 1;
   return facts;
 }
@@ -92,7 +92,7 @@ TEST(Rating, NoDecimalsHalfUpUnratedAndWhichCallsAreRated) {
                                      "82 Seoul 0.4999 0 1 1\n"
                                      "83 Busan 0.5 0 1 1\n"
                                      "84 Band 0 1 60 60 Mon-Fri 08:00-18:00\n"),
-                       nullptr, kOutputOnly | (1u << 3));
+                       nullptr, kOutputOnly | (1u << 2));   // and Transit
   const auto cost = [&](SCallFacts facts) {
     const SRatedCall rated = rating.Rate(facts);
     return rated.eRated == ERated::kRated ? MoneyText(rated.iCost, 0) : std::string("unrated");
@@ -108,10 +108,10 @@ TEST(Rating, NoDecimalsHalfUpUnratedAndWhichCallsAreRated) {
   EXPECT_EQ(rating.Rate(undated).eRated, ERated::kUnrated);
 
   SCallFacts transit = Call("8112", kWed, 9, 0, 60);
-  transit.uiDirection = 3;
+  transit.uiDirection = 2;
   EXPECT_EQ(rating.Rate(transit).eRated, ERated::kRated);
-  for (const auto &[uiDirection, uiResult] : {std::pair{0u, 1u}, std::pair{2u, 1u}, std::pair{7u, 1u},
-                                              std::pair{1u, 0u}, std::pair{1u, 2u}}) {
+  for (const auto &[uiDirection, uiResult] : {std::pair{1u, 1u}, std::pair{3u, 1u}, std::pair{7u, 1u},
+                                              std::pair{0u, 0u}, std::pair{0u, 2u}}) {
     SCallFacts other = Call("8112", kWed, 9, 0, 60);
     other.uiDirection = uiDirection;
     other.uiResult = uiResult;
@@ -266,7 +266,7 @@ TEST(Rating, MoneyTextAndDirections) {
   unsigned uiBits = 0;
   std::string asError;
   ASSERT_TRUE(ParseRateDirections("Output,TRANSIT", uiBits, asError));
-  EXPECT_EQ(uiBits, (1u << 1) | (1u << 3));
+  EXPECT_EQ(uiBits, (1u << 0) | (1u << 2));   // the record's codes of Output and Transit
   EXPECT_FALSE(ParseRateDirections("output,", uiBits, asError));
   EXPECT_FALSE(ParseRateDirections("out", uiBits, asError));
   EXPECT_EQ(WeekdayOf(2024, 3, 1), kFri);

@@ -56,16 +56,16 @@ const char kDirectory[] = "100 Ann Sales\n2*\tTeam 2\tSupport, \"2nd\" line\n";
 std::vector<SimpleRecord> HandCalls() {
   return {
       // Friday: Local, 61 s billed 120 s: 0.10 + 0.60 * 2 = 1.30 (Ann, Sales).
-      MakeCall({"Alpha", Time(2024, 3, 1, 10, 0), Time(2024, 3, 1, 10, 1, 1), 1, 61, 1, "100", "123", 0}),
+      MakeCall({"Alpha", Time(2024, 3, 1, 10, 0), Time(2024, 3, 1, 10, 1, 1), 1, 61, 0, "100", "123", 0}),
       // Friday 17:00: Mobile 1/1, 0.30 * 30 / 60 = 0.15 (Team 2).
-      MakeCall({"ALPHA", Time(2024, 3, 1, 17, 0), Time(2024, 3, 1, 17, 0, 30), 1, 30, 1, "200", "250", 0}),
+      MakeCall({"ALPHA", Time(2024, 3, 1, 17, 0), Time(2024, 3, 1, 17, 0, 30), 1, 30, 0, "200", "250", 0}),
       // Saturday: no line of 2 holds it, no shorter prefix: unrated.
-      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 30), 1, 30, 1, "200", "250", 0}),
+      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 30), 1, 30, 0, "200", "250", 0}),
       // Incoming and failed calls are not rated.
-      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 45), 1, 45, 0, "100", "123", 0}),
-      MakeCall({"Beta", Time(2024, 3, 2, 11, 0), Time(2024, 3, 2, 11, 0), 0, 0, 1, "100", "123", 17}),
+      MakeCall({"Beta", Time(2024, 3, 2, 10, 0), Time(2024, 3, 2, 10, 0, 45), 1, 45, 1, "100", "123", 0}),
+      MakeCall({"Beta", Time(2024, 3, 2, 11, 0), Time(2024, 3, 2, 11, 0), 0, 0, 0, "100", "123", 17}),
       // 0 seconds: rated, costs nothing; its number is in no department.
-      MakeCall({"Alpha", Time(2024, 3, 2, 9, 0), Time(2024, 3, 2, 9, 0), 1, 0, 1, "300", "1", 0}),
+      MakeCall({"Alpha", Time(2024, 3, 2, 9, 0), Time(2024, 3, 2, 9, 0), 1, 0, 0, "300", "1", 0}),
   };
 }
 

@@ -58,6 +58,8 @@ const char kUsage[] =
     "       Collect [--folder DIR] --add NAME HOST PORT [--autostart] [--rc6 [--default-key]]\n"
     "       Collect [--folder DIR] --remove NAME\n"
     "       Collect [--folder DIR] --database TARGET|off\n"
+    "       Collect [--folder DIR] --tariffs FILE|off\n"
+    "       Collect [--folder DIR] --directory FILE|off\n"
     "       Collect --help | --version\n"
     "\n"
     "The Collector keeps Collect.ini, Collect.log, the data file \"Simple.dat\", the rotated data\n"
@@ -140,6 +142,16 @@ const char kUsage[] =
     "                     Setting in Collect.ini, read by the windowed and the headless Collector\n"
     "                     at their next start; --database off clears it. A refused target\n"
     "                     exits with status 1 and changes nothing.\n"
+    "  --tariffs FILE     Rate the calls the database gets (the good outgoing calls) with the\n"
+    "                     tariff file FILE and store their costs in the table call_costs, in the\n"
+    "                     same transaction as the calls. Sets the key Tariffs of section Setting\n"
+    "                     (the absolute path); --tariffs off clears it. A file that cannot be read\n"
+    "                     or has an error (\"line N: ...\") exits with status 1 and changes nothing;\n"
+    "                     one that is refused at the next start is said (an error) and the calls\n"
+    "                     are stored without costs.\n"
+    "  --directory FILE   The directory of extensions that names the person and department of\n"
+    "                     each rated call (key Directory of section Setting); --directory off\n"
+    "                     clears it. Checked as --tariffs is.\n"
     "\n"
     "--add and --remove change only NumberOfConnections and the connection sections of\n"
     "Collect.ini, --autosave and --silent-alarm only their keys of section \"Setting\"; they\n"
@@ -492,6 +504,23 @@ int RunDatabase(const std::string &sFolder, const std::vector<std::string> &args
   return 0;
 }
 
+int RunCostFile(const std::string &sFolder, const std::string &sOption, const char *pKey,
+                const std::vector<std::string> &args) {
+  if (args.size() != 1) {
+    PrintError(sOption + " needs FILE or off (see Collect --help).");
+    return 1;
+  }
+  CIniFile ini(JoinPath(sFolder, "Collect.ini"), CIniFile::EAccess::kOwnerOnly);
+  std::string sError;
+  if (!WriteCostFileSetting(ini, pKey, args[0], sError)) {
+    PrintError(sOption + ": " + sError);
+    return 1;
+  }
+  const std::string sValue = ini.ReadString(kSettingSection, pKey, "");
+  std::printf("%s: %s (from the next start of the Collector).\n", pKey, sValue.empty() ? "off" : sValue.c_str());
+  return 0;
+}
+
 int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
   bool bYes = false;
   SEngineOptions options;
@@ -613,6 +642,8 @@ int main(int argc, char **argv) {
   if (sCommand == "--add") return RunAdd(sFolder, rest);
   if (sCommand == "--remove") return RunRemove(sFolder, rest);
   if (sCommand == "--database") return RunDatabase(sFolder, rest);
+  if (sCommand == "--tariffs") return RunCostFile(sFolder, sCommand, kTariffsKey, rest);
+  if (sCommand == "--directory") return RunCostFile(sFolder, sCommand, kDirectoryKey, rest);
   PrintError("unknown command " + sCommand + " (see Collect --help).");
   return 1;
 }

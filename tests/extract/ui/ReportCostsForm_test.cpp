@@ -49,10 +49,11 @@ class ReportCostsFormTest : public ::testing::Test {
  protected:
   ReportCostsFormTest() : folder("report_costs_form") {
     WriteFile(DataFile(), DataFileBytes(FixtureCalls()));
-    // The fixture's good outgoing calls: 1200 s to 900 and 3600 s to 901,
-    // both from 100: 20 and 60 minutes at 0.60 = 12.00 + 36.00.
+    // The fixture's good outgoing calls (direction code 0), both from 200:
+    // 300 s to 900, 5 minutes at 0.60 = 3.00, and 60 s to no number, which
+    // no tariff holds.
     WriteFile(Tariffs(), "currency EUR 2\n90 Ninety 0 0.60 60 60\n");
-    WriteFile(Directory(), "100 Ann Sales\n");
+    WriteFile(Directory(), "200 Ann Sales\n");
     WriteFile(folder.File("bad.txt"), "currency EUR 2\n90 Ninety 0 0.60 60\n");
   }
   std::string DataFile() const { return folder.File("2024-03-02---12-00.dat"); }
@@ -90,14 +91,14 @@ TEST_F(ReportCostsFormTest, CostsPageShowsTheDepartmentsAndTheChart) {
   ASSERT_TRUE(form.Shown().has_value());
   ASSERT_TRUE(form.Shown()->costs.has_value());
   EXPECT_EQ(form.CostSummary()->text().toStdString(),
-            "Cost: 48.00 EUR  Billed minutes: 80.00  Calls rated: 2  Without a tariff: 0 (0.00 minutes)");
+            "Cost: 3.00 EUR  Billed minutes: 5.00  Calls rated: 1  Without a tariff: 1 (1.00 minutes)");
   ASSERT_EQ(form.DepartmentTable()->rowCount(), 1);
-  EXPECT_EQ(Row(form.DepartmentTable(), 0), (std::vector<std::string>{"Sales", "2", "80.00", "48.00"}));
-  EXPECT_EQ(Row(form.PeopleTable(), 0), (std::vector<std::string>{"Ann", "Sales", "2", "80.00", "48.00"}));
-  EXPECT_EQ(Row(form.DestinationTable(), 0), (std::vector<std::string>{"Ninety", "2", "80.00", "48.00"}));
+  EXPECT_EQ(Row(form.DepartmentTable(), 0), (std::vector<std::string>{"Sales", "1", "5.00", "3.00"}));
+  EXPECT_EQ(Row(form.PeopleTable(), 0), (std::vector<std::string>{"Ann", "Sales", "1", "5.00", "3.00"}));
+  EXPECT_EQ(Row(form.DestinationTable(), 0), (std::vector<std::string>{"Ninety", "1", "5.00", "3.00"}));
   ASSERT_EQ(form.CostChart()->series().size(), 1);
   const QBarSet *pSet = qobject_cast<QAbstractBarSeries *>(form.CostChart()->series()[0])->barSets()[0];
-  EXPECT_DOUBLE_EQ(pSet->at(0), 48.0);
+  EXPECT_DOUBLE_EQ(pSet->at(0), 3.0);
   // A tariff file with an error at computation time fails the report and
   // says why.
   WriteFile(Tariffs(), "currency EUR 2\n90 Ninety 0 0,60 60 60\n");
@@ -130,7 +131,7 @@ TEST_F(ReportCostsFormTest, TariffsDialogRefusesABadFileAndRemembersTheChoice) {
   EXPECT_TRUE(form.ChooseCostFiles());
   ASSERT_TRUE(WaitFor([&] { return !form.Computing(); }));
   ASSERT_TRUE(form.Shown()->costs.has_value());
-  EXPECT_EQ(form.Shown()->costs->totals.cost, 4800);
+  EXPECT_EQ(form.Shown()->costs->totals.cost, 300);
   std::string asTariffs, asDirectory;
   settings.LoadReportCostFiles(asTariffs, asDirectory);
   EXPECT_EQ(asTariffs, Tariffs());
