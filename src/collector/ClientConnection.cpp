@@ -76,6 +76,7 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
 
   m_context.m_uiReplyTimeoutMs = m_timings.replyTimeoutMs;
   m_context.m_uiIdlePeriodMs = m_timings.idlePeriodMs;
+  m_context.m_uiGatherMs = m_timings.gatherMs;
   m_context.m_fnTrace = [this](const std::string &sLine) { Trace(sLine); };
   m_context.m_fnReason = [this](const std::string &sReason) {
     if (!m_bSocketClosedByUser) SetReason(sReason);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "Common/Assert.h"
 #include "Common/DataFileConversion.h"
@@ -162,6 +165,24 @@ constexpr uint32_t kDone = 2;
 // Parts of a batch handed to one pwritev.
 constexpr std::size_t kGatherParts = 128;
 
+// A waiting append sleeps in the kernel on its flag until the flag leaves
+// kWaiting (std::atomic::wait would first spin and yield the processor, a
+// switch of its own on a busy machine).
+void SleepWhileWaiting(std::atomic<uint32_t> &flag) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  while (flag.load(std::memory_order_acquire) == kWaiting) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(&flag), FUTEX_WAIT_PRIVATE, kWaiting, nullptr, nullptr, 0);
+  }
+}
+
+// Sets the flag and wakes its waiter; the waiter may return (and its flag
+// go) as soon as the store is made, so only the flag's address is used after it.
+void WakeWith(std::atomic<uint32_t> &flag, uint32_t uiState) {
+  uint32_t *pAddress = reinterpret_cast<uint32_t *>(&flag);
+  flag.store(uiState, std::memory_order_release);
+  ::syscall(SYS_futex, pAddress, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText) {
@@ -192,12 +213,8 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     }
   }
   if (!bWrite) {
-    uint32_t uiState = mine.uiState.load(std::memory_order_acquire);
-    while (uiState == kWaiting) {
-      mine.uiState.wait(kWaiting, std::memory_order_acquire);
-      uiState = mine.uiState.load(std::memory_order_acquire);
-    }
-    bWrite = uiState == kWrite;
+    SleepWhileWaiting(mine.uiState);
+    bWrite = mine.uiState.load(std::memory_order_acquire) == kWrite;
   }
   if (bWrite) WriteQueued(mine);
   if (!mine.bStored && mine.iError > 0) sErrorText = SystemErrorText(mine.iError);
@@ -233,19 +250,14 @@ void CSimpleDataFile::WriteQueued(SAppend &mine) {
     if (pNextWriter == nullptr) m_bBatchWriting = false;
   }
   if (pNextWriter != nullptr) {
-    pNextWriter->uiState.store(kWrite, std::memory_order_release);
-    pNextWriter->uiState.notify_one();
+    WakeWith(pNextWriter->uiState, kWrite);
   }
   const bool bStored = iError == 0;
   for (SAppend *p = pFirst; p != nullptr;) {
     SAppend *pNext = p->pNext;  // p may be gone once it is done
     p->bStored = bStored;
     p->iError = iError;
-    if (p != &mine) {
-      p->uiState.store(kDone, std::memory_order_release);
-      // A wake on the flag's address only; the waiter may have returned by now.
-      p->uiState.notify_one();
-    }
+    if (p != &mine) WakeWith(p->uiState, kDone);
     p = pNext;
   }
 }
