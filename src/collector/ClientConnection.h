@@ -80,7 +80,7 @@ struct SConnectionTimings {
   int reportDelayMs = 0;
   // Run mode: how long events of a steady trickle gather before they are read and stored
   // together (CLinkContext::m_uiGatherMs).
-  std::uint32_t gatherMs = 6;
+  std::uint32_t gatherMs = 10;
 };
 
 struct SConnectionSetup {
