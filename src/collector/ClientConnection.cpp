@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
 
 #include "Common/SimpleRecord.h"
 #include "collector/CollectorStatus.h"
@@ -50,10 +51,10 @@ constexpr const char *kColCipher = "Cipher";
 }  // namespace
 
 // One trace line or one decoded record on its way to the main thread.
+// A trace line carries no record slot: only a shown record takes its 621 bytes.
 struct TClientConnection::SReport {
-  bool bRecord = false;
-  std::string sText;    // the trace line
-  SimpleRecord record{};  // the record, when bRecord
+  std::string sText;                      // the trace line, when no record
+  std::unique_ptr<SimpleRecord> pRecord;  // the record, if it is one
 };
 
 TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSetup &setup,
@@ -76,6 +77,7 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
 
   m_context.m_uiReplyTimeoutMs = m_timings.replyTimeoutMs;
   m_context.m_uiIdlePeriodMs = m_timings.idlePeriodMs;
+  m_context.m_uiGatherMs = m_timings.gatherMs;
   m_context.m_fnTrace = [this](const std::string &sLine) { Trace(sLine); };
   m_context.m_fnReason = [this](const std::string &sReason) {
     if (!m_bSocketClosedByUser) SetReason(sReason);
@@ -91,8 +93,7 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
       return;
     }
     SReport report;
-    report.bRecord = true;
-    report.record = record;
+    report.pRecord = std::make_unique<SimpleRecord>(record);
     QueueReport(std::move(report));
   };
   m_context.m_fnModeChosen = [this](std::uint8_t uiMode) {
@@ -206,8 +207,8 @@ void TClientConnection::DeliverReports() {
   }
   m_cvReportSpace.notify_all();
   for (const SReport &report : batch) {
-    if (report.bRecord) {
-      m_host.ConnectionRecord(*this, report.record);
+    if (report.pRecord) {
+      m_host.ConnectionRecord(*this, *report.pRecord);
     } else {
       m_host.ConnectionTrace(*this, report.sText);
     }

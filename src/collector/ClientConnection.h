@@ -79,6 +79,9 @@ struct SConnectionTimings {
   // 0: the main thread is asked to take each first report of the thread at once; otherwise
   // the owner calls ServeReports about this often (ms) and a report may wait that long.
   int reportDelayMs = 0;
+  // Run mode: how long events of a steady trickle gather before they are read and stored
+  // together (CLinkContext::m_uiGatherMs).
+  std::uint32_t gatherMs = 10;
 };
 
 struct SConnectionSetup {

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "Common/Assert.h"
 #include "Common/DataFileConversion.h"
@@ -151,6 +155,36 @@ bool CSimpleDataFile::OpenSimpleDataFile(CMessageReporter *pReporter) {
   return true;
 }
 
+namespace {
+
+// The states of a waiting append.
+constexpr uint32_t kWaiting = 0;
+constexpr uint32_t kWrite = 1;
+constexpr uint32_t kDone = 2;
+
+// Parts of a batch handed to one pwritev.
+constexpr std::size_t kGatherParts = 128;
+
+// A waiting append sleeps in the kernel on its flag until the flag leaves
+// kWaiting (std::atomic::wait would first spin and yield the processor, a
+// switch of its own on a busy machine).
+void SleepWhileWaiting(std::atomic<uint32_t> &flag) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  while (flag.load(std::memory_order_acquire) == kWaiting) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t *>(&flag), FUTEX_WAIT_PRIVATE, kWaiting, nullptr, nullptr, 0);
+  }
+}
+
+// Sets the flag and wakes its waiter; the waiter may return (and its flag
+// go) as soon as the store is made, so only the flag's address is used after it.
+void WakeWith(std::atomic<uint32_t> &flag, uint32_t uiState) {
+  uint32_t *pAddress = reinterpret_cast<uint32_t *>(&flag);
+  flag.store(uiState, std::memory_order_release);
+  ::syscall(SYS_futex, pAddress, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
 bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText) {
   QEL_ASSERT(pBytes != nullptr || uiCount == 0);
   sErrorText.clear();
@@ -160,121 +194,152 @@ bool CSimpleDataFile::AppendSimpleRecord(const void *pBytes, std::size_t uiCount
     sErrorText = SystemErrorText(EDEADLK);
     return false;
   }
-  std::unique_lock<std::mutex> lock(m_batchLock);
-  std::shared_ptr<SBatch> pMine;
-  try {
-    if (!m_pOpenBatch) m_pOpenBatch = std::make_shared<SBatch>();
-    pMine = m_pOpenBatch;
-    const auto *pFirst = static_cast<const unsigned char *>(pBytes);
-    pMine->writers.reserve(pMine->writers.size() + 1);
-    pMine->bytes.insert(pMine->bytes.end(), pFirst, pFirst + uiCount);
-    pMine->writers.push_back(std::this_thread::get_id());
-  } catch (...) {
-    // No memory to queue the record: it is not stored (the batch keeps
-    // only whole records, as insert leaves it unchanged when it fails).
-    sErrorText = SystemErrorText(ENOMEM);
-    return false;
-  }
-  ++pMine->uiAppends;
-  if (m_bGathering && pMine->uiAppends >= m_uiRecentWriters) m_gathered.notify_one();
-  while (!pMine->bDone) {
-    if (m_bBatchWriting) {
-      pMine->wake.wait(lock);
-      continue;
+  SAppend mine;
+  mine.pBytes = pBytes;
+  mine.uiCount = uiCount;
+  bool bWrite = false;
+  {
+    std::lock_guard<std::mutex> guard(m_batchLock);
+    if (m_pQueueTail != nullptr) {
+      m_pQueueTail->pNext = &mine;
+    } else {
+      m_pQueueHead = &mine;
     }
-    // No batch is being written: this append writes the open batch (its own)
-    // for all its members. It closes the batch only once it holds the
-    // Simple.dat lock, so that appends arriving meanwhile still join it.
-    m_bBatchWriting = true;
-    lock.unlock();
-    std::string sText;
-    bool bStored = false;
-    std::shared_ptr<SBatch> pBatch;
-    try {
-      CHold hold(*this);
-      lock.lock();
-      if (m_pOpenBatch->uiAppends < m_uiRecentWriters) {
-        const auto gather = std::min<std::chrono::steady_clock::duration>(m_lastFlush / 2, std::chrono::milliseconds(1));
-        m_bGathering = true;
-        m_gathered.wait_for(lock, gather, [this] { return m_pOpenBatch->uiAppends >= m_uiRecentWriters; });
-        m_bGathering = false;
-      }
-      pBatch = std::move(m_pOpenBatch);
-      lock.unlock();
-      const auto start = std::chrono::steady_clock::now();
-      bStored = WriteBatchLocked(pBatch->bytes, sText);
-      const auto flush = std::chrono::steady_clock::now() - start;
-      lock.lock();
-      m_lastFlush = flush;
-      NoteWritersLocked(pBatch->writers);
-    } catch (...) {
-      // Counts as a failure of the whole batch (the file is unchanged unless
-      // the write itself went through, which never throws).
-      bStored = false;
-      sText.clear();
+    m_pQueueTail = &mine;
+    ++m_uiQueued;
+    if (!m_bBatchWriting) {
+      m_bBatchWriting = true;
+      bWrite = true;
     }
-    if (!lock.owns_lock()) lock.lock();
-    if (!pBatch) pBatch = std::move(m_pOpenBatch);
-    pBatch->bStored = bStored;
-    pBatch->sErrorText = std::move(sText);
-    pBatch->bDone = true;
-    pBatch->bytes = {};
-    m_bBatchWriting = false;
-    pBatch->wake.notify_all();
-    // One member of the batch that gathered meanwhile writes it next.
-    if (m_pOpenBatch) m_pOpenBatch->wake.notify_one();
   }
-  sErrorText = pMine->sErrorText;
-  return pMine->bStored;
+  if (!bWrite) {
+    SleepWhileWaiting(mine.uiState);
+    bWrite = mine.uiState.load(std::memory_order_acquire) == kWrite;
+  }
+  if (bWrite) WriteQueued(mine);
+  if (!mine.bStored && mine.iError > 0) sErrorText = SystemErrorText(mine.iError);
+  return mine.bStored;
 }
 
-void CSimpleDataFile::NoteWritersLocked(std::vector<std::thread::id> &writers) {
-  std::sort(writers.begin(), writers.end());
-  writers.erase(std::unique(writers.begin(), writers.end()), writers.end());
-  std::size_t uiDistinct = writers.size();
-  for (const auto &id : m_lastWriters) {
-    if (!std::binary_search(writers.begin(), writers.end(), id)) ++uiDistinct;
+void CSimpleDataFile::WriteQueued(SAppend &mine) {
+  SAppend *pFirst = nullptr;
+  int iError = 0;
+  auto takeQueue = [&] {
+    std::lock_guard<std::mutex> guard(m_batchLock);
+    pFirst = m_pQueueHead;
+    m_pQueueHead = m_pQueueTail = nullptr;
+    m_uiQueued = 0;
+  };
+  try {
+    // The batch closes only once this append holds the Simple.dat lock, so
+    // that appends arriving meanwhile still join it.
+    CHold hold(*this);
+    takeQueue();
+    iError = WriteBatchLocked(pFirst);
+  } catch (...) {
+    // Counts as a failure of the whole batch without a text (the file is
+    // unchanged unless the write itself went through, which never throws).
+    if (pFirst == nullptr) takeQueue();
+    iError = -1;
   }
-  m_uiRecentWriters = uiDistinct;
-  m_lastWriters.swap(writers);
+  // The first append that queued during this batch writes the next one.
+  SAppend *pNextWriter = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_batchLock);
+    pNextWriter = m_pQueueHead;
+    if (pNextWriter == nullptr) m_bBatchWriting = false;
+  }
+  if (pNextWriter != nullptr) {
+    WakeWith(pNextWriter->uiState, kWrite);
+  }
+  const bool bStored = iError == 0;
+  for (SAppend *p = pFirst; p != nullptr;) {
+    SAppend *pNext = p->pNext;  // p may be gone once it is done
+    p->bStored = bStored;
+    p->iError = iError;
+    if (p != &mine) WakeWith(p->uiState, kDone);
+    p = pNext;
+  }
 }
 
 std::size_t CSimpleDataFile::WaitingAppends() const {
   std::lock_guard<std::mutex> guard(m_batchLock);
-  return m_pOpenBatch ? m_pOpenBatch->uiAppends : 0;
+  return m_uiQueued;
 }
 
-bool CSimpleDataFile::WriteBatchLocked(const std::vector<unsigned char> &bytes, std::string &sErrorText) {
-  sErrorText.clear();
-  if (!m_file.IsOpen()) return false;
+int CSimpleDataFile::WriteBatchLocked(const SAppend *pFirst) {
+  if (!m_file.IsOpen()) return -1;
 
   int64_t iLength = m_file.Size();
-  if (iLength < 0) {
-    sErrorText = SystemErrorText(m_file.LastError());
-    return false;
-  }
+  if (iLength < 0) return m_file.LastError() != 0 ? m_file.LastError() : EIO;
   if (iLength == 0) {
     // A restart that emptied the file but could not write its header: the
     // header comes first, or the records would be unreadable.
     const DataFileHeader header = DefaultHeader();
     if (!m_file.WriteAt(&header, kDataFileHeaderSize, 0)) {
-      sErrorText = SystemErrorText(m_file.LastError());
+      const int iError = m_file.LastError();
       m_file.Truncate(0);
-      return false;
+      return iError != 0 ? iError : EIO;
     }
     iLength = static_cast<int64_t>(kDataFileHeaderSize);
   }
   const uint64_t uiOldLength = static_cast<uint64_t>(iLength);
-  if (!m_file.WriteAt(bytes.data(), bytes.size(), uiOldLength) || !m_file.Flush()) {
-    const int iError = m_file.LastError();
+  // The members' bytes go out straight from their buffers, in queue order.
+  uint64_t uiAt = uiOldLength;
+  int iError = 0;
+  const SAppend *pNext = pFirst;
+  std::size_t uiSkip = 0;  // bytes of pNext written already
+  while (pNext != nullptr && iError == 0) {
+    struct iovec parts[kGatherParts];
+    std::size_t uiParts = 0;
+    std::size_t uiBytes = 0;
+    const SAppend *p = pNext;
+    std::size_t uiFrom = uiSkip;
+    for (; p != nullptr && uiParts < kGatherParts; p = p->pNext, uiFrom = 0) {
+      if (p->uiCount == uiFrom) continue;
+      parts[uiParts].iov_base = const_cast<unsigned char *>(static_cast<const unsigned char *>(p->pBytes) + uiFrom);
+      parts[uiParts].iov_len = p->uiCount - uiFrom;
+      uiBytes += p->uiCount - uiFrom;
+      ++uiParts;
+    }
+    if (uiParts == 0) break;
+    const ssize_t iWritten = ::pwritev(m_file.Handle(), parts, static_cast<int>(uiParts), static_cast<off_t>(uiAt));
+    if (iWritten < 0) {
+      if (errno != EINTR) iError = errno != 0 ? errno : EIO;
+      continue;
+    }
+    if (iWritten == 0 && uiBytes > 0) {
+      iError = EIO;
+      continue;
+    }
+    uiAt += static_cast<uint64_t>(iWritten);
+    // Move on past what was written (a short write resumes in the middle of a part).
+    std::size_t uiLeft = static_cast<std::size_t>(iWritten);
+    while (pNext != nullptr && uiLeft > 0) {
+      const std::size_t uiRest = pNext->uiCount - uiSkip;
+      if (uiLeft < uiRest) {
+        uiSkip += uiLeft;
+        uiLeft = 0;
+      } else {
+        uiLeft -= uiRest;
+        pNext = pNext->pNext;
+        uiSkip = 0;
+      }
+    }
+    while (pNext != nullptr && pNext->uiCount == uiSkip) {
+      pNext = pNext->pNext;
+      uiSkip = 0;
+    }
+  }
+  if (iError == 0 && !m_file.Flush()) iError = m_file.LastError() != 0 ? m_file.LastError() : EIO;
+  if (iError != 0) {
     // Whatever part of the batch reached the file is cut off again, so that
     // the next record starts at a record boundary.
     m_file.Truncate(uiOldLength);
-    sErrorText = SystemErrorText(iError != 0 ? iError : EIO);
-    return false;
+    return iError;
   }
-  if (CDataFileObserver *pObserver = m_pObserver.load()) pObserver->Appended(uiOldLength + bytes.size());
-  return true;
+  if (CDataFileObserver *pObserver = m_pObserver.load()) pObserver->Appended(uiAt);
+  return 0;
 }
 
 bool CSimpleDataFile::RestartLocked(int &iError) {

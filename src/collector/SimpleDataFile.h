@@ -89,19 +89,19 @@ class CSimpleDataFile {
   // system's text for the failure, or empty when the file is not open.
   //
   // Group commit: appends that arrive while another append's flush is under
-  // way wait and go to the disk together after it, with one write and one
+  // way wait and go to the disk together after it, with one write (gathered
+  // from the callers' own buffers, which stay theirs while they wait) and one
   // flush, in the order in which they arrived (so each connection's records
   // keep their order). Each call still returns only once its own record is
   // on the disk, and a batch succeeds or fails as a whole: a failed write or
   // flush fails every append of it with the same text and cuts the file back
   // to the last whole record flushed before it.
   //
-  // The writer of a batch lets it gather for a moment (at most half the time
-  // of the last flush) while fewer appends have joined it than there were
-  // distinct writing threads in the last two batches: the threads whose
-  // records were in the batch just flushed come back with their next ones
-  // right away, and would otherwise always miss this batch and wait for the
-  // one after it. A single writer never waits.
+  // The first append of a batch writes it for all its members as soon as the
+  // batch before it is done (no gathering pause): whatever arrived during that
+  // flush is the batch, so a batch grows with the load. A waiting append
+  // sleeps on its own flag and is woken once, by the writer of its batch; only
+  // the first append of the next batch is woken to write it.
   bool AppendSimpleRecord(const void *pBytes, std::size_t uiCount, std::string &sErrorText);
 
   // The observer of appends and emptyings (null: none). Set it while no append
@@ -140,35 +140,33 @@ class CSimpleDataFile {
   bool Enter() const;                          // false when this thread holds the lock already
   void Leave() const;
 
-  // The appends that go to the disk together, and their common outcome.
-  struct SBatch {
-    std::vector<unsigned char> bytes;
-    std::size_t uiAppends = 0;
-    bool bDone = false;
+  // One waiting append, on its caller's stack; the queue of them is the next batch.
+  struct SAppend {
+    const void *pBytes = nullptr;
+    std::size_t uiCount = 0;
+    SAppend *pNext = nullptr;
+    // kWaiting until the writer of its batch sets kWrite (this append writes
+    // the next batch) or kDone (its outcome is in bStored and iError).
+    std::atomic<uint32_t> uiState{0};
     bool bStored = false;
-    std::string sErrorText;
-    std::vector<std::thread::id> writers;  // the threads of its appends
-    // Its members wait here: woken all when it is done, one when the batch
-    // before it is done and one of them is to write it.
-    std::condition_variable wake;
+    int iError = 0;  // errno of the failure; -1: a failure without a text (the file is not open)
   };
-  // Takes the writers of the batch just written (sorted and made unique in
-  // place) as the last ones; the caller holds the batch lock.
-  void NoteWritersLocked(std::vector<std::thread::id> &writers);
+  // Writes the queued appends (pFirst on, the caller's among them) as one
+  // batch, hands the writing on to the first append that queued meanwhile
+  // and wakes the members of the batch.
+  void WriteQueued(SAppend &mine);
   // Writes and flushes one batch; the caller holds the Simple.dat lock.
-  bool WriteBatchLocked(const std::vector<unsigned char> &bytes, std::string &sErrorText);
+  // Returns 0 when stored, else as SAppend::iError.
+  int WriteBatchLocked(const SAppend *pFirst);
 
   std::string m_sPath;
-  // The batch lock is never held while the Simple.dat lock is being taken.
+  // The batch lock guards only the queue; it is never held while the
+  // Simple.dat lock is being taken.
   mutable std::mutex m_batchLock;
-  std::shared_ptr<SBatch> m_pOpenBatch;   // the batch that arriving appends join
-  bool m_bBatchWriting = false;            // one append writes a batch for all of its members
-  // The gathering of a batch before it is written (see AppendSimpleRecord).
-  std::vector<std::thread::id> m_lastWriters;  // the threads of the last batch written
-  std::size_t m_uiRecentWriters = 0;           // distinct threads in the last two batches
-  std::chrono::steady_clock::duration m_lastFlush{};
-  bool m_bGathering = false;
-  std::condition_variable m_gathered;
+  SAppend *m_pQueueHead = nullptr;  // the appends that wait for the next batch
+  SAppend *m_pQueueTail = nullptr;
+  std::size_t m_uiQueued = 0;
+  bool m_bBatchWriting = false;  // an append writes (or is about to write) a batch
   mutable std::mutex m_mutex;
   mutable std::atomic<std::thread::id> m_owner{};
   std::atomic<CDataFileObserver *> m_pObserver{nullptr};

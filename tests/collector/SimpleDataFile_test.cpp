@@ -372,6 +372,58 @@ TEST_F(DataFileTest, DiskFullDuringABatchFailsEveryAppendOfItAndCollectionResume
   EXPECT_EQ(ReadFile(m_sPath), HeaderBytes("00006.000") + sFirst + sLater);
 }
 
+// A batch of more appends than one gathered write takes, some of several records:
+// every append lands whole and once, its records together.
+TEST_F(DataFileTest, LargeBatchKeepsEveryAppendWholeAndOnce) {
+  CSimpleDataFile data(m_sPath);
+  ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));
+  constexpr int kThreads = 300;
+  auto record = [](int t, int i) {
+    std::string sRecord = RecordBytes(kRecord, static_cast<unsigned char>(t));
+    std::memcpy(&sRecord[1], &i, sizeof i);
+    std::memcpy(&sRecord[5], &t, sizeof t);
+    return sRecord;
+  };
+  auto recordsOf = [](int t) { return t % 3 == 0 ? 3 : 1; };
+  std::vector<std::thread> threads;
+  std::vector<int> stored(kThreads, -1);
+  {
+    CSimpleDataFile::CHold hold(data);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::string sBytes;
+        for (int i = 0; i < recordsOf(t); ++i) sBytes += record(t, i);
+        std::string sError;
+        stored[t] = data.AppendSimpleRecord(sBytes.data(), sBytes.size(), sError) ? 1 : 0;
+      });
+    }
+    for (int i = 0; i < 5000 && data.WaitingAppends() < kThreads; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(data.WaitingAppends(), static_cast<std::size_t>(kThreads));
+  }
+  for (std::thread &thread : threads) thread.join();
+  std::size_t uiRecords = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(stored[t], 1) << t;
+    uiRecords += static_cast<std::size_t>(recordsOf(t));
+  }
+  const std::string sContent = ReadFile(m_sPath);
+  ASSERT_EQ(sContent.size(), kHeader + uiRecords * kRecord);
+  std::vector<int> seen(kThreads, 0);
+  for (std::size_t uiOffset = kHeader; uiOffset < sContent.size();) {
+    int t = -1;
+    std::memcpy(&t, &sContent[uiOffset + 5], sizeof t);
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    ++seen[t];
+    for (int i = 0; i < recordsOf(t); ++i, uiOffset += kRecord) {
+      ASSERT_EQ(sContent.substr(uiOffset, kRecord), record(t, i)) << t;
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], 1) << t;
+}
+
 TEST_F(DataFileTest, AppendOnTheThreadThatHoldsTheLockFailsAtOnce) {
   CSimpleDataFile data(m_sPath);
   ASSERT_TRUE(data.OpenSimpleDataFile(nullptr));

@@ -1,8 +1,10 @@
 #include "collector/link/LinkProtocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -344,6 +346,8 @@ class CEventRun {
   explicit CEventRun(CLinkContext &context) : m_context(context) {}
 
   std::size_t Size() const noexcept { return m_decoded.size(); }
+  // The events of the run settled last.
+  std::size_t LastSettled() const noexcept { return m_uiLastSettled; }
 
   // One event's body: decoded and shown now, stored and traced with the run.
   void Add(const uint8_t *pBody, size_t uiLength) {
@@ -367,6 +371,7 @@ class CEventRun {
   // not be sent (the events after it are traced, not answered).
   bool Settle(IStream &stream) {
     if (m_decoded.empty()) return true;
+    m_uiLastSettled = m_decoded.size();
     std::string sError;
     bool bStored = false;
     if (!m_records.empty()) {
@@ -396,6 +401,7 @@ class CEventRun {
   CLinkContext &m_context;
   std::vector<bool> m_decoded;  // per event of the run, in order
   std::vector<SimpleRecord> m_records;  // the decoded ones
+  std::size_t m_uiLastSettled = kMaxRunEvents;
 };
 
 }  // namespace
@@ -460,9 +466,17 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
   };
 
   if (ProcessBuffered(context, handler, settle) != EDispatch::Continue) return false;
+  const auto gather = std::chrono::milliseconds(context.m_uiGatherMs);
+  Clock::time_point lastRead = Clock::now();
   for (;;) {
+    if (run && gather.count() > 0 && run->Size() == 0 && run->LastSettled() < kGatherBelowEvents) {
+      // A steady trickle: let a few more events gather before the next read.
+      const Clock::time_point until = std::min(lastRead + gather, deadline);
+      if (until > Clock::now()) std::this_thread::sleep_until(until);
+    }
     if (Clock::now() >= deadline) deadline = Clock::now() + period;
     EStreamResult eResult = stream.WaitForData(MillisecondsLeft(deadline));
+    lastRead = Clock::now();
     if (eResult == EStreamResult::Ok) {
       eResult = ReadMore(stream, context);
     }

@@ -76,6 +76,12 @@ struct CLinkContext {
 
   uint32_t m_uiReplyTimeoutMs = kReplyTimeoutMs;
   uint32_t m_uiIdlePeriodMs = kIdlePeriodMs;
+  // Run mode with m_fnAppendRun: after a run of fewer than kGatherBelowEvents events the
+  // next read waits until this long after the last one (0: never), so that a unit that
+  // sends steadily has its events taken, stored and flushed a few at a time instead of
+  // one wake, one append and one flush each. Events are never answered on success, so the
+  // unit does not wait for it; only storing them is that much later.
+  uint32_t m_uiGatherMs = 0;
 
   // Before each connection attempt: empty receive buffer, orderly flag set, outcome 0.
   void ResetForConnection();
@@ -102,6 +108,7 @@ bool SetMode(IStream &stream, CLinkContext &context);
 // an "Invalid message", in the order of the events: the trace and the answers are those of
 // storing the events one by one. A failed append fails every event of its run.
 inline constexpr std::size_t kMaxRunEvents = 512;
+inline constexpr std::size_t kGatherBelowEvents = 32;
 bool RunMode(IStream &stream, CLinkContext &context);
 bool TerminateMode(IStream &stream, CLinkContext &context);
 bool TerminateSession(IStream &stream, CLinkContext &context);
