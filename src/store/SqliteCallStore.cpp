@@ -229,6 +229,14 @@ class CSqliteRowWriter : public CRowWriter {
   // never more than a quarter of the memory; pages are only taken as they
   // are used, and given back after the commit.
   bool SizeCacheForFile() {
+    // Row ids and file sizes are whatever the file and the table hold: taken
+    // at most 2^40 each, so that nothing below overflows.
+    constexpr int64_t kMaxRows = int64_t{1} << 40;
+    const int64_t iFileRows =
+        static_cast<int64_t>(std::min<uint64_t>(m_uiFileSize / sizeof(SimpleRecord), uint64_t{kMaxRows}));
+    // A file of a few rows (a batch of the live store) needs no more than
+    // the cache has.
+    if (iFileRows * kPagesPerRow * 65536 <= kBaseCacheBytes && m_iCacheBytes == kBaseCacheBytes) return true;
     sqlite3_stmt *pStatement = nullptr;
     if (sqlite3_prepare_v2(m_pDb, "SELECT max(rowid) FROM calls", -1, &pStatement, nullptr) != SQLITE_OK) {
       return FailDb();
@@ -241,11 +249,6 @@ class CSqliteRowWriter : public CRowWriter {
     if (sqlite3_prepare_v2(m_pDb, "PRAGMA page_size", -1, &pStatement, nullptr) != SQLITE_OK) return FailDb();
     if (sqlite3_step(pStatement) == SQLITE_ROW) iPageSize = std::max<int64_t>(512, sqlite3_column_int64(pStatement, 0));
     sqlite3_finalize(pStatement);
-    // Row ids and file sizes are whatever the file and the table hold: taken
-    // at most 2^40 each, so that nothing below overflows.
-    constexpr int64_t kMaxRows = int64_t{1} << 40;
-    const int64_t iFileRows =
-        static_cast<int64_t>(std::min<uint64_t>(m_uiFileSize / sizeof(SimpleRecord), uint64_t{kMaxRows}));
     const int64_t iIndexBytes = (std::clamp<int64_t>(iRows, 0, kMaxRows) + iFileRows) * kIndexBytesPerRow;
     const int64_t iDirtyBytes = iFileRows * kPagesPerRow * std::min<int64_t>(iPageSize, 65536);
     const long lPages = ::sysconf(_SC_PHYS_PAGES);
