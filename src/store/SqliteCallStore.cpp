@@ -223,9 +223,9 @@ class CSqliteRowWriter : public CRowWriter {
   // the numbers come in no order), so that a large file dirties every page of
   // them. With a cache that holds them, each is read once and written into
   // the WAL once at the commit; with a smaller one the pages go back and
-  // forth between the cache and the WAL, the WAL grows to several times the
-  // rows and the file takes ten times as long in a large table. The cache
-  // takes what the file's rows may dirty, at most what the indexes hold, and
+  // forth between the cache, the WAL and the system's cache, and a file takes
+  // two to three times as long in a large table. The cache takes what the
+  // file's rows may dirty, at most what the indexes of the table hold, and
   // never more than a quarter of the memory; pages are only taken as they
   // are used, and given back after the commit.
   bool SizeCacheForFile() {
@@ -249,7 +249,10 @@ class CSqliteRowWriter : public CRowWriter {
     if (sqlite3_prepare_v2(m_pDb, "PRAGMA page_size", -1, &pStatement, nullptr) != SQLITE_OK) return FailDb();
     if (sqlite3_step(pStatement) == SQLITE_ROW) iPageSize = std::max<int64_t>(512, sqlite3_column_int64(pStatement, 0));
     sqlite3_finalize(pStatement);
-    const int64_t iIndexBytes = (std::clamp<int64_t>(iRows, 0, kMaxRows) + iFileRows) * kIndexBytesPerRow;
+    // The indexes as they stand: into a new or small table a file goes with
+    // the cache as it is (its own rows build the indexes in order there, or
+    // they are made again from them at the commit).
+    const int64_t iIndexBytes = std::clamp<int64_t>(iRows, 0, kMaxRows) * kIndexBytesPerRow;
     const int64_t iDirtyBytes = iFileRows * kPagesPerRow * std::min<int64_t>(iPageSize, 65536);
     const long lPages = ::sysconf(_SC_PHYS_PAGES);
     const long lPageSize = ::sysconf(_SC_PAGESIZE);
