@@ -408,6 +408,70 @@ void BM_LaterIntoLargeSqlite(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate);
 }
 
+// The later data file into PostgreSQL (the loading settings): into empty
+// tables (0) or into a table of kLargeRows rows (1) in a cluster kept beside
+// the benchmark, made once; the file's rows are deleted again after each run.
+void BM_LaterIntoLargePostgres(benchmark::State &state) {
+  const bool bLarge = state.range(0) == 1;
+  if (!qel::test::CPostgresServer::Available()) {
+    state.SkipWithError("PostgreSQL server binaries not installed");
+    return;
+  }
+  static std::unique_ptr<qel::test::CPostgresServer> pKept;
+  qel::test::CPostgresServer *pServer = nullptr;
+  if (bLarge) {
+    if (pKept == nullptr) {
+      pKept = std::make_unique<qel::test::CPostgresServer>(LargeSqlite().parent_path() / "store_bench_10m.pg");
+      if (!pKept->Start(true, kLoadingSettings)) {
+        state.SkipWithError("cannot start the kept server");
+        return;
+      }
+    }
+    pServer = pKept.get();
+    const auto rows = pServer->Query("SELECT count(*) FROM imports WHERE file_name = '2005-01-01---00-00.dat'");
+    if (rows.empty() || rows[0][0] != "1") {
+      pServer->Sql("DROP TABLE IF EXISTS calls, imports");
+      std::string asError;
+      std::unique_ptr<CCallStore> pStore = OpenCallStore(pServer->Uri(), asError);
+      if (pStore == nullptr || !StoreGenerated(*pStore, "2005-01-01---00-00.dat", kLargeRows, MakeRecord)) std::abort();
+    }
+  } else {
+    pServer = Postgres(1);
+    if (pServer == nullptr) {
+      state.SkipWithError("cannot start the server");
+      return;
+    }
+  }
+  const fs::path &later = AfterLargeFile();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!bLarge) FreshTarget(3);
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore(pServer->Uri(), asError);
+    state.ResumeTiming();
+    double dCommit = 0;
+    const bool bOk = StoreFile(*pStore, later, dCommit);
+    state.PauseTiming();
+    state.counters["commit_s"] = dCommit;
+    if (!bOk || pStore->Counts().uiStored != kRecordCount) {
+      state.SkipWithError(bOk ? "records missing" : pStore->LastError().c_str());
+      break;
+    }
+    pStore.reset();
+    if (bLarge) {
+      const std::string asName = later.filename().string();
+      pServer->Sql("DELETE FROM calls WHERE data_file = '" + asName + "'; DELETE FROM imports WHERE file_name = '" +
+                   asName + "'");
+      pServer->Sql("VACUUM calls");
+    }
+    state.ResumeTiming();
+  }
+  state.SetLabel(bLarge ? "PostgreSQL, 1 000 000 later calls into 10 000 000 rows"
+                        : "PostgreSQL, 1 000 000 later calls into empty tables");
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
 // The conversion of the records into rows (key included), no database.
 void BM_ConvertOnly(benchmark::State &state) {
   const std::string path = (WatchedFolder() / kDataName).string();
@@ -437,6 +501,8 @@ BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 3)->Unit(benchmark::kM
 BENCHMARK(BM_StoreIntoFilledSqlite)->ArgName("file")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
     ->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LaterIntoLargeSqlite)->ArgName("table")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LaterIntoLargePostgres)->ArgName("table")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
     ->Iterations(1)->UseRealTime();
 
 }  // namespace
