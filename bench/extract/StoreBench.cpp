@@ -9,6 +9,9 @@
 // the package's default settings and one with settings for loading, and are
 // skipped where it is not installed.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -286,6 +289,189 @@ void BM_StoreIntoFilledSqlite(benchmark::State &state) {
                                                    benchmark::Counter::kIsRate);
 }
 
+// A table of many years: kLargeRows records in an SQLite file kept beside the
+// benchmark (build/bench/), made once and reused by every later run; a data
+// file of the kRecordCount calls that follow them is stored into it and its
+// rows deleted again afterwards (not timed), and into an empty file for
+// comparison.
+constexpr std::size_t kLargeRows = 10000000;
+
+fs::path LargeSqlite() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return (ec ? BenchFolder() : exe.parent_path()) / "store_bench_10m.sqlite";
+}
+
+// Stores kCount records made by make into the store as one data file.
+template <typename Maker>
+bool StoreGenerated(CCallStore &store, const std::string &asName, std::size_t uiCount, Maker make) {
+  bool bOk = store.Begin(asName, kDataFileHeaderSize + uiCount * sizeof(SimpleRecord));
+  for (std::size_t i = 0; bOk && i < uiCount; ++i) bOk = store.Add(make(i), i);
+  return bOk && store.Commit();
+}
+
+const fs::path &LargeTable() {
+  static const fs::path db = [] {
+    const fs::path path = LargeSqlite();
+    if (fs::exists(path)) return path;
+    const fs::path building = path.string() + ".building";
+    std::error_code ec;
+    for (const char *pSuffix : {"", "-wal", "-shm"}) fs::remove(building.string() + pSuffix, ec);
+    {
+      std::string asError;
+      std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + building.string(), asError);
+      if (pStore == nullptr || !StoreGenerated(*pStore, "2005-01-01---00-00.dat", kLargeRows, MakeRecord)) std::abort();
+    }
+    if (fs::exists(building.string() + "-wal")) std::abort();
+    fs::rename(building, path);
+    return path;
+  }();
+  return db;
+}
+
+// The kRecordCount calls after those of the large table.
+SimpleRecord MakeAfterLarge(std::size_t i) { return MakeRecord(kLargeRows + i); }
+
+const fs::path &AfterLargeFile() {
+  static const fs::path file = [] {
+    const fs::path folder = BenchFolder() / "later";
+    fs::create_directories(folder);
+    const fs::path path = folder / "2006-03-30---11-06.dat";
+    bench::EnsureDataFile(path, kRecordCount, MakeAfterLarge);
+    return path;
+  }();
+  return file;
+}
+
+// Runs sql on the SQLite file at path; false when it fails.
+bool SqliteExec(const fs::path &path, const std::string &asSql) {
+  sqlite3 *pDb = nullptr;
+  bool bOk = sqlite3_open(path.c_str(), &pDb) == SQLITE_OK &&
+             sqlite3_exec(pDb, asSql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!bOk) std::fprintf(stderr, "%s\n", sqlite3_errmsg(pDb));
+  sqlite3_close(pDb);
+  return bOk;
+}
+
+// Drops the file's pages from the system's cache (written pages are on disk
+// after the checkpoint): the large table as a site's file of many years,
+// which the memory does not hold.
+void DropFromSystemCache(const fs::path &path) {
+  const int iFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (iFd < 0) return;
+  ::fdatasync(iFd);
+  ::posix_fadvise(iFd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(iFd);
+}
+
+// The later data file into an empty SQLite file (0), into the large table
+// (1), or into the large table with none of its pages in the system's cache (2).
+void BM_LaterIntoLargeSqlite(benchmark::State &state) {
+  const bool bLarge = state.range(0) >= 1;
+  const bool bCold = state.range(0) == 2;
+  const fs::path &later = AfterLargeFile();
+  const fs::path db = bLarge ? LargeTable() : BenchFolder() / "bench.sqlite";
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!bLarge) FreshTarget(1);
+    std::error_code ec;
+    fs::remove(db.string() + "-wal", ec);
+    if (bCold) DropFromSystemCache(db);
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + db.string(), asError);
+    state.ResumeTiming();
+    double dCommit = 0;
+    const bool bOk = StoreFile(*pStore, later, dCommit);
+    state.PauseTiming();
+    state.counters["commit_s"] = dCommit;
+    state.counters["wal_MB"] = static_cast<double>(fs::file_size(db.string() + "-wal", ec)) / 1e6;
+    const bool bAll = bOk && pStore->Counts().uiStored == kRecordCount;
+    if (!bOk || !bAll) {
+      state.SkipWithError(bOk ? "records missing" : pStore->LastError().c_str());
+      break;
+    }
+    pStore.reset();
+    // The large table as it was, for the next run.
+    if (bLarge && !SqliteExec(db, "PRAGMA cache_size=-2000000; BEGIN; DELETE FROM calls WHERE rowid > " +
+                                      std::to_string(kLargeRows) +
+                                      "; DELETE FROM imports WHERE file_name = '" + later.filename().string() +
+                                      "'; COMMIT; PRAGMA wal_checkpoint(TRUNCATE)")) {
+      state.SkipWithError("cannot restore the large table");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetLabel(bCold    ? "SQLite, 1 000 000 later calls into 10 000 000 rows not in memory"
+                 : bLarge ? "SQLite, 1 000 000 later calls into 10 000 000 rows"
+                          : "SQLite, 1 000 000 later calls into an empty file");
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// The later data file into PostgreSQL (the loading settings): into empty
+// tables (0) or into a table of kLargeRows rows (1) in a cluster kept beside
+// the benchmark, made once; the file's rows are deleted again after each run.
+void BM_LaterIntoLargePostgres(benchmark::State &state) {
+  const bool bLarge = state.range(0) == 1;
+  if (!qel::test::CPostgresServer::Available()) {
+    state.SkipWithError("PostgreSQL server binaries not installed");
+    return;
+  }
+  static std::unique_ptr<qel::test::CPostgresServer> pKept;
+  qel::test::CPostgresServer *pServer = nullptr;
+  if (bLarge) {
+    if (pKept == nullptr) {
+      pKept = std::make_unique<qel::test::CPostgresServer>(LargeSqlite().parent_path() / "store_bench_10m.pg");
+      if (!pKept->Start(true, kLoadingSettings)) {
+        state.SkipWithError("cannot start the kept server");
+        return;
+      }
+    }
+    pServer = pKept.get();
+    const auto rows = pServer->Query("SELECT count(*) FROM imports WHERE file_name = '2005-01-01---00-00.dat'");
+    if (rows.empty() || rows[0][0] != "1") {
+      pServer->Sql("DROP TABLE IF EXISTS calls, imports");
+      std::string asError;
+      std::unique_ptr<CCallStore> pStore = OpenCallStore(pServer->Uri(), asError);
+      if (pStore == nullptr || !StoreGenerated(*pStore, "2005-01-01---00-00.dat", kLargeRows, MakeRecord)) std::abort();
+    }
+  } else {
+    pServer = Postgres(1);
+    if (pServer == nullptr) {
+      state.SkipWithError("cannot start the server");
+      return;
+    }
+  }
+  const fs::path &later = AfterLargeFile();
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!bLarge) FreshTarget(3);
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore(pServer->Uri(), asError);
+    state.ResumeTiming();
+    double dCommit = 0;
+    const bool bOk = StoreFile(*pStore, later, dCommit);
+    state.PauseTiming();
+    state.counters["commit_s"] = dCommit;
+    if (!bOk || pStore->Counts().uiStored != kRecordCount) {
+      state.SkipWithError(bOk ? "records missing" : pStore->LastError().c_str());
+      break;
+    }
+    pStore.reset();
+    if (bLarge) {
+      const std::string asName = later.filename().string();
+      pServer->Sql("DELETE FROM calls WHERE data_file = '" + asName + "'; DELETE FROM imports WHERE file_name = '" +
+                   asName + "'");
+      pServer->Sql("VACUUM calls");
+    }
+    state.ResumeTiming();
+  }
+  state.SetLabel(bLarge ? "PostgreSQL, 1 000 000 later calls into 10 000 000 rows"
+                        : "PostgreSQL, 1 000 000 later calls into empty tables");
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(kRecordCount) * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
 // The conversion of the records into rows (key included), no database.
 void BM_ConvertOnly(benchmark::State &state) {
   const std::string path = (WatchedFolder() / kDataName).string();
@@ -314,6 +500,10 @@ BENCHMARK(BM_StoreOnly)->ArgName("target")->DenseRange(1, 3)->Unit(benchmark::kM
     ->UseRealTime();
 BENCHMARK(BM_StoreIntoFilledSqlite)->ArgName("file")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
     ->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LaterIntoLargeSqlite)->ArgName("table")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LaterIntoLargePostgres)->ArgName("table")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "store/CallColumns.h"
 #include "store/CallCosts.h"
 #include "store/CallRow.h"
@@ -25,6 +27,14 @@ namespace {
 
 // Waiting for another writer of the same file (another Extractor's run).
 constexpr int kBusyTimeoutMs = 60000;
+
+// The page cache between data files and for a small one.
+constexpr int64_t kBaseCacheBytes = int64_t{64} << 20;
+// What the four indexes of "calls" take per row (key, unit + start time,
+// calling and called number), with the room their pages leave free.
+constexpr int64_t kIndexBytesPerRow = 150;
+// The pages a row may dirty: the table's and one of each index.
+constexpr int64_t kPagesPerRow = 5;
 
 // The path with its folder's symbolic links resolved; the path as it is
 // when the folder cannot be resolved (SQLite then says why it cannot open it).
@@ -57,7 +67,7 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
-    if (!ConsiderDeferring(uiFileSize)) {
+    if (!ConsiderDeferring(uiFileSize) || !SizeCacheForFile()) {
       RollbackFile();
       return false;
     }
@@ -144,6 +154,7 @@ class CSqliteRowWriter : public CRowWriter {
     m_bInTransaction = false;
     m_DeferredIndexes.clear();
     counts = m_Pending;
+    RestoreCache();
     return true;
   }
 
@@ -194,6 +205,7 @@ class CSqliteRowWriter : public CRowWriter {
     if (!bOk || !Exec("COMMIT")) return false;
     m_bInTransaction = false;
     counts = m_Pending;
+    RestoreCache();
     return true;
   }
 
@@ -209,9 +221,62 @@ class CSqliteRowWriter : public CRowWriter {
     m_Pending = {};
     m_DeferredIndexes.clear();
     m_bMayDefer = false;
+    RestoreCache();
   }
 
  private:
+  // The page cache for the data file: its rows go into the indexes of
+  // "calls" at places spread over the whole of each tree (the key is a hash,
+  // the numbers come in no order), so that a large file dirties every page of
+  // them. With a cache that holds them, each is read once and written into
+  // the WAL once at the commit; with a smaller one the pages go back and
+  // forth between the cache, the WAL and the system's cache, and a file takes
+  // two to three times as long in a large table. The cache takes what the
+  // file's rows may dirty, at most what the indexes of the table hold, and
+  // never more than a quarter of the memory; pages are only taken as they
+  // are used, and given back after the commit.
+  bool SizeCacheForFile() {
+    // Row ids and file sizes are whatever the file and the table hold: taken
+    // at most 2^40 each, so that nothing below overflows.
+    constexpr int64_t kMaxRows = int64_t{1} << 40;
+    const int64_t iFileRows =
+        static_cast<int64_t>(std::min<uint64_t>(m_uiFileSize / sizeof(SimpleRecord), uint64_t{kMaxRows}));
+    // A file of a few rows (a batch of the live store) needs no more than
+    // the cache has.
+    if (iFileRows * kPagesPerRow * 65536 <= kBaseCacheBytes && m_iCacheBytes == kBaseCacheBytes) return true;
+    sqlite3_stmt *pStatement = nullptr;
+    if (sqlite3_prepare_v2(m_pDb, "SELECT max(rowid) FROM calls", -1, &pStatement, nullptr) != SQLITE_OK) {
+      return FailDb();
+    }
+    const int iStep = sqlite3_step(pStatement);
+    const int64_t iRows = iStep == SQLITE_ROW ? sqlite3_column_int64(pStatement, 0) : 0;
+    sqlite3_finalize(pStatement);
+    if (iStep != SQLITE_ROW) return FailDb();
+    int64_t iPageSize = 65536;
+    if (sqlite3_prepare_v2(m_pDb, "PRAGMA page_size", -1, &pStatement, nullptr) != SQLITE_OK) return FailDb();
+    if (sqlite3_step(pStatement) == SQLITE_ROW) iPageSize = std::max<int64_t>(512, sqlite3_column_int64(pStatement, 0));
+    sqlite3_finalize(pStatement);
+    // The indexes as they stand: into a new or small table a file goes with
+    // the cache as it is (its own rows build the indexes in order there, or
+    // they are made again from them at the commit).
+    const int64_t iIndexBytes = std::clamp<int64_t>(iRows, 0, kMaxRows) * kIndexBytesPerRow;
+    const int64_t iDirtyBytes = iFileRows * kPagesPerRow * std::min<int64_t>(iPageSize, 65536);
+    const long lPages = ::sysconf(_SC_PHYS_PAGES);
+    const long lPageSize = ::sysconf(_SC_PAGESIZE);
+    const int64_t iMemory = lPages > 0 && lPageSize > 0 ? int64_t{lPages} * lPageSize : int64_t{4} << 30;
+    const int64_t iBytes = std::max(kBaseCacheBytes, std::min({iIndexBytes, iDirtyBytes, iMemory / 4}));
+    if (iBytes == m_iCacheBytes) return true;
+    m_iCacheBytes = iBytes;
+    return Exec(("PRAGMA cache_size=-" + std::to_string(iBytes / 1024)).c_str());
+  }
+
+  void RestoreCache() noexcept {
+    if (m_pDb == nullptr || m_iCacheBytes == kBaseCacheBytes) return;
+    m_iCacheBytes = kBaseCacheBytes;
+    static_assert(kBaseCacheBytes == 65536 * 1024);
+    sqlite3_exec(m_pDb, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+  }
+
   // Binds column i to the value unless bCompare finds it bound already.
   bool Bind(std::size_t i, const SColumnValue &value, bool bCompare) {
     sqlite3_stmt *pInsert = m_pInsert;
@@ -410,6 +475,7 @@ class CSqliteRowWriter : public CRowWriter {
     // sqlite3 -readonly) can open it at any moment, not only while a writer has it open.
     int iPersistWal = 1;
     sqlite3_file_control(m_pDb, "main", SQLITE_FCNTL_PERSIST_WAL, &iPersistWal);
+    m_iCacheBytes = kBaseCacheBytes;
     sqlite3_extended_result_codes(m_pDb, 1);
     // WAL with full syncs: a committed data file is on disk before the data
     // file is renamed to ".bck".
@@ -501,6 +567,7 @@ class CSqliteRowWriter : public CRowWriter {
   // The statements that make the indexes dropped for this data file again.
   std::vector<std::string> m_DeferredIndexes;
   bool m_bMayDefer = false;       // the decision on deferring is still to come
+  int64_t m_iCacheBytes = kBaseCacheBytes;  // the page cache as set now
   uint64_t m_uiFileRecords = 0;   // the records of the data file, by its size
   uint64_t m_uiRowsBefore = 0;    // the rows of "calls" before it (at most)
 };

@@ -556,6 +556,40 @@ TEST_F(SqliteStoreTest, AnIndexDefinitionWithMoreBehindItIsNotRunWhole) {
   EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(SqliteStoreTest, FilesOfAnySizeAndTablesOfAnyRowIdAreStored) {
+  // The page cache of a file is sized from the size the file announces and
+  // the table's largest row id: neither may take the store anywhere, however
+  // large, and the next file finds the cache as before.
+  {
+    std::string asError;
+    std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + db, asError);
+    ASSERT_TRUE(pStore != nullptr && pStore->Begin("first.dat", 0)) << asError;
+    ASSERT_TRUE(pStore->Add(Call("Office", 1), 0) && pStore->Commit()) << pStore->LastError();
+  }
+  sqlite3 *pDb = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &pDb), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(pDb, "UPDATE calls SET rowid = 9223372036854775000", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(pDb);
+  std::string asError;
+  std::unique_ptr<CCallStore> pStore = OpenCallStore("sqlite:" + db, asError);
+  ASSERT_TRUE(pStore != nullptr) << asError;
+  const uint64_t kSizes[] = {UINT64_MAX, uint64_t{1} << 40, 0};
+  uint32_t uiNext = 2;
+  for (const uint64_t uiSize : kSizes) {
+    SCOPED_TRACE(uiSize);
+    ASSERT_TRUE(pStore->Begin("file" + std::to_string(uiNext) + ".dat", uiSize)) << pStore->LastError();
+    for (int i = 0; i < 3; ++i, ++uiNext) ASSERT_TRUE(pStore->Add(Call("Office", uiNext), i)) << pStore->LastError();
+    ASSERT_TRUE(pStore->Commit()) << pStore->LastError();
+  }
+  // A file rolled back gives its cache back as well.
+  ASSERT_TRUE(pStore->Begin("rolled.dat", UINT64_MAX));
+  ASSERT_TRUE(pStore->Add(Call("Office", 100), 0));
+  pStore->Rollback();
+  pStore.reset();
+  EXPECT_EQ(Count(), "10");
+  EXPECT_EQ(Scalar(db, "PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(SqliteStoreTest, RefusedTargetExportsNothing) {
   WriteFile(In(kRotated), DataFileBytes({Call("Office", 1)}));
   Run(true, "postgresql://qel:s3cret@db.example.net/calls");
