@@ -20,7 +20,7 @@ inline void StoreDigits(uint8_t *pField, std::size_t uiSize, const char *pDigits
   StoreBytes(pField, uiSize, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
-struct SCallSpec {
+struct SFixtureCall {
   const char *pUnit;
   STimeStruct start;   // zeros: no start
   STimeStruct disc;    // zeros: no disconnect moment
@@ -32,20 +32,20 @@ struct SCallSpec {
   uint8_t uiCause;        // cause value, 0: no cause octets
 };
 
-inline SimpleRecord MakeCall(const SCallSpec &spec) {
+inline SimpleRecord MakeCall(const SFixtureCall &call) {
   SimpleRecord r = BlankRecord();
-  StoreText(r.unitName, sizeof r.unitName, spec.pUnit);
-  r.startTime = spec.start;
-  r.disconnectTime = spec.disc;
-  r.endTime = spec.disc;
-  r.callResult = static_cast<uint8_t>(spec.iResult);
-  r.duration = spec.uiDuration;
-  r.direction = static_cast<uint8_t>(spec.iDirection);
+  StoreText(r.unitName, sizeof r.unitName, call.pUnit);
+  r.startTime = call.start;
+  r.disconnectTime = call.disc;
+  r.endTime = call.disc;
+  r.callResult = static_cast<uint8_t>(call.iResult);
+  r.duration = call.uiDuration;
+  r.direction = static_cast<uint8_t>(call.iDirection);
   r.connectionType = 3;
-  if (spec.pCalling) StoreDigits(r.inCallingNumber, sizeof r.inCallingNumber, spec.pCalling);
-  if (spec.pCalled) StoreDigits(r.outCalledNumber, sizeof r.outCalledNumber, spec.pCalled);
-  if (spec.uiCause != 0) {
-    const uint8_t cause[] = {0x80, static_cast<uint8_t>(0x80 | spec.uiCause)};
+  if (call.pCalling) StoreDigits(r.inCallingNumber, sizeof r.inCallingNumber, call.pCalling);
+  if (call.pCalled) StoreDigits(r.outCalledNumber, sizeof r.outCalledNumber, call.pCalled);
+  if (call.uiCause != 0) {
+    const uint8_t cause[] = {0x80, static_cast<uint8_t>(0x80 | call.uiCause)};
     StoreBytes(r.disconnectCause, sizeof r.disconnectCause, cause, sizeof cause);
   }
   return r;
@@ -54,7 +54,7 @@ inline SimpleRecord MakeCall(const SCallSpec &spec) {
 inline std::vector<SimpleRecord> FixtureCalls() {
   const STimeStruct none{};
   const auto at = [](int d, int h, int mi, int s = 0) { return Time(2024, 3, d, h, mi, s); };
-  const std::vector<SCallSpec> specs = {
+  const std::vector<SFixtureCall> calls = {
       // An undated record first: it names no unit and sets no spelling.
       {"BETA", none, none, 1, 99, 1, "999", "999", 0},
       {"Alpha", at(1, 10, 50), at(1, 11, 10), 1, 1200, 1, "100", "900", 0},
@@ -71,7 +71,7 @@ inline std::vector<SimpleRecord> FixtureCalls() {
       {"Gamma", at(2, 12, 1), at(2, 12, 1, 30), 0, 30, 4, nullptr, nullptr, 16},
   };
   std::vector<SimpleRecord> records;
-  for (const SCallSpec &spec : specs) records.push_back(MakeCall(spec));
+  for (const SFixtureCall &call : calls) records.push_back(MakeCall(call));
   return records;
 }
 

@@ -94,9 +94,9 @@ CAutoextractTimer::CAutoextractTimer(CAutoextract &autoextract, QObject *pParent
   m_iClockFd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (m_iClockFd >= 0) {
     auto arm = [fd = m_iClockFd] {
-      itimerspec spec{};
-      spec.it_value.tv_sec = INT_MAX;
-      ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+      itimerspec expiry{};
+      expiry.it_value.tv_sec = INT_MAX;
+      ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr);
     };
     arm();
     auto *pNotifier = new QSocketNotifier(m_iClockFd, QSocketNotifier::Read, this);

@@ -63,7 +63,7 @@ std::vector<SimpleRecord> ReportCalls() {
     const int iMinute = static_cast<int>(random() % 60);
     const bool bFailed = random() % 6 == 0;
     const uint32_t uiDuration = bFailed ? 0 : static_cast<uint32_t>(seconds(random)) + 3;
-    test::SCallSpec spec{kUnits[random() % 7 % 3],
+    test::SFixtureCall call{kUnits[random() % 7 % 3],
                          test::Time(2024, 3, iDay, iHour, iMinute, 0),
                          test::Time(2024, 3, iDay, iHour, iMinute, 0),
                          bFailed ? 0 : 1,
@@ -72,7 +72,7 @@ std::vector<SimpleRecord> ReportCalls() {
                          kNumbers[random() % 8 % 5 + random() % 2 * 3],
                          kNumbers[(random() % 8) ^ 1],
                          static_cast<uint8_t>(bFailed ? (random() % 3 == 0 ? 17 : (random() % 2 ? 16 : 34)) : 16)};
-    records.push_back(test::MakeCall(spec));
+    records.push_back(test::MakeCall(call));
   }
   return records;
 }
