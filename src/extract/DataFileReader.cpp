@@ -236,4 +236,14 @@ ReadOutcome ReadIntoSummary(const std::string &asPath, TSummary &summary, CError
 
 }  // namespace
 
+void SFreeRecordBlock::operator()(uint8_t *p) const noexcept { std::free(p); }
+
+RecordBlock NewRecordBlock(std::size_t uiRecordSize, std::size_t uiRecords) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t uiBytes = (uiRecords * std::max(uiRecordSize, sizeof(SimpleRecord)) + kPage - 1) / kPage * kPage;
+  RecordBlock pBlock(static_cast<uint8_t *>(std::aligned_alloc(kPage, uiBytes)));
+  if (!pBlock) throw std::bad_alloc();
+  return pBlock;
+}
+
 }  // namespace qel

@@ -34,6 +34,15 @@ struct ExtractorHeaderCheck {
 // (3, 3) with header kind 1 or 2.
 ExtractorHeaderCheck CheckDataFileHeader(CFile &file);
 
+// A page-aligned buffer for uiRecords raw records of uiRecordSize bytes (at least
+// the current layout's size, so that a block can be converted in place): the
+// kernel copies into it much faster. Throws std::bad_alloc when memory is short.
+struct SFreeRecordBlock {
+  void operator()(uint8_t *p) const noexcept;
+};
+using RecordBlock = std::unique_ptr<uint8_t, SFreeRecordBlock>;
+RecordBlock NewRecordBlock(std::size_t uiRecordSize, std::size_t uiRecords);
+
 // The records of an accepted file, in file order. Record n is read from
 // offset + n * record size; the stream ends at the first incomplete record
 // (a truncated last record is ignored) or at a read error.

@@ -36,19 +36,7 @@ struct SChunk {
   int iReadError = 0;
 };
 
-struct SFreeBlock {
-  void operator()(uint8_t *p) const noexcept { std::free(p); }
-};
-using BlockBuffer = std::unique_ptr<uint8_t, SFreeBlock>;
-
-BlockBuffer NewBlock(std::size_t uiRecordSize) {
-  // Page-aligned: the kernel copies into it much faster.
-  constexpr std::size_t kPage = 4096;
-  const std::size_t uiBytes = (kBlockRecords * std::max(uiRecordSize, sizeof(SimpleRecord)) + kPage - 1) / kPage * kPage;
-  BlockBuffer pBlock(static_cast<uint8_t *>(std::aligned_alloc(kPage, uiBytes)));
-  if (!pBlock) throw std::bad_alloc();
-  return pBlock;
-}
+RecordBlock NewBlock(std::size_t uiRecordSize) { return NewRecordBlock(uiRecordSize, kBlockRecords); }
 
 void SummariseChunk(const CRecordReader &reader, SChunk &chunk, uint8_t *pBlock, SummaryPassControl *pControl) noexcept {
   const std::size_t uiSize = reader.RecordSize();
@@ -128,7 +116,7 @@ SummaryPassResult SummariseDataFile(CFile &file, const ExtractorHeaderCheck &hea
     chunks[c].uiEnd = std::min<uint64_t>((c + 1) * uiPerChunk, uiPlanned);
   }
   chunks.back().bOpenEnd = true;
-  std::vector<BlockBuffer> blocks;
+  std::vector<RecordBlock> blocks;
   for (unsigned i = 0; i < std::min<std::size_t>(uiThreads, uiChunks); ++i) blocks.push_back(NewBlock(header.uiRecordSize));
 
   std::atomic<std::size_t> uiNextChunk{0};

@@ -624,18 +624,7 @@ class CReportMerger {
   CauseMap m_Causes;
 };
 
-struct SFreeBlock {
-  void operator()(uint8_t *p) const noexcept { std::free(p); }
-};
-using BlockBuffer = std::unique_ptr<uint8_t, SFreeBlock>;
-
-BlockBuffer NewBlock(std::size_t uiRecordSize) {
-  constexpr std::size_t kPage = 4096;
-  const std::size_t uiBytes = (kBlockRecords * std::max(uiRecordSize, sizeof(SimpleRecord)) + kPage - 1) / kPage * kPage;
-  BlockBuffer pBlock(static_cast<uint8_t *>(std::aligned_alloc(kPage, uiBytes)));
-  if (!pBlock) throw std::bad_alloc();
-  return pBlock;
-}
+RecordBlock NewBlock(std::size_t uiRecordSize) { return NewRecordBlock(uiRecordSize, kBlockRecords); }
 
 struct SChunk {
   uint64_t uiFirst = 0;
@@ -737,7 +726,7 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
   }
   chunks.back().bOpenEnd = true;
   const std::size_t uiWorkers = std::min<std::size_t>(uiThreads, uiChunks);
-  std::vector<BlockBuffer> blocks;
+  std::vector<RecordBlock> blocks;
   std::vector<CReportPart> parts;
   for (std::size_t i = 0; i < uiWorkers; ++i) {
     blocks.push_back(NewBlock(header.uiRecordSize));
