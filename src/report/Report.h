@@ -315,7 +315,8 @@ void WriteReportJson(const Report &report, std::ostream &out);
 void WriteReportHtml(const Report &report, std::ostream &out);
 
 // Writes the text to the file at once or not at all: a temporary file beside
-// it, flushed and renamed over it. False with the system's text otherwise.
+// it, flushed and renamed over it; a new file gets 0640, as it names calling
+// numbers. False with the system's text otherwise.
 bool SaveReportFile(const std::string &asPath, std::string_view asText, std::string &asError);
 
 }  // namespace qel

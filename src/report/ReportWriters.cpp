@@ -1,6 +1,4 @@
 // The report as text and as JSON, and the writing of a report file.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <ostream>
 
 #include "store/CallRow.h"
+#include "platform/File.h"
 #include "platform/SystemError.h"
 #include "rating/Rating.h"
 #include "report/Report.h"
@@ -196,32 +195,10 @@ void WriteReportJson(const Report &report, std::ostream &out) {
 }
 
 bool SaveReportFile(const std::string &asPath, std::string_view asText, std::string &asError) {
-  const std::string asTemporary = asPath + ".tmp-" + std::to_string(::getpid());
-  const int iHandle = ::open(asTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (iHandle < 0) {
-    asError = SystemErrorText(errno);
-    return false;
-  }
-  std::size_t uiWritten = 0;
-  int iError = 0;
-  while (uiWritten < asText.size()) {
-    const ssize_t iCount = ::write(iHandle, asText.data() + uiWritten, asText.size() - uiWritten);
-    if (iCount < 0) {
-      if (errno == EINTR) continue;
-      iError = errno;
-      break;
-    }
-    uiWritten += static_cast<std::size_t>(iCount);
-  }
-  if (iError == 0 && ::fdatasync(iHandle) != 0) iError = errno;
-  if (::close(iHandle) != 0 && iError == 0) iError = errno;
-  if (iError == 0 && ::rename(asTemporary.c_str(), asPath.c_str()) != 0) iError = errno;
-  if (iError != 0) {
-    ::unlink(asTemporary.c_str());
-    asError = SystemErrorText(iError);
-    return false;
-  }
-  return true;
+  // A report names calling numbers: a new file gives others no access.
+  if (WriteFileAtomically(asPath, std::string(asText), 0640)) return true;
+  asError = SystemErrorText(errno);
+  return false;
 }
 
 }  // namespace qel

@@ -2,6 +2,8 @@
 // program's dispatch to it.
 #include "report/ReportCommand.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -56,9 +58,15 @@ TEST_F(ReportCommandTest, PrintsTheTotalsAndTheUnitsAsText) {
 
 TEST_F(ReportCommandTest, WritesTheJsonWithItsKeys) {
   const std::string asJson = m_Folder.File("report.json");
+  const mode_t uiOldMask = ::umask(0);
   const SRun run = RunReport({"--report", "--to=2024-03-02", "--json", asJson, m_asData});
+  ::umask(uiOldMask);
   ASSERT_EQ(run.iStatus, 0) << run.asErr;
   EXPECT_EQ(run.asOut, "");
+  // It names calling numbers: no access for others, whatever the umask.
+  struct stat status {};
+  ASSERT_EQ(::stat(asJson.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
   const nlohmann::json doc = nlohmann::json::parse(test::ReadFile(asJson));
   std::vector<std::string> keys;
   const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(test::ReadFile(asJson));
