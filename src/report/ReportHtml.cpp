@@ -80,12 +80,12 @@ void OpenSvg(std::ostream &out, const char *pId, const std::string &asTitle, int
 }
 
 // The horizontal grid of a value axis from 0 to dTop, labels on the left.
-void Grid(std::ostream &out, double dTop, int iPlotHeight, const char *pAnchorClass = "axis") {
+void Grid(std::ostream &out, double dTop, int iPlotHeight, int iRight = kRight) {
   for (int i = 0; i <= 4; ++i) {
     const double dY = kTop + iPlotHeight - iPlotHeight * i / 4.0;
-    out << "<line class=\"grid\" x1=\"" << kLeft << "\" x2=\"" << kChartWidth - kRight << "\" y1=\"" << dY
+    out << "<line class=\"grid\" x1=\"" << kLeft << "\" x2=\"" << kChartWidth - iRight << "\" y1=\"" << dY
         << "\" y2=\"" << dY << "\"/>";
-    out << "<text class=\"" << pAnchorClass << "\" x=\"" << kLeft - 6 << "\" y=\"" << dY + 4
+    out << "<text class=\"axis\" x=\"" << kLeft - 6 << "\" y=\"" << dY + 4
         << "\" text-anchor=\"end\">" << AxisLabel(dTop * i / 4.0) << "</text>\n";
   }
 }
@@ -126,13 +126,15 @@ void DayLines(std::ostream &out, const Report &report) {
   }
   const double dCallsTop = AxisTop(dCallsMax), dMinutesTop = AxisTop(dMinutesMax);
   OpenSvg(out, "chart-days", "Calls and minutes per day");
-  Grid(out, dCallsTop, iPlotHeight);
+  // The minutes' axis has its labels right of the plot, where no line can run over them.
+  constexpr int kRightAxis = kLeft;
+  Grid(out, dCallsTop, iPlotHeight, kRightAxis);
   for (int i = 0; i <= 4; ++i) {
     const double dY = kTop + iPlotHeight - iPlotHeight * i / 4.0;
-    out << "<text class=\"axis minutes-axis\" x=\"" << kChartWidth - kRight + 2 << "\" y=\"" << dY - 3
-        << "\" text-anchor=\"end\">" << AxisLabel(dMinutesTop * i / 4.0) << "</text>";
+    out << "<text class=\"axis minutes-axis\" x=\"" << kChartWidth - kRightAxis + 6 << "\" y=\"" << dY + 4
+        << "\" text-anchor=\"start\">" << AxisLabel(dMinutesTop * i / 4.0) << "</text>";
   }
-  const double dWidth = kChartWidth - kLeft - kRight;
+  const double dWidth = kChartWidth - kLeft - kRightAxis;
   const auto x = [&](std::size_t i) { return uiDays <= 1 ? kLeft + dWidth / 2 : kLeft + dWidth * i / (uiDays - 1); };
   for (int iSeries = 0; iSeries < 2; ++iSeries) {
     std::ostringstream points;
@@ -243,7 +245,7 @@ h2{font-size:1.15em;margin:28px 0 8px;padding-bottom:4px;border-bottom:2px solid
 .figure .label{color:var(--muted);font-size:.9em}
 .chart{width:100%;max-width:860px;height:auto;display:block;margin:0 auto}
 .chart text{font-size:13px;fill:var(--muted)}
-#hours th,#hours td{padding:4px 2px;font-size:.74em}
+#hours{max-width:420px}
 .grid{stroke:var(--line);stroke-width:1}
 .bar-calls{fill:var(--calls)}.bar-good{fill:var(--good)}.bar-failed{fill:var(--failed)}.bar-unknown{fill:var(--unknown)}
 .bar-duration{fill:var(--minutes)}.bar-cause{fill:var(--failed)}.bar-cost{fill:var(--good)}
@@ -395,15 +397,15 @@ void WriteReportHtml(const Report &report, std::ostream &out) {
     texts.push_back(Number(hour.calls) + " calls, " + Erlangs(hour.trafficSeconds) + " Erlangs");
   }
   BarChart(out, "chart-hours", "Calls per hour of the day", labels, values, texts, "bar-calls", 2);
-  out << "<div class=\"scroll\"><table id=\"hours\"><thead><tr><th class=\"text\">Hour</th>";
-  for (const ReportHourRow &hour : report.hours) out << "<th>" << hour.hour << "</th>";
-  out << "</tr></thead><tbody><tr><th class=\"text\">Calls</th>";
-  for (const ReportHourRow &hour : report.hours) out << "<td data-key=\"calls\">" << hour.calls << "</td>";
-  out << "</tr><tr><th class=\"text\">Erlangs</th>";
+  // One row an hour: the table fits a phone and a desktop whatever the size of the figures.
+  out << "<div class=\"scroll\"><table id=\"hours\"><thead><tr><th class=\"text\">Hour</th><th>Calls</th>"
+         "<th>Erlangs</th></tr></thead><tbody>";
   for (const ReportHourRow &hour : report.hours) {
-    out << "<td data-key=\"erlangs\">" << Decimal(static_cast<double>(hour.trafficSeconds) / 3600.0) << "</td>";
+    out << "<tr><td class=\"text\">" << (hour.hour < 10 ? "0" : "") << hour.hour << "</td><td data-key=\"calls\">"
+        << hour.calls << "</td><td data-key=\"erlangs\">"
+        << Decimal(static_cast<double>(hour.trafficSeconds) / 3600.0) << "</td></tr>";
   }
-  out << "</tr></tbody></table></div>\n</section>\n";
+  out << "</tbody></table></div>\n</section>\n";
 
   out << "<section>\n<h2>Calls and minutes per day</h2>\n";
   if (report.days.empty()) {
