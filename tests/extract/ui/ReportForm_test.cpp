@@ -340,6 +340,10 @@ TEST_F(ReportFormTest, ProgressAndCancelWhileTheWindowStaysResponsive) {
   ASSERT_TRUE(restarted.Compute());
   ASSERT_TRUE(WaitFor([&] { return twice.pState->iStops == 1; }));
   EXPECT_TRUE(restarted.Computing());
+  // The second computation is cancelled once it runs: one cancelled before
+  // the pool starts it never calls the computer at all.
+  const int iCallsOfTheFirst = twice.pState->iCalls;
+  ASSERT_TRUE(WaitFor([&] { return twice.pState->iCalls > iCallsOfTheFirst; }));
   restarted.Cancel();
   ASSERT_TRUE(WaitFor([&] { return twice.pState->iStops == 2 && !restarted.Computing(); }));
   QCoreApplication::processEvents();
