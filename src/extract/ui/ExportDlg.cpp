@@ -27,6 +27,13 @@ std::string MaskExistsText(const std::string &asPath) {
   return "Specified file\r\n" + asPath + "\r\nexists!\r\nOverwrite it?";
 }
 
+// The problems of a mask, one a line.
+std::string JoinLines(const std::vector<std::string> &lines) {
+  std::string asText;
+  for (const std::string &asLine : lines) asText += (asText.empty() ? "" : "\r\n") + asLine;
+  return asText;
+}
+
 std::string DisplayName(int iIndex) { return kExportFields[iIndex].pDisplayName; }
 
 QString Description(const std::string &asName) {
@@ -404,10 +411,13 @@ void TExportDlg::ShowForUnit(const std::string &asUnit) {
 
 void TExportDlg::ExportWithMask(const NameList &units, const std::string &asMaskPath) {
   m_pExportList = units;
+  // A mask that would export nothing (no field, every direction, result or
+  // connection type off) is refused as one that cannot be read is: an empty
+  // text would look like a day without calls.
   CExportMask mask;
-  std::string asMessage;
-  if (!LoadMaskForExport(asMaskPath, mask, asMessage)) {
-    ErrorBox(parentWidget(), asMessage);
+  const std::vector<std::string> problems = mask.LoadMaskForExport(asMaskPath);
+  if (!problems.empty()) {
+    ErrorBox(parentWidget(), "Mask file, \"" + asMaskPath + "\", " + JoinLines(problems));
     return;
   }
   SetMask(mask);
@@ -422,6 +432,10 @@ bool TExportDlg::RunExport(const CExportMask &mask) {
   QWidget *pOwner = isVisible() ? static_cast<QWidget *>(this) : parentWidget();
   if (mask.Fields().empty()) {
     ErrorBox(pOwner, kNoFieldsText);
+    return false;
+  }
+  if (const std::vector<std::string> problems = mask.ExportProblems(); !problems.empty()) {
+    ErrorBox(pOwner, "The mask " + JoinLines(problems));
     return false;
   }
   const std::string asDataFile = m_Context.openFile ? m_Context.openFile() : std::string();

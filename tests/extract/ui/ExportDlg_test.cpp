@@ -1,4 +1,5 @@
 // The export dialog and the mask editor through their controls.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
@@ -282,6 +283,54 @@ TEST_F(ExportDlgTest, MissingPluginAndMissingMaskAreReported) {
   dlg.ExportWithMask({"Office"}, folder.File("none.msk"));
   EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Mask file, \"" + folder.File("none.msk") +
                                                       "\", doesn't exist or it is damaged!"});
+}
+
+// A mask that would export nothing is refused before the output is asked for, whether it
+// comes from the default mask file or from the dialog.
+TEST_F(ExportDlgTest, AMaskThatSelectsNothingIsRefusedAndNothingIsWritten) {
+  asDataFile = folder.File("data.dat");
+  WriteFile(asDataFile, DataFileBytes({Call("Office")}));
+  CPromptRecorder prompts;
+  TExportDlg dlg(context);
+  std::string asAllOff = MaskText({0, 1});
+  for (const char *pKey : {"Input=1", "Output=1", "Local=1", "Transit=1", "Other=1"}) {
+    const std::size_t uiAt = asAllOff.find(pKey, asAllOff.find("[Direction]"));
+    asAllOff[uiAt + std::strlen(pKey) - 1] = '0';
+  }
+  const std::string asMask = folder.File("off.msk");
+  WriteFile(asMask, asAllOff);
+  prompts.files.push_back(QString::fromStdString(folder.File("out.txt")));
+  dlg.ExportWithMask({"Office"}, asMask);
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"Mask file, \"" + asMask +
+                                                      "\", selects no record: every direction is off!"});
+  EXPECT_TRUE(prompts.fileFolders.empty());
+  EXPECT_FALSE(fs::exists(folder / "out.txt"));
+
+  prompts.messages.clear();
+  WriteFile(asMask, "[Exported items]\r\nNumber items=-5\r\n");
+  dlg.ExportWithMask({"Office"}, asMask);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].asText.rfind("Mask file, \"" + asMask + "\", selects no field: \"Number items\" is -5!", 0), 0u)
+      << prompts.messages[0].asText;
+
+  // In the dialog: every call result switched off.
+  prompts.messages.clear();
+  CModalSteps steps;
+  steps.Add("TExportDlg", [&](QWidget *) {
+    CExportMask mask;
+    mask.ResetMask();
+    mask.SetFields({0, 1});
+    for (int iCode = 0; iCode < kCallResultCount; ++iCode) mask.SetCallResult(iCode, false);
+    dlg.SetMask(mask);
+    dlg.ExportButton()->click();
+    dlg.close();
+  });
+  steps.Start();
+  dlg.ShowForUnit("Office");
+  EXPECT_TRUE(steps.Done());
+  EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"The mask selects no record: every call result is off!"});
+  EXPECT_TRUE(prompts.fileFolders.empty());
+  EXPECT_FALSE(fs::exists(folder / "out.txt"));
 }
 
 // The mask editor, taller than the main window at the screen's top edge, opens inside
