@@ -248,7 +248,8 @@ TEST(CollectorCrash, RotationKilledAtRandomMomentsKeepsEveryRecordExactlyOnce) {
   std::uniform_int_distribution<int> pause(0, static_cast<int>(duration.count() * 6 / 5) + 1);
   int iRounds = 0, iInterrupted = 0, iWithTemporary = 0;
   const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (iRounds < 10 || (std::chrono::steady_clock::now() < stop && iRounds < 60)) {
+  // On until three kills fell in the middle of a rotation, however busy the machine.
+  while (iRounds < 10 || (iRounds < 200 && (iInterrupted < 3 || (std::chrono::steady_clock::now() < stop && iRounds < 60)))) {
     SCOPED_TRACE("round " + std::to_string(iRounds));
     ++iRounds;
     CChildProcess collector;

@@ -381,9 +381,11 @@ TEST(RecopyCrash, KilledAtRandomMomentsKeepsEveryRecordInExactlyOneFile) {
   // Up to twice the time of a whole run, so that some runs end before the kill.
   std::uniform_int_distribution<int> pause(0, static_cast<int>(duration.count() * 2) + 1);
   int iRounds = 0, iInterrupted = 0, iRecoveries = 0, iRecoveriesKilled = 0, iFinished = 0;
-  // At least 20 rounds, and on until five copies were killed in the middle: on a busy
-  // machine the first, timed run is slow and most later ones end before their kill.
-  while (iRounds < 20 || (iInterrupted < 5 && iRounds < 300)) {
+  // At least 20 rounds, more for a few seconds, and on until five copies were killed in
+  // the middle: on a busy machine the first, timed run is slow and most later ones end
+  // before their kill.
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (iRounds < 20 || (iRounds < 300 && (iInterrupted < 5 || (std::chrono::steady_clock::now() < stop && iRounds < 80)))) {
     SCOPED_TRACE("round " + std::to_string(iRounds));
     ++iRounds;
     // An interrupted copy is first left to a start of its own, killed at random as well.

@@ -243,7 +243,9 @@ void StoreCommandLineTest::KillRunsAtRandom(const std::string &asTarget,
   std::mt19937 random(20261224);
   std::uniform_int_distribution<long> pause(0, static_cast<long>(duration.count()) * 6 / 5);
   int iKilled = 0;
-  for (int iRound = 0; iRound < kRounds; ++iRound) {
+  // On until a third of the rounds were killed, however busy the machine.
+  int iRounds = 0;
+  for (; iRounds < kRounds || (iKilled < kRounds / 3 && iRounds < kRounds * 5); ++iRounds) {
     addFiles();
     const pid_t pid = StartProgram((install / "Extract").string(), arguments, SProgramRun{{}, {}, "/dev/null", {}});
     std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
@@ -253,7 +255,7 @@ void StoreCommandLineTest::KillRunsAtRandom(const std::string &asTarget,
   }
   ASSERT_EQ(Run(arguments), 0);
   collect();
-  std::printf("%d of %d runs killed (an undisturbed run takes %lld ms)\n", iKilled, kRounds,
+  std::printf("%d of %d runs killed (an undisturbed run takes %lld ms)\n", iKilled, iRounds,
               static_cast<long long>(duration.count() / 1000));
   EXPECT_GE(iKilled, kRounds / 3);
 
