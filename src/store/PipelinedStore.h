@@ -162,7 +162,9 @@ class CPipelinedCallStore : public CCallStore {
 
 // The database side of a target (see CheckDatabaseTarget) for a caller that
 // converts and writes the rows itself; null with the reason when the target
-// is refused. Nothing is opened before the first use.
+// is refused. Nothing is opened before the first use. The Collector's live
+// store writes through these: a PostgreSQL session of theirs is named
+// "QEL Collector" on the server, one of a data file store "QEL Extractor".
 std::unique_ptr<CRowWriter> OpenRowWriter(const std::string &asTarget, std::string &asError);
 std::unique_ptr<CRowWriter> MakeSqliteRowWriter(const std::string &asPath);
 std::unique_ptr<CRowWriter> MakePostgresRowWriter(const std::string &asConnInfo);

@@ -64,7 +64,8 @@ class CResult {
 
 class CPostgresRowWriter : public CRowWriter {
  public:
-  explicit CPostgresRowWriter(std::string asConnInfo) : m_asConnInfo(std::move(asConnInfo)) {
+  CPostgresRowWriter(std::string asConnInfo, std::string asApplication)
+      : m_asConnInfo(std::move(asConnInfo)), m_asApplication(std::move(asApplication)) {
     const std::string asColumns = CallColumnList();
     m_asCopyDirect = "COPY calls (" + asColumns + ") FROM STDIN (FORMAT binary)";
     m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN (FORMAT binary)";
@@ -242,7 +243,7 @@ class CPostgresRowWriter : public CRowWriter {
     // data file instead of holding the run for ever.
     const char *const apKeywords[] = {"connect_timeout", "keepalives",     "keepalives_idle", "keepalives_interval",
                                       "keepalives_count", "application_name", "dbname",          nullptr};
-    const char *const apValues[] = {"30", "1", "60", "10", "6", "QEL Extractor", m_asConnInfo.c_str(), nullptr};
+    const char *const apValues[] = {"30", "1", "60", "10", "6", m_asApplication.c_str(), m_asConnInfo.c_str(), nullptr};
     m_pConn = PQconnectdbParams(apKeywords, apValues, 1);
     if (m_pConn == nullptr) return Fail("out of memory");
     if (PQstatus(m_pConn) != CONNECTION_OK) return Fail(PQerrorMessage(m_pConn));
@@ -434,6 +435,7 @@ class CPostgresRowWriter : public CRowWriter {
   }
 
   std::string m_asConnInfo;
+  std::string m_asApplication;   // the session's application_name, unless the URI names one
   std::string m_asCopyDirect;
   std::string m_asCopy;
   std::string m_asMove;
@@ -452,11 +454,11 @@ class CPostgresRowWriter : public CRowWriter {
 }  // namespace
 
 std::unique_ptr<CRowWriter> MakePostgresRowWriter(const std::string &asConnInfo) {
-  return std::make_unique<CPostgresRowWriter>(asConnInfo);
+  return std::make_unique<CPostgresRowWriter>(asConnInfo, "QEL Collector");
 }
 
 std::unique_ptr<CCallStore> MakePostgresCallStore(const std::string &asConnInfo) {
-  return std::make_unique<CPipelinedCallStore>(std::make_unique<CPostgresRowWriter>(asConnInfo));
+  return std::make_unique<CPipelinedCallStore>(std::make_unique<CPostgresRowWriter>(asConnInfo, "QEL Extractor"));
 }
 
 }  // namespace qel

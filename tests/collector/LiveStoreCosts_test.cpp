@@ -227,6 +227,8 @@ TEST_F(LiveStoreCostsTest, PostgresGetsTheSameCosts) {
   auto pStore = MakeStore(MakePostgresRowWriter(server.Uri()));
   ASSERT_TRUE(pStore->Start());
   ASSERT_TRUE(WaitUntil([&] { return pStore->Backlog() == 0; }));
+  // The server names the session after its program.
+  EXPECT_EQ(server.Query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'QEL Collector'")[0][0], "1");
   pStore->Stop();
   CostRows costs;
   for (const auto &row : server.Query(
