@@ -5,6 +5,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 
+#include "Common/ControlBytes.h"
+
 namespace qel::ui {
 
 CNameListWidget::CNameListWidget(int iGroup, QWidget *pParent) : QListWidget(pParent), m_iGroup(iGroup) {
@@ -34,7 +36,10 @@ void CNameListWidget::SetNames(const NameList &names, const RowList &highlighted
   clear();
   for (int i = 0; i < static_cast<int>(names.size()); ++i) {
     const std::string &asName = names[static_cast<std::size_t>(i)];
-    auto *pItem = new QListWidgetItem(QString::fromLatin1(asName.c_str()), this);
+    // Shown with its control bytes as blanks (a name from a unit can hold a
+    // line end); the exact name stays in the item's data.
+    const std::string asShown = WithoutControlBytes(asName);
+    auto *pItem = new QListWidgetItem(QString::fromLatin1(asShown.data(), static_cast<qsizetype>(asShown.size())), this);
     pItem->setData(Qt::UserRole, QByteArray::fromStdString(asName));
     if (hint) {
       pItem->setToolTip(hint(asName));

@@ -285,6 +285,19 @@ TEST_F(ExportDlgTest, MissingPluginAndMissingMaskAreReported) {
                                                       "\", doesn't exist or it is damaged!"});
 }
 
+// A unit name from a unit may hold line ends and other control bytes: a list shows them as
+// blanks, one name a line, and keeps the exact name for the export.
+TEST(NameListWidgetTest, ControlBytesAreShownAsBlanksAndTheNameKept) {
+  App();
+  CNameListWidget list(1);
+  const std::string asForged = std::string("Off\r\nice\0\x1b", 10);
+  list.SetNames({asForged, "Plain"}, {}, {});
+  ASSERT_EQ(list.count(), 2);
+  EXPECT_EQ(list.item(0)->text(), QString("Off  ice  "));
+  EXPECT_EQ(list.item(0)->data(Qt::UserRole).toByteArray().toStdString(), asForged);
+  EXPECT_EQ(list.item(1)->text(), QString("Plain"));
+}
+
 // A mask that would export nothing is refused before the output is asked for, whether it
 // comes from the default mask file or from the dialog.
 TEST_F(ExportDlgTest, AMaskThatSelectsNothingIsRefusedAndNothingIsWritten) {
