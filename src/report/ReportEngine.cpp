@@ -423,6 +423,7 @@ class CReportPart {
 
   // The number of the field as the export renders it; false for none.
   static bool Render(int iField, const SimpleRecord &record, SNumberKey &number) noexcept {
+    if (HeaderAndDigits(iField, record, number)) return true;
     static const FieldFormat kFormat = [] {
       FieldFormat format;
       format.finish = FieldFinish::kAsIs;
@@ -435,6 +436,31 @@ class CReportPart {
     aText[0] = '\0';
     if (!FormatField(aText, sizeof aText, uiLength, kFormat, iField, record, kWideField) || uiLength == 0) return false;
     number.Set(SShortText::Of(aText, uiLength));
+    return true;
+  }
+
+  // The usual number, one header octet and digits behind it up to the
+  // field's zero padding, taken as its digits without the export's
+  // formatter (which renders exactly those digits). False for every other
+  // field, which the formatter renders.
+  static bool HeaderAndDigits(int iField, const SimpleRecord &record, SNumberKey &number) noexcept {
+    const ExportField &field = kExportFields[iField];
+    const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(&record) + field.uiOffset;
+    if (field.uiSize > 33 || field.uiSize < 2 || (pBytes[0] & 0x80) == 0) return false;
+    SDigits &digits = number.digits;
+    digits = SDigits{};
+    std::size_t i = 1;
+    for (; i < field.uiSize && pBytes[i] != 0; ++i) {
+      const unsigned uiDigit = pBytes[i] - unsigned{'0'};
+      if (uiDigit > 9) return false;
+      digits.auiWords[(i - 1) / 16] |= uint64_t{uiDigit + 1} << (4 * ((i - 1) % 16));
+    }
+    if (i == 1) return false;
+    for (std::size_t j = i; j < field.uiSize; ++j) {
+      if (pBytes[j] != 0) return false;   // a zero among the digits
+    }
+    number.bDigits = true;
+    number.uiHash = SHashDigits{}(digits);
     return true;
   }
 

@@ -333,6 +333,52 @@ TEST(ReportTest, TopNumbersOfAnyCharactersOverManyThreads) {
   }
 }
 
+TEST(ReportTest, NumbersAreListedAsTheExportRendersTheirFields) {
+  // Raw fields of a calling number, each on its own count of calls, and the
+  // text the list must show for them (nullptr: the field renders no number).
+  struct SCase {
+    std::vector<uint8_t> field;
+    const char *pListed;
+    uint64_t uiCalls;
+  };
+  std::vector<uint8_t> full(kPartyNumberSize - 1, '7');   // the field's zero after it
+  full[0] = 0x81;
+  const std::vector<SCase> cases = {
+      {{0xA1, '5', '5'}, "55", 1},                        // with the next two: one number
+      {{0x81, '5', '5'}, "55", 2},                        // another header octet
+      {{0x21, 0xA1, '5', '5'}, "55", 4},                  // two header octets
+      {{0xA1, '1', 0, '2'}, "1 2", 8},                    // a zero among the digits
+      {{0xA1, '1', '2', ' '}, "12 ", 16},                 // a blank after them
+      {{0xA1, '0', '0', '9'}, "009", 32},                 // leading zeros
+      {full, "7777777777777777777", 64},                  // nineteen digits: a full field
+      {{0xA1}, nullptr, 128},                             // a header octet alone
+      {{0x21, '3', '4'}, nullptr, 256},                   // no header octet
+      {{0xA1, 'A', '1'}, "A1", 512},
+  };
+  std::vector<SimpleRecord> records;
+  for (const SCase &c : cases) {
+    SimpleRecord record = MakeCall({"U", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 1, 60, 0, nullptr,
+                                    nullptr, 16});
+    StoreBytes(record.inCallingNumber, sizeof record.inCallingNumber, c.field.data(), c.field.size());
+    records.insert(records.end(), c.uiCalls, record);
+  }
+  std::map<std::string, uint64_t> expected;
+  for (const SCase &c : cases) {
+    if (c.pListed) expected[c.pListed] += c.uiCalls;
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "n.dat", test::DataFileBytes(records));
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("n.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    std::map<std::string, uint64_t> listed;
+    for (const ReportNumber &number : outcome.report.topCalling) listed[number.number] += number.calls;
+    EXPECT_EQ(listed, expected) << uiThreads;
+  }
+}
+
 TEST(ReportTest, RefusedFilesFailTheReportAndProgressCanStopIt) {
   test::CTempFolder folder("report");
   test::WriteFile(folder / "good.dat", test::DataFileBytes(RandomCalls(100000, 3)));
