@@ -283,6 +283,16 @@ void AppendEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const SEve
   uiSorted = events.size();
 }
 
+// Sorts and sums all of the events.
+void SettleEvents(std::vector<SEvent> &events, std::size_t &uiSorted) {
+  if (uiSorted == events.size()) return;
+  const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
+  SortEvents(events.data() + uiSorted, events.data() + events.size());
+  std::inplace_merge(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
+  CompactEvents(events);
+  uiSorted = events.size();
+}
+
 // The counts of the records one thread reads, in the units' Latin-1
 // spelling. Every section but the units' order is independent of the order
 // of the records; a unit remembers the position of its first counted call.
@@ -362,6 +372,12 @@ class CReportPart {
       const char *pCause = reinterpret_cast<const char *>(record.disconnectCause);
       ++m_Causes[SShortText::Of(pCause, strnlen(pCause, sizeof record.disconnectCause))];
     }
+  }
+
+  // Sorts and sums the events of every unit (on the thread that counted
+  // them, once its stretches are done).
+  void SettleEvents() {
+    for (SUnit &unit : m_Units) qel::SettleEvents(unit.events, unit.uiSorted);
   }
 
   // Renders the numbers of the record at uiPosition and prefetches their
@@ -558,7 +574,7 @@ class CReportMerger {
       if (unitParts[u].empty()) continue;
       tasks.push_back([this, &unitParts, u] {
         for (CReportPart::SUnit *pUnit : unitParts[u]) {
-          AppendEvents(m_Tally.units[u].events, m_Sorted[u], pUnit->events.data(), pUnit->events.size());
+          MergeEvents(m_Tally.units[u].events, m_Sorted[u], *pUnit);
           std::vector<SEvent>().swap(pUnit->events);
         }
       });
@@ -567,8 +583,8 @@ class CReportMerger {
   }
 
   Report Finish(std::vector<std::string> sources) {
-    m_Tally.topCalling = TopNumbers(m_Calling);
-    m_Tally.topCalled = TopNumbers(m_Called);
+    m_Tally.topCalling = TopNumbers(m_Calling, m_uiThreads);
+    m_Tally.topCalled = TopNumbers(m_Called, m_uiThreads);
     // The cause texts, decoded once per distinct cause.
     SimpleRecord record = BlankRecord();
     FieldFormat format;
@@ -583,9 +599,9 @@ class CReportMerger {
       if (!FormatField(aText, sizeof aText, uiLength, format, kCauseField, record, kWideField)) uiLength = 0;
       m_Tally.causes[Latin1ToUtf8(aText, uiLength)] += uiCalls;
     });
-    // The units' events sorted on several threads.
+    // The units' events sorted and swept on several threads.
     std::vector<std::function<void()>> tasks;
-    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { CompactEvents(unit.events); });
+    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { SweepUnit(unit); });
     RunTasks(tasks, m_uiThreads);
     return FinishReport(m_Tally, m_Filter, std::move(sources));
   }
@@ -597,6 +613,17 @@ class CReportMerger {
     into.failed += from.failed;
     into.unknown += from.unknown;
     into.goodSeconds += from.goodSeconds;
+  }
+
+  // Adds the events of a part's unit to those of the unit: sorted ones of
+  // either are merged (and summed), others appended.
+  static void MergeEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const CReportPart::SUnit &part) {
+    if (uiSorted != events.size() || part.uiSorted != part.events.size()) {
+      AppendEvents(events, uiSorted, part.events.data(), part.events.size());
+      return;
+    }
+    events.insert(events.end(), part.events.begin(), part.events.end());
+    SettleEvents(events, uiSorted);   // a sorted run behind another
   }
 
   template <typename TMap>
@@ -614,32 +641,46 @@ class CReportMerger {
     from.Clear();
   }
 
-  static std::vector<ReportNumber> TopNumbers(const SNumbers &numbers) {
-    using Entry = std::pair<std::string, SNumberTally>;
-    const auto before = [](const Entry &a, const Entry &b) {
-      if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
-      return Latin1Before(a.first, b.first);
-    };
-    // The best 20 so far, kept sorted: a number enters only when it beats
-    // the last of them.
-    std::vector<Entry> top;
-    const auto consider = [&](const auto &number, const SNumberTally &counts) {
+  using STopEntry = std::pair<std::string, SNumberTally>;
+  static bool TopBefore(const STopEntry &a, const STopEntry &b) noexcept {
+    if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
+    return Latin1Before(a.first, b.first);
+  }
+  // The best 20 so far, kept sorted: an entry enters only when it beats the
+  // last of them.
+  static void OfferTop(std::vector<STopEntry> &top, const STopEntry &entry) {
+    if (top.size() == kReportTopNumbers && !TopBefore(entry, top.back())) return;
+    top.insert(std::upper_bound(top.begin(), top.end(), entry, TopBefore), entry);
+    if (top.size() > kReportTopNumbers) top.pop_back();
+  }
+  static auto TopConsider(std::vector<STopEntry> &top) {
+    return [&top](const auto &number, const SNumberTally &counts) {
       if (top.size() == kReportTopNumbers && counts.uiCalls < top.back().second.uiCalls) return;
-      Entry entry{number.Text(), counts};
-      if (top.size() == kReportTopNumbers && !before(entry, top.back())) return;
-      top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
-      if (top.size() > kReportTopNumbers) top.pop_back();
+      OfferTop(top, STopEntry{number.Text(), counts});
     };
-    for (const NumberMap &slice : numbers.slices) slice.ForEach(consider);
-    numbers.others.ForEach(consider);
+  }
+
+  // The best 20 numbers: the best of each table on several threads, then
+  // the best of those.
+  static std::vector<ReportNumber> TopNumbers(const SNumbers &numbers, unsigned uiThreads) {
+    std::array<std::vector<STopEntry>, kNumberSlices + 1> tops;
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t s = 0; s < kNumberSlices; ++s) {
+      tasks.push_back([&tops, &numbers, s] { numbers.slices[s].ForEach(TopConsider(tops[s])); });
+    }
+    tasks.push_back([&tops, &numbers] { numbers.others.ForEach(TopConsider(tops[kNumberSlices])); });
+    RunTasks(tasks, uiThreads);
+    std::vector<STopEntry> top;
+    for (const std::vector<STopEntry> &slice : tops) {
+      for (const STopEntry &entry : slice) OfferTop(top, entry);
+    }
     std::vector<ReportNumber> out;
-    for (const Entry &entry : top) {
+    for (const STopEntry &entry : top) {
       out.push_back(ReportNumber{Latin1ToUtf8(entry.first.data(), entry.first.size()), entry.second.uiCalls,
                                  entry.second.uiGoodSeconds});
     }
     return out;
   }
-
   const ReportFilter &m_Filter;
   CReportTally m_Tally;
   std::unordered_map<std::string, std::size_t> m_ByFolded;
@@ -783,19 +824,30 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
       }
     }
   };
+  // Each thread sorts the events it counted once its stretches are done.
+  std::vector<char> settleFailed(uiWorkers, 0);
+  const auto workAndSettle = [&](std::size_t uiWorker) noexcept {
+    work(uiWorker);
+    try {
+      parts[uiWorker].SettleEvents();
+    } catch (...) {
+      settleFailed[uiWorker] = 1;
+    }
+  };
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < uiWorkers; ++i) {
     try {
-      workers.emplace_back([&work, i] {
+      workers.emplace_back([&workAndSettle, i] {
         ::pthread_setname_np(::pthread_self(), "qel-report");
-        work(i);
+        workAndSettle(i);
       });
     } catch (...) {
       break;  // fewer threads: the others take the stretches left
     }
   }
-  work(0);
+  workAndSettle(0);
   for (std::thread &worker : workers) worker.join();
+  if (std::find(settleFailed.begin(), settleFailed.end(), 1) != settleFailed.end()) return EFileResult::kOutOfMemory;
   for (const SChunk &chunk : chunks) {
     if (chunk.bOutOfMemory) return EFileResult::kOutOfMemory;
     if (chunk.iReadError != 0) {
