@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::size_t kBlockRecords = 512;
 constexpr unsigned kMaxThreads = 8;
-constexpr unsigned kChunksPerThread = 4;
+constexpr unsigned kChunksPerThread = 16;
 constexpr uint64_t kRecordsPerThread = 32768;
 // The width the database renders a field at: no field is cut.
 constexpr int kWideField = 21;
