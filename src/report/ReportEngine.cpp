@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -227,23 +228,73 @@ struct SNumberKey {
   }
 };
 
-// The numbers of digits in 16 tables by the top bits of their hash (the
-// tables of several threads are merged table by table on several threads),
-// the others in one.
-constexpr std::size_t kNumberSlices = 16;
-struct SNumbers {
-  std::array<NumberMap, kNumberSlices> slices;
+// The numbers of digits that the threads reading a file meet, in 64 tables
+// by the top bits of their hash, each behind a lock of its own: every number
+// has one entry however many threads meet it, so that the tables take what
+// the distinct numbers need once (they are the pass's largest structures)
+// and stay small enough for the processors' caches. A thread gathers its
+// numbers per table and adds a batch at a time (see SNumberBatches).
+constexpr std::size_t kNumberSlices = 64;
+struct alignas(64) SNumberSlice {
+  std::mutex lock;
+  NumberMap map;
+};
+struct SNumberEntry {
+  SDigits digits;
+  uint64_t uiSeconds = 0;   // of a good call
+};
+struct SSharedNumbers {
+  std::array<SNumberSlice, kNumberSlices> slices;
+  static std::size_t Slice(std::size_t uiHash) noexcept { return uiHash >> (sizeof(std::size_t) * 8 - 6); }
+  // Counts a call for each entry, in the table of slice s.
+  void AddBatch(std::size_t s, const std::vector<SNumberEntry> &batch) {
+    constexpr std::size_t kAhead = 8;
+    SNumberSlice &slice = slices[s];
+    const std::lock_guard<std::mutex> guard(slice.lock);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + kAhead < batch.size()) slice.map.Prefetch(SHashDigits{}(batch[i + kAhead].digits));
+      SNumberTally &tally = slice.map.At(batch[i].digits, SHashDigits{}(batch[i].digits));
+      ++tally.uiCalls;
+      tally.uiGoodSeconds += batch[i].uiSeconds;
+    }
+  }
+};
+
+// One thread's numbers of one field on their way to the shared tables: a
+// batch per table, added when full (and by Flush); the numbers of other
+// characters, fewer, are kept by the thread.
+class SNumberBatches {
+ public:
+  explicit SNumberBatches(SSharedNumbers &shared) : m_pShared(&shared) {}
+  void Add(const SNumberKey &key, uint64_t uiGoodSeconds) {
+    if (!key.bDigits) {
+      SNumberTally &tally = others.At(key.text, key.uiHash);
+      ++tally.uiCalls;
+      tally.uiGoodSeconds += uiGoodSeconds;
+      return;
+    }
+    const std::size_t s = SSharedNumbers::Slice(key.uiHash);
+    std::vector<SNumberEntry> &batch = m_Batches[s];
+    if (batch.capacity() == 0) batch.reserve(kBatch);
+    batch.push_back(SNumberEntry{key.digits, uiGoodSeconds});
+    if (batch.size() == kBatch) {
+      m_pShared->AddBatch(s, batch);
+      batch.clear();
+    }
+  }
+  void Flush() {
+    for (std::size_t s = 0; s < kNumberSlices; ++s) {
+      if (m_Batches[s].empty()) continue;
+      m_pShared->AddBatch(s, m_Batches[s]);
+      std::vector<SNumberEntry>().swap(m_Batches[s]);
+    }
+  }
   TextNumberMap others;
-  static std::size_t Slice(std::size_t uiHash) noexcept { return uiHash >> (sizeof(std::size_t) * 8 - 4); }
-  void Prefetch(const SNumberKey &key) const noexcept {
-    if (key.bDigits) slices[Slice(key.uiHash)].Prefetch(key.uiHash);
-  }
-  void Add(const SNumberKey &key, uint64_t uiCalls, uint64_t uiGoodSeconds) {
-    SNumberTally &tally =
-        key.bDigits ? slices[Slice(key.uiHash)].At(key.digits, key.uiHash) : others.At(key.text, key.uiHash);
-    tally.uiCalls += uiCalls;
-    tally.uiGoodSeconds += uiGoodSeconds;
-  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  SSharedNumbers *m_pShared;
+  std::array<std::vector<SNumberEntry>, kNumberSlices> m_Batches;
 };
 
 // Runs the tasks on up to uiThreads threads (the calling one included).
@@ -298,7 +349,8 @@ void SettleEvents(std::vector<SEvent> &events, std::size_t &uiSorted) {
 // of the records; a unit remembers the position of its first counted call.
 class CReportPart {
  public:
-  explicit CReportPart(const ReportFilter &filter) : m_Filter(filter) {}
+  CReportPart(const ReportFilter &filter, SSharedNumbers &calling, SSharedNumbers &called)
+      : m_Filter(filter), m_Calling(calling), m_Called(called) {}
 
   struct SUnit {
     std::string asSpelling;   // of its first counted call
@@ -364,34 +416,24 @@ class CReportPart {
         AppendEvents(unit.events, unit.uiSorted, events, 2);
       }
     }
-    SPrepared &prepared = m_Ring[uiPosition % kRing];
-    if (prepared.uiPosition != uiPosition) Prefetch(record, uiPosition);
-    if (prepared.bCalling) m_Calling.Add(prepared.calling, 1, uiDuration);
-    if (prepared.bCalled) m_Called.Add(prepared.called, 1, uiDuration);
+    SNumberKey number;
+    if (Render(kCallingField, record, number)) m_Calling.Add(number, uiDuration);
+    if (Render(kCalledField, record, number)) m_Called.Add(number, uiDuration);
     if (uiResult == 0) {
       const char *pCause = reinterpret_cast<const char *>(record.disconnectCause);
       ++m_Causes[SShortText::Of(pCause, strnlen(pCause, sizeof record.disconnectCause))];
     }
   }
 
-  // Sorts and sums the events of every unit (on the thread that counted
-  // them, once its stretches are done).
-  void SettleEvents() {
+  // Sorts and sums the events of every unit and adds the numbers gathered
+  // to the shared tables (on the thread that counted them, once its
+  // stretches are done).
+  void Settle() {
     for (SUnit &unit : m_Units) qel::SettleEvents(unit.events, unit.uiSorted);
+    m_Calling.Flush();
+    m_Called.Flush();
   }
 
-  // Renders the numbers of the record at uiPosition and prefetches their
-  // table slots: AddRecord of that position, a few records later, finds them
-  // ready (the tables are far larger than the processor's caches).
-  void Prefetch(const SimpleRecord &record, uint64_t uiPosition) noexcept {
-    SPrepared &prepared = m_Ring[uiPosition % kRing];
-    prepared.uiPosition = uiPosition;
-    prepared.bCalling = Render(kCallingField, record, prepared.calling);
-    prepared.bCalled = Render(kCalledField, record, prepared.called);
-    if (prepared.bCalling) m_Calling.Prefetch(prepared.calling);
-    if (prepared.bCalled) m_Called.Prefetch(prepared.called);
-  }
-  static constexpr std::size_t kPrefetchAhead = 8;
 
   const ReportFilter &m_Filter;
   std::vector<SUnit> m_Units;
@@ -402,8 +444,8 @@ class CReportPart {
   CFlatMap<int64_t, SDayTally, SHashDay> m_Days;
   std::array<uint64_t, 24> m_HourCalls{};
   std::array<uint64_t, kReportDurationBuckets> m_Durations{};
-  SNumbers m_Calling;
-  SNumbers m_Called;
+  SNumberBatches m_Calling;
+  SNumberBatches m_Called;
   CauseMap m_Causes;   // the cause octets -> failed calls
 
  private:
@@ -480,16 +522,6 @@ class CReportPart {
     return true;
   }
 
-  struct SPrepared {
-    uint64_t uiPosition = std::numeric_limits<uint64_t>::max();
-    bool bCalling = false;
-    bool bCalled = false;
-    SNumberKey calling;
-    SNumberKey called;
-  };
-  static constexpr std::size_t kRing = 16;
-  std::array<SPrepared, kRing> m_Ring{};
-
   // A unit's name as a key: its bytes, zero-padded.
   struct SUnitField {
     uint64_t auiWords[(kUnitNameSize + 7) / 8] = {};
@@ -509,24 +541,27 @@ class CReportPart {
 // of their first counted call, numbers and causes by their texts.
 class CReportMerger {
  public:
-  CReportMerger(const ReportFilter &filter, unsigned uiThreads) : m_Filter(filter), m_uiThreads(uiThreads) {}
+  CReportMerger(const ReportFilter &filter, unsigned uiThreads)
+      : m_Filter(filter),
+        m_uiThreads(uiThreads),
+        m_pCalling(std::make_unique<SSharedNumbers>()),
+        m_pCalled(std::make_unique<SSharedNumbers>()) {}
 
-  // The parts of one stretch of records (a file), in any order.
-  void Take(std::vector<CReportPart> &parts) {
+  // The parts of one stretch of records (a file), in any order, with the
+  // shared tables of their numbers (settled).
+  void Take(std::vector<CReportPart> &parts, SSharedNumbers &calling, SSharedNumbers &called) {
     // Numbers and intervals, the larger shares, are merged on several threads.
     std::vector<std::function<void()>> tasks;
     for (std::size_t s = 0; s < kNumberSlices; ++s) {
-      tasks.push_back([&parts, this, s] {
-        for (CReportPart &part : parts) MergeNumbers(m_Calling.slices[s], part.m_Calling.slices[s]);
-      });
-      tasks.push_back([&parts, this, s] {
-        for (CReportPart &part : parts) MergeNumbers(m_Called.slices[s], part.m_Called.slices[s]);
+      tasks.push_back([&calling, &called, this, s] {
+        MergeNumbers(m_pCalling->slices[s].map, calling.slices[s].map);
+        MergeNumbers(m_pCalled->slices[s].map, called.slices[s].map);
       });
     }
     tasks.push_back([&parts, this] {
       for (CReportPart &part : parts) {
-        MergeNumbers(m_Calling.others, part.m_Calling.others);
-        MergeNumbers(m_Called.others, part.m_Called.others);
+        MergeNumbers(m_CallingOthers, part.m_Calling.others);
+        MergeNumbers(m_CalledOthers, part.m_Called.others);
       }
     });
     std::vector<CReportPart::SUnit *> units;
@@ -583,8 +618,8 @@ class CReportMerger {
   }
 
   Report Finish(std::vector<std::string> sources) {
-    m_Tally.topCalling = TopNumbers(m_Calling, m_uiThreads);
-    m_Tally.topCalled = TopNumbers(m_Called, m_uiThreads);
+    m_Tally.topCalling = TopNumbers(*m_pCalling, m_CallingOthers, m_uiThreads);
+    m_Tally.topCalled = TopNumbers(*m_pCalled, m_CalledOthers, m_uiThreads);
     // The cause texts, decoded once per distinct cause.
     SimpleRecord record = BlankRecord();
     FieldFormat format;
@@ -662,13 +697,14 @@ class CReportMerger {
 
   // The best 20 numbers: the best of each table on several threads, then
   // the best of those.
-  static std::vector<ReportNumber> TopNumbers(const SNumbers &numbers, unsigned uiThreads) {
+  static std::vector<ReportNumber> TopNumbers(const SSharedNumbers &numbers, const TextNumberMap &others,
+                                              unsigned uiThreads) {
     std::array<std::vector<STopEntry>, kNumberSlices + 1> tops;
     std::vector<std::function<void()>> tasks;
     for (std::size_t s = 0; s < kNumberSlices; ++s) {
-      tasks.push_back([&tops, &numbers, s] { numbers.slices[s].ForEach(TopConsider(tops[s])); });
+      tasks.push_back([&tops, &numbers, s] { numbers.slices[s].map.ForEach(TopConsider(tops[s])); });
     }
-    tasks.push_back([&tops, &numbers] { numbers.others.ForEach(TopConsider(tops[kNumberSlices])); });
+    tasks.push_back([&tops, &others] { others.ForEach(TopConsider(tops[kNumberSlices])); });
     RunTasks(tasks, uiThreads);
     std::vector<STopEntry> top;
     for (const std::vector<STopEntry> &slice : tops) {
@@ -686,8 +722,10 @@ class CReportMerger {
   std::unordered_map<std::string, std::size_t> m_ByFolded;
   unsigned m_uiThreads;
   std::vector<std::size_t> m_Sorted;   // per unit: its events sorted so far
-  SNumbers m_Calling;
-  SNumbers m_Called;
+  std::unique_ptr<SSharedNumbers> m_pCalling;
+  std::unique_ptr<SSharedNumbers> m_pCalled;
+  TextNumberMap m_CallingOthers;
+  TextNumberMap m_CalledOthers;
   CauseMap m_Causes;
 };
 
@@ -722,13 +760,7 @@ void CountChunk(const CRecordReader &reader, SChunk &chunk, CReportPart &part, u
         chunk.bEnded = true;
         break;
       }
-      const uint64_t uiFirst = uiBase + uiIndex;
-      const auto prefetch = [&](std::size_t i) {
-        if (bCurrent && i < uiRead) part.Prefetch(*reinterpret_cast<const SimpleRecord *>(pBlock + i * uiSize), uiFirst + i);
-      };
-      for (std::size_t i = 0; i < CReportPart::kPrefetchAhead; ++i) prefetch(i);
       for (std::size_t i = 0; i < uiRead; ++i) {
-        prefetch(i + CReportPart::kPrefetchAhead);
         const uint8_t *pRaw = pBlock + i * uiSize;
         if (bCurrent) {
           std::memcpy(&scratch, pRaw, sizeof scratch);
@@ -795,9 +827,11 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
   const std::size_t uiWorkers = std::min<std::size_t>(uiThreads, uiChunks);
   std::vector<RecordBlock> blocks;
   std::vector<CReportPart> parts;
+  const auto pCalling = std::make_unique<SSharedNumbers>();
+  const auto pCalled = std::make_unique<SSharedNumbers>();
   for (std::size_t i = 0; i < uiWorkers; ++i) {
     blocks.push_back(NewBlock(header.uiRecordSize));
-    parts.emplace_back(filter);
+    parts.emplace_back(filter, *pCalling, *pCalled);
   }
 
   std::atomic<std::size_t> uiNextChunk{0};
@@ -824,12 +858,12 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
       }
     }
   };
-  // Each thread sorts the events it counted once its stretches are done.
+  // Each thread settles what it counted once its stretches are done.
   std::vector<char> settleFailed(uiWorkers, 0);
   const auto workAndSettle = [&](std::size_t uiWorker) noexcept {
     work(uiWorker);
     try {
-      parts[uiWorker].SettleEvents();
+      parts[uiWorker].Settle();
     } catch (...) {
       settleFailed[uiWorker] = 1;
     }
@@ -864,7 +898,7 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
     }
   }
   if (bStop.load()) return EFileResult::kStopped;
-  merger.Take(parts);
+  merger.Take(parts, *pCalling, *pCalled);
   return EFileResult::kCounted;
 }
 
@@ -936,11 +970,13 @@ ReportOutcome ComputeReport(const std::vector<std::string> &files, const ReportF
 }
 
 Report ComputeReportFromRecords(const std::vector<SimpleRecord> &records, const ReportFilter &filter) {
+  SSharedNumbers calling, called;
   std::vector<CReportPart> parts;
-  parts.emplace_back(filter);
+  parts.emplace_back(filter, calling, called);
   for (std::size_t i = 0; i < records.size(); ++i) parts[0].AddRecord(records[i], i);
+  parts[0].Settle();
   CReportMerger merger(filter, 1);
-  merger.Take(parts);
+  merger.Take(parts, calling, called);
   return merger.Finish({});
 }
 
