@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -98,7 +99,7 @@ class CFlatMap {
   TValue &operator[](const TKey &key) { return At(key, THash{}(key)); }
   // The same with the key's hash computed by the caller.
   TValue &At(const TKey &key, std::size_t uiHash) {
-    if ((m_uiCount + 1) * 2 > m_Slots.size()) Grow();
+    if ((m_uiCount + 1) * 4 > m_Slots.size() * 3) Grow();   // at most three quarters full
     std::size_t i = uiHash & (m_Slots.size() - 1);
     while (m_Slots[i].Used()) {
       if (m_Slots[i].key == key) return m_Slots[i].value;
@@ -502,21 +503,47 @@ class CReportPart {
   // formatter (which renders exactly those digits). False for every other
   // field, which the formatter renders.
   static bool HeaderAndDigits(int iField, const SimpleRecord &record, SNumberKey &number) noexcept {
+    static_assert(kPartyNumberSize == 21);
     const ExportField &field = kExportFields[iField];
     const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(&record) + field.uiOffset;
-    if (field.uiSize > 33 || field.uiSize < 2 || (pBytes[0] & 0x80) == 0) return false;
+    if (field.uiSize != kPartyNumberSize || (pBytes[0] & 0x80) == 0) return false;
+    // The 20 bytes behind the header octet as words, eight bytes a word.
+    uint64_t auiWords[3] = {0, 0, 0};
+    std::memcpy(auiWords, pBytes + 1, 20);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // The digits end at the first zero byte; every byte behind it is zero.
+    std::size_t uiLength = 20;
+    for (std::size_t w = 0; w < 3; ++w) {
+      const uint64_t uiZeros = (auiWords[w] - kOnes) & ~auiWords[w] & kHighs;   // the lowest one is exact
+      if (uiZeros != 0) {
+        uiLength = std::min<std::size_t>(20, 8 * w + static_cast<std::size_t>(std::countr_zero(uiZeros)) / 8);
+        break;
+      }
+    }
+    if (uiLength == 0) return false;
     SDigits &digits = number.digits;
-    digits = SDigits{};
-    std::size_t i = 1;
-    for (; i < field.uiSize && pBytes[i] != 0; ++i) {
-      const unsigned uiDigit = pBytes[i] - unsigned{'0'};
-      if (uiDigit > 9) return false;
-      digits.auiWords[(i - 1) / 16] |= uint64_t{uiDigit + 1} << (4 * ((i - 1) % 16));
+    uint64_t auiPacked[3] = {0, 0, 0};
+    for (std::size_t w = 0; w < 3; ++w) {
+      const std::size_t uiFirst = 8 * w;
+      const uint64_t uiWord = auiWords[w];
+      const uint64_t uiMask = uiLength >= uiFirst + 8 ? ~uint64_t{0}
+                              : uiLength <= uiFirst   ? 0
+                                                      : (uint64_t{1} << (8 * (uiLength - uiFirst))) - 1;
+      if ((uiWord & ~uiMask) != 0) return false;   // a zero among the digits
+      // Every byte '0'..'9': high half 3, low half at most 9.
+      const uint64_t uiLow = uiWord & 0x0F0F0F0F0F0F0F0Full;
+      if (((uiWord & 0xF0F0F0F0F0F0F0F0ull) ^ (0x3030303030303030ull & uiMask)) != 0) return false;
+      if (((uiLow + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull & uiMask) != 0) return false;
+      // A digit d as the half byte d + 1, eight of them in 32 bits.
+      uint64_t x = (uiLow + kOnes) & uiMask;
+      x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+      x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+      x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+      auiPacked[w] = x;
     }
-    if (i == 1) return false;
-    for (std::size_t j = i; j < field.uiSize; ++j) {
-      if (pBytes[j] != 0) return false;   // a zero among the digits
-    }
+    digits.auiWords[0] = auiPacked[0] | (auiPacked[1] << 32);
+    digits.auiWords[1] = auiPacked[2];
     number.bDigits = true;
     number.uiHash = SHashDigits{}(digits);
     return true;

@@ -354,6 +354,13 @@ TEST(ReportTest, NumbersAreListedAsTheExportRendersTheirFields) {
       {{0xA1}, nullptr, 128},                             // a header octet alone
       {{0x21, '3', '4'}, nullptr, 256},                   // no header octet
       {{0xA1, 'A', '1'}, "A1", 512},
+      {{0xA1, '1', 0xB5}, "1\xC2\xB5", 3},                // Latin-1 behind a digit
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8'}, "12345678", 5},
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8', '9'}, "123456789", 6},
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6'}, "1234567890123456", 9},
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7'},
+       "12345678901234567", 10},
+      {{0xA1, '9', '/', ':'}, "9/:", 11},                  // the bytes beside the digits
   };
   std::vector<SimpleRecord> records;
   for (const SCase &c : cases) {
