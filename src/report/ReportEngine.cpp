@@ -509,7 +509,11 @@ class CReportPart {
     if (field.uiSize != kPartyNumberSize || (pBytes[0] & 0x80) == 0) return false;
     // The 20 bytes behind the header octet as words, eight bytes a word.
     uint64_t auiWords[3] = {0, 0, 0};
-    std::memcpy(auiWords, pBytes + 1, 20);
+    uint32_t uiLast = 0;
+    std::memcpy(&auiWords[0], pBytes + 1, 8);
+    std::memcpy(&auiWords[1], pBytes + 9, 8);
+    std::memcpy(&uiLast, pBytes + 17, 4);
+    auiWords[2] = uiLast;
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHighs = 0x8080808080808080ull;
     // The digits end at the first zero byte; every byte behind it is zero.
@@ -634,19 +638,30 @@ class CReportMerger {
     }
     for (std::size_t u = 0; u < unitParts.size(); ++u) {
       if (unitParts[u].empty()) continue;
-      tasks.push_back([this, &unitParts, u] {
-        for (CReportPart::SUnit *pUnit : unitParts[u]) {
-          MergeEvents(m_Tally.units[u].events, m_Sorted[u], *pUnit);
-          std::vector<SEvent>().swap(pUnit->events);
-        }
-      });
+      tasks.push_back([this, &unitParts, u] { MergeEvents(m_Tally.units[u].events, m_Sorted[u], unitParts[u]); });
     }
     RunTasks(tasks, m_uiThreads);
   }
 
   Report Finish(std::vector<std::string> sources) {
-    m_Tally.topCalling = TopNumbers(*m_pCalling, m_CallingOthers, m_uiThreads);
-    m_Tally.topCalled = TopNumbers(*m_pCalled, m_CalledOthers, m_uiThreads);
+    // The best numbers of each table and the units' sweeps on several threads.
+    std::vector<std::function<void()>> tasks;
+    std::array<std::vector<SDigitsTop>, kNumberSlices> callingTops, calledTops;
+    std::vector<STopEntry> callingOthers, calledOthers;
+    for (std::size_t s = 0; s < kNumberSlices; ++s) {
+      tasks.push_back([this, &callingTops, &calledTops, s] {
+        TopOfSlice(m_pCalling->slices[s].map, callingTops[s]);
+        TopOfSlice(m_pCalled->slices[s].map, calledTops[s]);
+      });
+    }
+    tasks.push_back([this, &callingOthers, &calledOthers] {
+      TopOfOthers(m_CallingOthers, callingOthers);
+      TopOfOthers(m_CalledOthers, calledOthers);
+    });
+    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { SweepUnit(unit); });
+    RunTasks(tasks, m_uiThreads);
+    m_Tally.topCalling = BestNumbers(callingTops, callingOthers);
+    m_Tally.topCalled = BestNumbers(calledTops, calledOthers);
     // The cause texts, decoded once per distinct cause.
     SimpleRecord record = BlankRecord();
     FieldFormat format;
@@ -661,10 +676,6 @@ class CReportMerger {
       if (!FormatField(aText, sizeof aText, uiLength, format, kCauseField, record, kWideField)) uiLength = 0;
       m_Tally.causes[Latin1ToUtf8(aText, uiLength)] += uiCalls;
     });
-    // The units' events sorted and swept on several threads.
-    std::vector<std::function<void()>> tasks;
-    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { SweepUnit(unit); });
-    RunTasks(tasks, m_uiThreads);
     return FinishReport(m_Tally, m_Filter, std::move(sources));
   }
 
@@ -677,15 +688,37 @@ class CReportMerger {
     into.goodSeconds += from.goodSeconds;
   }
 
-  // Adds the events of a part's unit to those of the unit: sorted ones of
-  // either are merged (and summed), others appended.
-  static void MergeEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const CReportPart::SUnit &part) {
-    if (uiSorted != events.size() || part.uiSorted != part.events.size()) {
-      AppendEvents(events, uiSorted, part.events.data(), part.events.size());
-      return;
+  // Adds the events of the parts' unit to those of the unit: sorted runs
+  // are merged two at a time (and summed per second), others appended.
+  static void MergeEvents(std::vector<SEvent> &events, std::size_t &uiSorted,
+                          const std::vector<CReportPart::SUnit *> &parts) {
+    const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
+    std::vector<std::vector<SEvent>> runs;
+    for (CReportPart::SUnit *pUnit : parts) {
+      if (pUnit->uiSorted == pUnit->events.size()) {
+        runs.push_back(std::move(pUnit->events));
+      } else {
+        AppendEvents(events, uiSorted, pUnit->events.data(), pUnit->events.size());
+      }
+      std::vector<SEvent>().swap(pUnit->events);
     }
-    events.insert(events.end(), part.events.begin(), part.events.end());
-    SettleEvents(events, uiSorted);   // a sorted run behind another
+    SettleEvents(events, uiSorted);
+    runs.push_back(std::move(events));
+    while (runs.size() > 1) {
+      std::vector<std::vector<SEvent>> next;
+      for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
+        std::vector<SEvent> merged(runs[r].size() + runs[r + 1].size());
+        std::merge(runs[r].begin(), runs[r].end(), runs[r + 1].begin(), runs[r + 1].end(), merged.begin(), before);
+        std::vector<SEvent>().swap(runs[r]);
+        std::vector<SEvent>().swap(runs[r + 1]);
+        CompactEvents(merged);   // sorted already: sums the seconds
+        next.push_back(std::move(merged));
+      }
+      if (runs.size() % 2 != 0) next.push_back(std::move(runs.back()));
+      runs = std::move(next);
+    }
+    events = std::move(runs.front());
+    uiSorted = events.size();
   }
 
   template <typename TMap>
@@ -715,28 +748,46 @@ class CReportMerger {
     top.insert(std::upper_bound(top.begin(), top.end(), entry, TopBefore), entry);
     if (top.size() > kReportTopNumbers) top.pop_back();
   }
-  static auto TopConsider(std::vector<STopEntry> &top) {
-    return [&top](const auto &number, const SNumberTally &counts) {
+  static void TopOfOthers(const TextNumberMap &map, std::vector<STopEntry> &top) {
+    map.ForEach([&top](const SShortText &number, const SNumberTally &counts) {
       if (top.size() == kReportTopNumbers && counts.uiCalls < top.back().second.uiCalls) return;
       OfferTop(top, STopEntry{number.Text(), counts});
-    };
+    });
   }
 
-  // The best 20 numbers: the best of each table on several threads, then
-  // the best of those.
-  static std::vector<ReportNumber> TopNumbers(const SSharedNumbers &numbers, const TextNumberMap &others,
-                                              unsigned uiThreads) {
-    std::array<std::vector<STopEntry>, kNumberSlices + 1> tops;
-    std::vector<std::function<void()>> tasks;
-    for (std::size_t s = 0; s < kNumberSlices; ++s) {
-      tasks.push_back([&tops, &numbers, s] { numbers.slices[s].map.ForEach(TopConsider(tops[s])); });
+  // The best numbers of digits of a table, kept sorted: by calls, then by
+  // their digits as their texts order (the half bytes of the digits from
+  // the first: a shorter number before a longer one it begins).
+  using SDigitsTop = std::pair<SDigits, SNumberTally>;
+  static bool DigitsBefore(const SDigits &a, const SDigits &b) noexcept {
+    for (std::size_t w = 0; w < 2; ++w) {
+      const uint64_t uiDiffer = a.auiWords[w] ^ b.auiWords[w];
+      if (uiDiffer == 0) continue;
+      const int iShift = std::countr_zero(uiDiffer) & ~3;
+      return ((a.auiWords[w] >> iShift) & 0xF) < ((b.auiWords[w] >> iShift) & 0xF);
     }
-    tasks.push_back([&tops, &others] { others.ForEach(TopConsider(tops[kNumberSlices])); });
-    RunTasks(tasks, uiThreads);
+    return false;
+  }
+  static bool DigitsTopBefore(const SDigitsTop &a, const SDigitsTop &b) noexcept {
+    if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
+    return DigitsBefore(a.first, b.first);
+  }
+  static void TopOfSlice(const NumberMap &map, std::vector<SDigitsTop> &top) {
+    map.ForEach([&top](const SDigits &digits, const SNumberTally &counts) {
+      const SDigitsTop entry{digits, counts};
+      if (top.size() == kReportTopNumbers && !DigitsTopBefore(entry, top.back())) return;
+      top.insert(std::upper_bound(top.begin(), top.end(), entry, DigitsTopBefore), entry);
+      if (top.size() > kReportTopNumbers) top.pop_back();
+    });
+  }
+  // The best 20 of the tables' best.
+  static std::vector<ReportNumber> BestNumbers(const std::array<std::vector<SDigitsTop>, kNumberSlices> &tops,
+                                               const std::vector<STopEntry> &others) {
     std::vector<STopEntry> top;
-    for (const std::vector<STopEntry> &slice : tops) {
-      for (const STopEntry &entry : slice) OfferTop(top, entry);
+    for (const std::vector<SDigitsTop> &slice : tops) {
+      for (const SDigitsTop &entry : slice) OfferTop(top, STopEntry{entry.first.Text(), entry.second});
     }
+    for (const STopEntry &entry : others) OfferTop(top, entry);
     std::vector<ReportNumber> out;
     for (const STopEntry &entry : top) {
       out.push_back(ReportNumber{Latin1ToUtf8(entry.first.data(), entry.first.size()), entry.second.uiCalls,
@@ -744,6 +795,7 @@ class CReportMerger {
     }
     return out;
   }
+
   const ReportFilter &m_Filter;
   CReportTally m_Tally;
   std::unordered_map<std::string, std::size_t> m_ByFolded;

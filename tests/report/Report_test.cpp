@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -382,6 +383,40 @@ TEST(ReportTest, NumbersAreListedAsTheExportRendersTheirFields) {
     ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
     std::map<std::string, uint64_t> listed;
     for (const ReportNumber &number : outcome.report.topCalling) listed[number.number] += number.calls;
+    EXPECT_EQ(listed, expected) << uiThreads;
+  }
+}
+
+TEST(ReportTest, TiedNumbersOfDigitsOrderAsTheirTexts) {
+  // Numbers of 1 to 19 digits, many of them prefixes of others, most on two
+  // calls (far more ties than a list holds), a few on three: the lists
+  // against a sort of the texts.
+  std::mt19937 random(7);
+  std::map<std::string, uint64_t> calls;
+  for (int n = 0; n < 3000; ++n) {
+    std::string number(1 + random() % (n % 3 == 0 ? 3 : 19), '0');
+    for (char &c : number) c = static_cast<char>('0' + random() % 10);
+    calls[number] = n % 500 == 0 ? 3 : 2;
+  }
+  std::vector<SimpleRecord> records;
+  for (const auto &[number, uiCalls] : calls) {
+    records.insert(records.end(), uiCalls,
+                   MakeCall({"U", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 0, 0, 0, number.c_str(),
+                             nullptr, 16}));
+  }
+  std::shuffle(records.begin(), records.end(), random);
+  std::vector<std::pair<std::string, uint64_t>> expected(calls.begin(), calls.end());
+  std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+  expected.resize(kReportTopNumbers);
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "t.dat", test::DataFileBytes(records));
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("t.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    std::vector<std::pair<std::string, uint64_t>> listed;
+    for (const ReportNumber &number : outcome.report.topCalling) listed.emplace_back(number.number, number.calls);
     EXPECT_EQ(listed, expected) << uiThreads;
   }
 }
