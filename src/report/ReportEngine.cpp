@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -233,8 +233,9 @@ struct SNumberKey {
 // by the top bits of their hash, each behind a lock of its own: every number
 // has one entry however many threads meet it, so that the tables take what
 // the distinct numbers need once (they are the pass's largest structures)
-// and stay small enough for the processors' caches. A thread gathers its
-// numbers per table and adds a batch at a time (see SNumberBatches).
+// and are small enough to stay in the processors' shared cache where the
+// numbers are not too many. A thread gathers its numbers per table and adds
+// a batch at a time (see CNumberBatches).
 constexpr std::size_t kNumberSlices = 64;
 struct alignas(64) SNumberSlice {
   std::mutex lock;
@@ -264,9 +265,9 @@ struct SSharedNumbers {
 // One thread's numbers of one field on their way to the shared tables: a
 // batch per table, added when full (and by Flush); the numbers of other
 // characters, fewer, are kept by the thread.
-class SNumberBatches {
+class CNumberBatches {
  public:
-  explicit SNumberBatches(SSharedNumbers &shared) : m_pShared(&shared) {}
+  explicit CNumberBatches(SSharedNumbers &shared) : m_pShared(&shared) {}
   void Add(const SNumberKey &key, uint64_t uiGoodSeconds) {
     if (!key.bDigits) {
       SNumberTally &tally = others.At(key.text, key.uiHash);
@@ -435,7 +436,6 @@ class CReportPart {
     m_Called.Flush();
   }
 
-
   const ReportFilter &m_Filter;
   std::vector<SUnit> m_Units;
   TextMap<std::size_t> m_ByFolded;
@@ -445,8 +445,8 @@ class CReportPart {
   CFlatMap<int64_t, SDayTally, SHashDay> m_Days;
   std::array<uint64_t, 24> m_HourCalls{};
   std::array<uint64_t, kReportDurationBuckets> m_Durations{};
-  SNumberBatches m_Calling;
-  SNumberBatches m_Called;
+  CNumberBatches m_Calling;
+  CNumberBatches m_Called;
   CauseMap m_Causes;   // the cause octets -> failed calls
 
  private:
@@ -842,8 +842,11 @@ void CountChunk(const CRecordReader &reader, SChunk &chunk, CReportPart &part, u
       for (std::size_t i = 0; i < uiRead; ++i) {
         const uint8_t *pRaw = pBlock + i * uiSize;
         if (bCurrent) {
-          std::memcpy(&scratch, pRaw, sizeof scratch);
-        } else if (!reader.ConvertRaw(pRaw, scratch)) {
+          // A record of the current layout is a SimpleRecord as it stands (packed).
+          part.AddRecord(*reinterpret_cast<const SimpleRecord *>(pRaw), uiBase + uiIndex + i);
+          continue;
+        }
+        if (!reader.ConvertRaw(pRaw, scratch)) {
           chunk.uiTaken = uiIndex + i;
           chunk.bEnded = true;
           return;
