@@ -454,9 +454,7 @@ class CReportPart {
     // Records find their unit by the name's bytes as they stand (what
     // follows the name's end in the field is not part of it): a table of
     // the spellings met, no larger than the units' spellings.
-    SUnitField field;
-    const std::size_t uiNameLength = strnlen(record.unitName, sizeof record.unitName);
-    std::memcpy(field.auiWords, record.unitName, uiNameLength);
+    const SUnitField field = SUnitField::Of(record);
     const std::size_t uiHash = SHashUnitField{}(field);
     uint32_t &uiKnown = m_BySpelling.At(field, uiHash);
     if (uiKnown != 0) return m_Units[uiKnown - 1];
@@ -555,8 +553,32 @@ class CReportPart {
 
   // A unit's name as a key: its bytes, zero-padded.
   struct SUnitField {
-    uint64_t auiWords[(kUnitNameSize + 7) / 8] = {};
+    static_assert(kUnitNameSize == 26);
+    uint64_t auiWords[4] = {};
     bool operator==(const SUnitField &) const = default;
+    // The field's bytes up to the first zero byte, taken a word at a time.
+    static SUnitField Of(const SimpleRecord &record) noexcept {
+      SUnitField field;
+      uint16_t uiLast = 0;
+      std::memcpy(&field.auiWords[0], record.unitName, 8);
+      std::memcpy(&field.auiWords[1], record.unitName + 8, 8);
+      std::memcpy(&field.auiWords[2], record.unitName + 16, 8);
+      std::memcpy(&uiLast, record.unitName + 24, 2);
+      field.auiWords[3] = uiLast;
+      bool bEnded = false;
+      for (uint64_t &uiWord : field.auiWords) {
+        if (bEnded) {
+          uiWord = 0;
+          continue;
+        }
+        const uint64_t uiZeros = (uiWord - 0x0101010101010101ull) & ~uiWord & 0x8080808080808080ull;
+        if (uiZeros == 0) continue;
+        const int iBytes = std::countr_zero(uiZeros) / 8;   // before the first zero byte
+        uiWord &= iBytes == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * iBytes);
+        bEnded = true;
+      }
+      return field;
+    }
   };
   struct SHashUnitField {
     std::size_t operator()(const SUnitField &field) const noexcept {

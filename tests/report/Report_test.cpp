@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -418,6 +419,46 @@ TEST(ReportTest, TiedNumbersOfDigitsOrderAsTheirTexts) {
     std::vector<std::pair<std::string, uint64_t>> listed;
     for (const ReportNumber &number : outcome.report.topCalling) listed.emplace_back(number.number, number.calls);
     EXPECT_EQ(listed, expected) << uiThreads;
+  }
+}
+
+TEST(ReportTest, AUnitIsItsNameUpToTheFieldsFirstZero) {
+  // Name fields as bytes: what follows the first zero byte is no part of the
+  // name; names at and near the field's length.
+  struct SCase {
+    std::string field;
+    const char *pUnit;
+  };
+  const std::vector<SCase> cases = {
+      {std::string("North\0junk", 10), "North"},
+      {"NORTH", "North"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXZ", "ABCDEFGHIJKLMNOPQRSTUVWXZ"},
+      {std::string("abcdefgh\0x", 10), "abcdefgh"},
+      {"abcdefgh", "abcdefgh"},
+      {std::string("abcdefghijklmnop\0\0\0q", 20), "abcdefghijklmnop"},
+  };
+  std::vector<SimpleRecord> records;
+  std::vector<std::pair<std::string, uint64_t>> expected;
+  for (const SCase &c : cases) {
+    SimpleRecord record =
+        MakeCall({"x", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 1, 60, 0, "1", "2", 16});
+    std::memset(record.unitName, 0, sizeof record.unitName);
+    std::memcpy(record.unitName, c.field.data(), c.field.size());
+    records.push_back(record);
+    if (expected.empty() || expected.back().first != c.pUnit) expected.emplace_back(c.pUnit, 0);
+    ++expected.back().second;
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "u.dat", test::DataFileBytes(records));
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("u.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    std::vector<std::pair<std::string, uint64_t>> units;
+    for (const ReportUnit &unit : outcome.report.units) units.emplace_back(unit.name, unit.counts.calls);
+    EXPECT_EQ(units, expected) << uiThreads;
   }
 }
 
