@@ -658,9 +658,53 @@ class CReportMerger {
       unitParts.resize(m_Tally.units.size());
       unitParts[it->second].push_back(pUnit);
     }
+    // The units' events: the sorted runs of the parts and of the unit so far
+    // are merged in stretches of time (cut where the largest run has its
+    // quantiles), each stretch a task, and the stretches joined after.
+    std::vector<SUnitMerge> merges(unitParts.size());
     for (std::size_t u = 0; u < unitParts.size(); ++u) {
       if (unitParts[u].empty()) continue;
-      tasks.push_back([this, &unitParts, u] { MergeEvents(m_Tally.units[u].events, m_Sorted[u], unitParts[u]); });
+      SUnitMerge &merge = merges[u];
+      std::size_t uiTotal = 0;
+      for (CReportPart::SUnit *pUnit : unitParts[u]) {
+        SettleEvents(pUnit->events, pUnit->uiSorted);
+        uiTotal += pUnit->events.size();
+        merge.runs.push_back(std::move(pUnit->events));
+        std::vector<SEvent>().swap(pUnit->events);
+      }
+      SettleEvents(m_Tally.units[u].events, m_Sorted[u]);
+      uiTotal += m_Tally.units[u].events.size();
+      merge.runs.push_back(std::move(m_Tally.units[u].events));
+      std::vector<SEvent>().swap(m_Tally.units[u].events);
+      const std::vector<SEvent> &largest = *std::max_element(
+          merge.runs.begin(), merge.runs.end(), [](const auto &a, const auto &b) { return a.size() < b.size(); });
+      const std::size_t uiStretches = std::clamp<std::size_t>(uiTotal / kEventsPerStretch, 1, kMaxStretches);
+      for (std::size_t k = 1; k < uiStretches; ++k) {
+        const int64_t iCut = largest[largest.size() * k / uiStretches].iMoment;
+        if (merge.cuts.empty() || iCut > merge.cuts.back()) merge.cuts.push_back(iCut);
+      }
+      merge.stretches.resize(merge.cuts.size() + 1);
+      for (std::size_t t = 0; t < merge.stretches.size(); ++t) {
+        tasks.push_back([&merge, t] { merge.stretches[t] = MergeStretch(merge.runs, merge.cuts, t); });
+      }
+    }
+    RunTasks(tasks, m_uiThreads);
+    tasks.clear();
+    for (std::size_t u = 0; u < merges.size(); ++u) {
+      if (merges[u].runs.empty()) continue;
+      tasks.push_back([this, &merges, u] {
+        SUnitMerge &merge = merges[u];
+        std::vector<std::vector<SEvent>>().swap(merge.runs);
+        std::size_t uiSize = 0;
+        for (const std::vector<SEvent> &stretch : merge.stretches) uiSize += stretch.size();
+        std::vector<SEvent> &events = m_Tally.units[u].events;
+        events.reserve(uiSize);
+        for (std::vector<SEvent> &stretch : merge.stretches) {
+          events.insert(events.end(), stretch.begin(), stretch.end());
+          std::vector<SEvent>().swap(stretch);
+        }
+        m_Sorted[u] = events.size();
+      });
     }
     RunTasks(tasks, m_uiThreads);
   }
@@ -710,37 +754,59 @@ class CReportMerger {
     into.goodSeconds += from.goodSeconds;
   }
 
-  // Adds the events of the parts' unit to those of the unit: sorted runs
-  // are merged two at a time (and summed per second), others appended.
-  static void MergeEvents(std::vector<SEvent> &events, std::size_t &uiSorted,
-                          const std::vector<CReportPart::SUnit *> &parts) {
+  static constexpr std::size_t kEventsPerStretch = 16384;
+  static constexpr std::size_t kMaxStretches = 16;
+  struct SUnitMerge {
+    std::vector<std::vector<SEvent>> runs;       // sorted and summed per second
+    std::vector<int64_t> cuts;                   // ascending: stretch t ends before cut t
+    std::vector<std::vector<SEvent>> stretches;  // merged
+  };
+
+  // The events of stretch t of the runs, merged two runs at a time and
+  // summed per second (the events of a second all fall in one stretch).
+  static std::vector<SEvent> MergeStretch(const std::vector<std::vector<SEvent>> &runs,
+                                          const std::vector<int64_t> &cuts, std::size_t t) {
     const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
-    std::vector<std::vector<SEvent>> runs;
-    for (CReportPart::SUnit *pUnit : parts) {
-      if (pUnit->uiSorted == pUnit->events.size()) {
-        runs.push_back(std::move(pUnit->events));
-      } else {
-        AppendEvents(events, uiSorted, pUnit->events.data(), pUnit->events.size());
-      }
-      std::vector<SEvent>().swap(pUnit->events);
+    const auto cut = [&](const std::vector<SEvent> &run, std::size_t c) {
+      if (c == 0) return run.begin();
+      if (c > cuts.size()) return run.end();
+      return std::lower_bound(run.begin(), run.end(), SEvent{cuts[c - 1], 0}, before);
+    };
+    // The first round merges the runs' stretches where they stand.
+    std::vector<std::pair<const SEvent *, const SEvent *>> spans;
+    for (const std::vector<SEvent> &run : runs) {
+      const auto first = cut(run, t);
+      const auto last = cut(run, t + 1);
+      if (first != last) spans.emplace_back(&*first, &*first + (last - first));
     }
-    SettleEvents(events, uiSorted);
-    runs.push_back(std::move(events));
-    while (runs.size() > 1) {
+    if (spans.empty()) return {};
+    std::vector<std::vector<SEvent>> pieces;
+    for (std::size_t r = 0; r < spans.size(); r += 2) {
+      if (r + 1 == spans.size()) {
+        pieces.emplace_back(spans[r].first, spans[r].second);
+        break;
+      }
+      std::vector<SEvent> merged(static_cast<std::size_t>((spans[r].second - spans[r].first) +
+                                                          (spans[r + 1].second - spans[r + 1].first)));
+      std::merge(spans[r].first, spans[r].second, spans[r + 1].first, spans[r + 1].second, merged.begin(), before);
+      CompactEvents(merged);   // sorted already: sums the seconds
+      pieces.push_back(std::move(merged));
+    }
+    while (pieces.size() > 1) {
       std::vector<std::vector<SEvent>> next;
-      for (std::size_t r = 0; r + 1 < runs.size(); r += 2) {
-        std::vector<SEvent> merged(runs[r].size() + runs[r + 1].size());
-        std::merge(runs[r].begin(), runs[r].end(), runs[r + 1].begin(), runs[r + 1].end(), merged.begin(), before);
-        std::vector<SEvent>().swap(runs[r]);
-        std::vector<SEvent>().swap(runs[r + 1]);
+      for (std::size_t r = 0; r + 1 < pieces.size(); r += 2) {
+        std::vector<SEvent> merged(pieces[r].size() + pieces[r + 1].size());
+        std::merge(pieces[r].begin(), pieces[r].end(), pieces[r + 1].begin(), pieces[r + 1].end(), merged.begin(),
+                   before);
+        std::vector<SEvent>().swap(pieces[r]);
+        std::vector<SEvent>().swap(pieces[r + 1]);
         CompactEvents(merged);   // sorted already: sums the seconds
         next.push_back(std::move(merged));
       }
-      if (runs.size() % 2 != 0) next.push_back(std::move(runs.back()));
-      runs = std::move(next);
+      if (pieces.size() % 2 != 0) next.push_back(std::move(pieces.back()));
+      pieces = std::move(next);
     }
-    events = std::move(runs.front());
-    uiSorted = events.size();
+    return std::move(pieces.front());
   }
 
   template <typename TMap>

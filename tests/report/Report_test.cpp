@@ -277,6 +277,56 @@ void ExpectSameReport(const Report &a, const Report &b) {
   EXPECT_EQ(a.undated, b.undated);
 }
 
+TEST(ReportTest, ManyIntervalsOfTwoFilesGiveTheSweepOfAllTheirSeconds) {
+  // Tens of thousands of good calls a unit over two files, on any number of
+  // threads: peaks, busy hours and the traffic per hour are those of one
+  // sweep over all the intervals of each unit.
+  std::mt19937 random(11);
+  const char *const names[] = {"A", "B"};
+  std::vector<SimpleRecord> files[2];
+  std::map<std::string, std::vector<report_detail::SEvent>> intervals;
+  for (std::vector<SimpleRecord> &records : files) {
+    for (int i = 0; i < 40000; ++i) {
+      const char *pUnit = names[random() % 2];
+      const STimeStruct start = Time(2024, 5, 1 + static_cast<int>(random() % 3), static_cast<int>(random() % 24),
+                                     static_cast<int>(random() % 60), static_cast<int>(random() % 60));
+      const uint32_t uiDuration = static_cast<uint32_t>(random() % 7200);
+      records.push_back(MakeCall({pUnit, start, start, 1, uiDuration, 0, "1", "2", 16}));
+      if (uiDuration == 0) continue;
+      int64_t iStart = 0;
+      iStart = report_detail::DaysFromCivil(start.year, start.month, start.day) * 86400 + start.hour * 3600 +
+               start.minute * 60 + start.second;
+      intervals[pUnit].push_back({iStart, 1});
+      intervals[pUnit].push_back({iStart + static_cast<int64_t>(uiDuration), -1});
+    }
+  }
+  std::array<uint64_t, 24> hourSeconds{};
+  std::map<std::string, report_detail::SSweep> sweeps;
+  for (auto &[name, events] : intervals) {
+    ASSERT_GT(events.size(), 40000u);
+    report_detail::CompactEvents(events);
+    sweeps[name] = report_detail::SweepEvents(events, hourSeconds);
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "1.dat", test::DataFileBytes(files[0]));
+  test::WriteFile(folder / "2.dat", test::DataFileBytes(files[1]));
+  for (unsigned uiThreads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(uiThreads);
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("1.dat"), folder.File("2.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    ASSERT_EQ(outcome.report.units.size(), 2u);
+    for (const ReportUnit &unit : outcome.report.units) {
+      const report_detail::SSweep &sweep = sweeps.at(unit.name);
+      EXPECT_EQ(unit.peakSimultaneous, sweep.uiPeak) << unit.name;
+      EXPECT_EQ(unit.busyHour, ReportHourText(sweep.iBusyHour)) << unit.name;
+      EXPECT_EQ(unit.busyHourSeconds, sweep.uiBusySeconds) << unit.name;
+    }
+    for (int h = 0; h < 24; ++h) EXPECT_EQ(outcome.report.hours[h].trafficSeconds, hourSeconds[h]) << h;
+  }
+}
+
 TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
   test::CTempFolder folder("report");
   const std::vector<SimpleRecord> first = RandomCalls(70000, 1);
