@@ -529,9 +529,12 @@ class CReportPart {
     for (std::size_t w = 0; w < 3; ++w) {
       const std::size_t uiFirst = 8 * w;
       const uint64_t uiWord = auiWords[w];
-      const uint64_t uiMask = uiLength >= uiFirst + 8 ? ~uint64_t{0}
-                              : uiLength <= uiFirst   ? 0
-                                                      : (uint64_t{1} << (8 * (uiLength - uiFirst))) - 1;
+      if (uiLength <= uiFirst) {
+        if (uiWord != 0) return false;   // a zero among the digits
+        continue;
+      }
+      const uint64_t uiMask =
+          uiLength >= uiFirst + 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * (uiLength - uiFirst))) - 1;
       if ((uiWord & ~uiMask) != 0) return false;   // a zero among the digits
       // Every byte '0'..'9': high half 3, low half at most 9.
       const uint64_t uiLow = uiWord & 0x0F0F0F0F0F0F0F0Full;
