@@ -663,7 +663,8 @@ class CReportMerger {
     }
     // The units' events: the sorted runs of the parts and of the unit so far
     // are merged in stretches of time (cut where the largest run has its
-    // quantiles), each stretch a task, and the stretches joined after.
+    // quantiles), each stretch a task writing where its events go, and the
+    // stretches closed up after.
     std::vector<SUnitMerge> merges(unitParts.size());
     for (std::size_t u = 0; u < unitParts.size(); ++u) {
       if (unitParts[u].empty()) continue;
@@ -686,10 +687,14 @@ class CReportMerger {
         const int64_t iCut = largest[largest.size() * k / uiStretches].iMoment;
         if (merge.cuts.empty() || iCut > merge.cuts.back()) merge.cuts.push_back(iCut);
       }
-      merge.stretches.resize(merge.cuts.size() + 1);
-      for (std::size_t t = 0; t < merge.stretches.size(); ++t) {
-        tasks.push_back([&merge, t] { merge.stretches[t] = MergeStretch(merge.runs, merge.cuts, t); });
+      const std::size_t uiCount = merge.cuts.size() + 1;
+      merge.starts.assign(uiCount + 1, 0);
+      for (const std::vector<SEvent> &run : merge.runs) {
+        for (std::size_t t = 1; t <= uiCount; ++t) merge.starts[t] += StretchBegin(run, merge.cuts, t) - run.begin();
       }
+      merge.lengths.assign(uiCount, 0);
+      merge.pMerged.reset(new SEvent[uiTotal]);   // not cleared: the tasks write it (and touch its pages)
+      for (std::size_t t = 0; t < uiCount; ++t) tasks.push_back([&merge, t] { MergeStretch(merge, t); });
     }
     RunTasks(tasks, m_uiThreads);
     tasks.clear();
@@ -699,13 +704,14 @@ class CReportMerger {
         SUnitMerge &merge = merges[u];
         std::vector<std::vector<SEvent>>().swap(merge.runs);
         std::size_t uiSize = 0;
-        for (const std::vector<SEvent> &stretch : merge.stretches) uiSize += stretch.size();
+        for (std::size_t uiLength : merge.lengths) uiSize += uiLength;
         std::vector<SEvent> &events = m_Tally.units[u].events;
         events.reserve(uiSize);
-        for (std::vector<SEvent> &stretch : merge.stretches) {
-          events.insert(events.end(), stretch.begin(), stretch.end());
-          std::vector<SEvent>().swap(stretch);
+        for (std::size_t t = 0; t < merge.lengths.size(); ++t) {
+          const SEvent *pStretch = merge.pMerged.get() + merge.starts[t];
+          events.insert(events.end(), pStretch, pStretch + merge.lengths[t]);
         }
+        merge.pMerged.reset();
         m_Sorted[u] = events.size();
       });
     }
@@ -759,57 +765,53 @@ class CReportMerger {
 
   static constexpr std::size_t kEventsPerStretch = 16384;
   static constexpr std::size_t kMaxStretches = 16;
+
   struct SUnitMerge {
-    std::vector<std::vector<SEvent>> runs;       // sorted and summed per second
-    std::vector<int64_t> cuts;                   // ascending: stretch t ends before cut t
-    std::vector<std::vector<SEvent>> stretches;  // merged
+    std::vector<std::vector<SEvent>> runs;   // sorted and summed per second
+    std::vector<int64_t> cuts;               // ascending: stretch t ends before cut t
+    std::vector<std::size_t> starts;         // where each stretch is written (and the end)
+    std::vector<std::size_t> lengths;        // of each stretch once summed
+    std::unique_ptr<SEvent[]> pMerged;
   };
 
-  // The events of stretch t of the runs, merged two runs at a time and
-  // summed per second (the events of a second all fall in one stretch).
-  static std::vector<SEvent> MergeStretch(const std::vector<std::vector<SEvent>> &runs,
-                                          const std::vector<int64_t> &cuts, std::size_t t) {
-    const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
-    const auto cut = [&](const std::vector<SEvent> &run, std::size_t c) {
-      if (c == 0) return run.begin();
-      if (c > cuts.size()) return run.end();
-      return std::lower_bound(run.begin(), run.end(), SEvent{cuts[c - 1], 0}, before);
+  // Where stretch t of a run begins (t = the number of cuts + 1: its end).
+  static std::vector<SEvent>::const_iterator StretchBegin(const std::vector<SEvent> &run,
+                                                          const std::vector<int64_t> &cuts, std::size_t t) {
+    if (t == 0) return run.begin();
+    if (t > cuts.size()) return run.end();
+    return std::lower_bound(run.begin(), run.end(), cuts[t - 1],
+                            [](const SEvent &e, int64_t iMoment) { return e.iMoment < iMoment; });
+  }
+
+  // Merges stretch t of the runs into its place (the events of a second all
+  // fall in one stretch) and sums it per second.
+  static void MergeStretch(SUnitMerge &merge, std::size_t t) {
+    struct SSpan {
+      std::vector<SEvent>::const_iterator next, end;
     };
-    // The first round merges the runs' stretches where they stand.
-    std::vector<std::pair<const SEvent *, const SEvent *>> spans;
-    for (const std::vector<SEvent> &run : runs) {
-      const auto first = cut(run, t);
-      const auto last = cut(run, t + 1);
-      if (first != last) spans.emplace_back(&*first, &*first + (last - first));
+    std::vector<SSpan> spans;
+    for (const std::vector<SEvent> &run : merge.runs) {
+      const SSpan span{StretchBegin(run, merge.cuts, t), StretchBegin(run, merge.cuts, t + 1)};
+      if (span.next != span.end) spans.push_back(span);
     }
-    if (spans.empty()) return {};
-    std::vector<std::vector<SEvent>> pieces;
-    for (std::size_t r = 0; r < spans.size(); r += 2) {
-      if (r + 1 == spans.size()) {
-        pieces.emplace_back(spans[r].first, spans[r].second);
-        break;
+    SEvent *const pFirst = merge.pMerged.get() + merge.starts[t];
+    SEvent *pOut = pFirst;
+    while (!spans.empty()) {
+      std::size_t uiBest = 0;
+      for (std::size_t r = 1; r < spans.size(); ++r) {
+        if (spans[r].next->iMoment < spans[uiBest].next->iMoment) uiBest = r;
       }
-      std::vector<SEvent> merged(static_cast<std::size_t>((spans[r].second - spans[r].first) +
-                                                          (spans[r + 1].second - spans[r + 1].first)));
-      std::merge(spans[r].first, spans[r].second, spans[r + 1].first, spans[r + 1].second, merged.begin(), before);
-      CompactEvents(merged);   // sorted already: sums the seconds
-      pieces.push_back(std::move(merged));
-    }
-    while (pieces.size() > 1) {
-      std::vector<std::vector<SEvent>> next;
-      for (std::size_t r = 0; r + 1 < pieces.size(); r += 2) {
-        std::vector<SEvent> merged(pieces[r].size() + pieces[r + 1].size());
-        std::merge(pieces[r].begin(), pieces[r].end(), pieces[r + 1].begin(), pieces[r + 1].end(), merged.begin(),
-                   before);
-        std::vector<SEvent>().swap(pieces[r]);
-        std::vector<SEvent>().swap(pieces[r + 1]);
-        CompactEvents(merged);   // sorted already: sums the seconds
-        next.push_back(std::move(merged));
+      const SEvent event = *spans[uiBest].next;
+      if (pOut != pFirst && pOut[-1].iMoment == event.iMoment) {
+        pOut[-1].iDelta += event.iDelta;
+      } else {
+        if (pOut != pFirst && pOut[-1].iDelta == 0) --pOut;   // a second whose events cancel out
+        *pOut++ = event;
       }
-      if (pieces.size() % 2 != 0) next.push_back(std::move(pieces.back()));
-      pieces = std::move(next);
+      if (++spans[uiBest].next == spans[uiBest].end) spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(uiBest));
     }
-    return std::move(pieces.front());
+    if (pOut != pFirst && pOut[-1].iDelta == 0) --pOut;
+    merge.lengths[t] = static_cast<std::size_t>(pOut - pFirst);
   }
 
   template <typename TMap>
