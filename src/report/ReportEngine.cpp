@@ -663,8 +663,8 @@ class CReportMerger {
     }
     // The units' events: the sorted runs of the parts and of the unit so far
     // are merged in stretches of time (cut where the largest run has its
-    // quantiles), each stretch a task writing where its events go, and the
-    // stretches closed up after.
+    // quantiles), each stretch a task writing into its place of one buffer,
+    // and each unit's stretches copied together after.
     std::vector<SUnitMerge> merges(unitParts.size());
     for (std::size_t u = 0; u < unitParts.size(); ++u) {
       if (unitParts[u].empty()) continue;
