@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -36,7 +38,7 @@ namespace {
 
 constexpr std::size_t kBlockRecords = 512;
 constexpr unsigned kMaxThreads = 8;
-constexpr unsigned kChunksPerThread = 4;
+constexpr unsigned kChunksPerThread = 16;
 constexpr uint64_t kRecordsPerThread = 32768;
 // The width the database renders a field at: no field is cut.
 constexpr int kWideField = 21;
@@ -97,7 +99,7 @@ class CFlatMap {
   TValue &operator[](const TKey &key) { return At(key, THash{}(key)); }
   // The same with the key's hash computed by the caller.
   TValue &At(const TKey &key, std::size_t uiHash) {
-    if ((m_uiCount + 1) * 2 > m_Slots.size()) Grow();
+    if ((m_uiCount + 1) * 4 > m_Slots.size() * 3) Grow();   // at most three quarters full
     std::size_t i = uiHash & (m_Slots.size() - 1);
     while (m_Slots[i].Used()) {
       if (m_Slots[i].key == key) return m_Slots[i].value;
@@ -227,23 +229,74 @@ struct SNumberKey {
   }
 };
 
-// The numbers of digits in 16 tables by the top bits of their hash (the
-// tables of several threads are merged table by table on several threads),
-// the others in one.
-constexpr std::size_t kNumberSlices = 16;
-struct SNumbers {
-  std::array<NumberMap, kNumberSlices> slices;
+// The numbers of digits that the threads reading a file meet, in 64 tables
+// by the top bits of their hash, each behind a lock of its own: every number
+// has one entry however many threads meet it, so that the tables take what
+// the distinct numbers need once (they are the pass's largest structures)
+// and are small enough to stay in the processors' shared cache where the
+// numbers are not too many. A thread gathers its numbers per table and adds
+// a batch at a time (see CNumberBatches).
+constexpr std::size_t kNumberSlices = 64;
+struct alignas(64) SNumberSlice {
+  std::mutex lock;
+  NumberMap map;
+};
+struct SNumberEntry {
+  SDigits digits;
+  uint64_t uiSeconds = 0;   // of a good call
+};
+struct SSharedNumbers {
+  std::array<SNumberSlice, kNumberSlices> slices;
+  static std::size_t Slice(std::size_t uiHash) noexcept { return uiHash >> (sizeof(std::size_t) * 8 - 6); }
+  // Counts a call for each entry, in the table of slice s.
+  void AddBatch(std::size_t s, const std::vector<SNumberEntry> &batch) {
+    constexpr std::size_t kAhead = 8;
+    SNumberSlice &slice = slices[s];
+    const std::lock_guard<std::mutex> guard(slice.lock);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + kAhead < batch.size()) slice.map.Prefetch(SHashDigits{}(batch[i + kAhead].digits));
+      SNumberTally &tally = slice.map.At(batch[i].digits, SHashDigits{}(batch[i].digits));
+      ++tally.uiCalls;
+      tally.uiGoodSeconds += batch[i].uiSeconds;
+    }
+  }
+};
+
+// One thread's numbers of one field on their way to the shared tables: a
+// batch per table, added when full (and by Flush); the numbers of other
+// characters, fewer, are kept by the thread.
+class CNumberBatches {
+ public:
+  explicit CNumberBatches(SSharedNumbers &shared) : m_pShared(&shared) {}
+  void Add(const SNumberKey &key, uint64_t uiGoodSeconds) {
+    if (!key.bDigits) {
+      SNumberTally &tally = others.At(key.text, key.uiHash);
+      ++tally.uiCalls;
+      tally.uiGoodSeconds += uiGoodSeconds;
+      return;
+    }
+    const std::size_t s = SSharedNumbers::Slice(key.uiHash);
+    std::vector<SNumberEntry> &batch = m_Batches[s];
+    if (batch.capacity() == 0) batch.reserve(kBatch);
+    batch.push_back(SNumberEntry{key.digits, uiGoodSeconds});
+    if (batch.size() == kBatch) {
+      m_pShared->AddBatch(s, batch);
+      batch.clear();
+    }
+  }
+  void Flush() {
+    for (std::size_t s = 0; s < kNumberSlices; ++s) {
+      if (m_Batches[s].empty()) continue;
+      m_pShared->AddBatch(s, m_Batches[s]);
+      std::vector<SNumberEntry>().swap(m_Batches[s]);
+    }
+  }
   TextNumberMap others;
-  static std::size_t Slice(std::size_t uiHash) noexcept { return uiHash >> (sizeof(std::size_t) * 8 - 4); }
-  void Prefetch(const SNumberKey &key) const noexcept {
-    if (key.bDigits) slices[Slice(key.uiHash)].Prefetch(key.uiHash);
-  }
-  void Add(const SNumberKey &key, uint64_t uiCalls, uint64_t uiGoodSeconds) {
-    SNumberTally &tally =
-        key.bDigits ? slices[Slice(key.uiHash)].At(key.digits, key.uiHash) : others.At(key.text, key.uiHash);
-    tally.uiCalls += uiCalls;
-    tally.uiGoodSeconds += uiGoodSeconds;
-  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  SSharedNumbers *m_pShared;
+  std::array<std::vector<SNumberEntry>, kNumberSlices> m_Batches;
 };
 
 // Runs the tasks on up to uiThreads threads (the calling one included).
@@ -283,12 +336,23 @@ void AppendEvents(std::vector<SEvent> &events, std::size_t &uiSorted, const SEve
   uiSorted = events.size();
 }
 
+// Sorts and sums all of the events.
+void SettleEvents(std::vector<SEvent> &events, std::size_t &uiSorted) {
+  if (uiSorted == events.size()) return;
+  const auto before = [](const SEvent &a, const SEvent &b) { return a.iMoment < b.iMoment; };
+  SortEvents(events.data() + uiSorted, events.data() + events.size());
+  std::inplace_merge(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(uiSorted), events.end(), before);
+  CompactEvents(events);
+  uiSorted = events.size();
+}
+
 // The counts of the records one thread reads, in the units' Latin-1
 // spelling. Every section but the units' order is independent of the order
 // of the records; a unit remembers the position of its first counted call.
 class CReportPart {
  public:
-  explicit CReportPart(const ReportFilter &filter) : m_Filter(filter) {}
+  CReportPart(const ReportFilter &filter, SSharedNumbers &calling, SSharedNumbers &called)
+      : m_Filter(filter), m_Calling(calling), m_Called(called) {}
 
   struct SUnit {
     std::string asSpelling;   // of its first counted call
@@ -354,28 +418,23 @@ class CReportPart {
         AppendEvents(unit.events, unit.uiSorted, events, 2);
       }
     }
-    SPrepared &prepared = m_Ring[uiPosition % kRing];
-    if (prepared.uiPosition != uiPosition) Prefetch(record, uiPosition);
-    if (prepared.bCalling) m_Calling.Add(prepared.calling, 1, uiDuration);
-    if (prepared.bCalled) m_Called.Add(prepared.called, 1, uiDuration);
+    SNumberKey number;
+    if (Render(kCallingField, record, number)) m_Calling.Add(number, uiDuration);
+    if (Render(kCalledField, record, number)) m_Called.Add(number, uiDuration);
     if (uiResult == 0) {
       const char *pCause = reinterpret_cast<const char *>(record.disconnectCause);
       ++m_Causes[SShortText::Of(pCause, strnlen(pCause, sizeof record.disconnectCause))];
     }
   }
 
-  // Renders the numbers of the record at uiPosition and prefetches their
-  // table slots: AddRecord of that position, a few records later, finds them
-  // ready (the tables are far larger than the processor's caches).
-  void Prefetch(const SimpleRecord &record, uint64_t uiPosition) noexcept {
-    SPrepared &prepared = m_Ring[uiPosition % kRing];
-    prepared.uiPosition = uiPosition;
-    prepared.bCalling = Render(kCallingField, record, prepared.calling);
-    prepared.bCalled = Render(kCalledField, record, prepared.called);
-    if (prepared.bCalling) m_Calling.Prefetch(prepared.calling);
-    if (prepared.bCalled) m_Called.Prefetch(prepared.called);
+  // Sorts and sums the events of every unit and adds the numbers gathered
+  // to the shared tables (on the thread that counted them, once its
+  // stretches are done).
+  void Settle() {
+    for (SUnit &unit : m_Units) qel::SettleEvents(unit.events, unit.uiSorted);
+    m_Calling.Flush();
+    m_Called.Flush();
   }
-  static constexpr std::size_t kPrefetchAhead = 8;
 
   const ReportFilter &m_Filter;
   std::vector<SUnit> m_Units;
@@ -386,8 +445,8 @@ class CReportPart {
   CFlatMap<int64_t, SDayTally, SHashDay> m_Days;
   std::array<uint64_t, 24> m_HourCalls{};
   std::array<uint64_t, kReportDurationBuckets> m_Durations{};
-  SNumbers m_Calling;
-  SNumbers m_Called;
+  CNumberBatches m_Calling;
+  CNumberBatches m_Called;
   CauseMap m_Causes;   // the cause octets -> failed calls
 
  private:
@@ -395,9 +454,7 @@ class CReportPart {
     // Records find their unit by the name's bytes as they stand (what
     // follows the name's end in the field is not part of it): a table of
     // the spellings met, no larger than the units' spellings.
-    SUnitField field;
-    const std::size_t uiNameLength = strnlen(record.unitName, sizeof record.unitName);
-    std::memcpy(field.auiWords, record.unitName, uiNameLength);
+    const SUnitField field = SUnitField::Of(record);
     const std::size_t uiHash = SHashUnitField{}(field);
     uint32_t &uiKnown = m_BySpelling.At(field, uiHash);
     if (uiKnown != 0) return m_Units[uiKnown - 1];
@@ -423,6 +480,7 @@ class CReportPart {
 
   // The number of the field as the export renders it; false for none.
   static bool Render(int iField, const SimpleRecord &record, SNumberKey &number) noexcept {
+    if (HeaderAndDigits(iField, record, number)) return true;
     static const FieldFormat kFormat = [] {
       FieldFormat format;
       format.finish = FieldFinish::kAsIs;
@@ -438,20 +496,92 @@ class CReportPart {
     return true;
   }
 
-  struct SPrepared {
-    uint64_t uiPosition = std::numeric_limits<uint64_t>::max();
-    bool bCalling = false;
-    bool bCalled = false;
-    SNumberKey calling;
-    SNumberKey called;
-  };
-  static constexpr std::size_t kRing = 16;
-  std::array<SPrepared, kRing> m_Ring{};
+  // The usual number, one header octet and digits behind it up to the
+  // field's zero padding, taken as its digits without the export's
+  // formatter (which renders exactly those digits). False for every other
+  // field, which the formatter renders.
+  static bool HeaderAndDigits(int iField, const SimpleRecord &record, SNumberKey &number) noexcept {
+    static_assert(kPartyNumberSize == 21);
+    const ExportField &field = kExportFields[iField];
+    const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(&record) + field.uiOffset;
+    if (field.uiSize != kPartyNumberSize || (pBytes[0] & 0x80) == 0) return false;
+    // The 20 bytes behind the header octet as words, eight bytes a word.
+    uint64_t auiWords[3] = {0, 0, 0};
+    uint32_t uiLast = 0;
+    std::memcpy(&auiWords[0], pBytes + 1, 8);
+    std::memcpy(&auiWords[1], pBytes + 9, 8);
+    std::memcpy(&uiLast, pBytes + 17, 4);
+    auiWords[2] = uiLast;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    // The digits end at the first zero byte; every byte behind it is zero.
+    std::size_t uiLength = 20;
+    for (std::size_t w = 0; w < 3; ++w) {
+      const uint64_t uiZeros = (auiWords[w] - kOnes) & ~auiWords[w] & kHighs;   // the lowest one is exact
+      if (uiZeros != 0) {
+        uiLength = std::min<std::size_t>(20, 8 * w + static_cast<std::size_t>(std::countr_zero(uiZeros)) / 8);
+        break;
+      }
+    }
+    if (uiLength == 0) return false;
+    SDigits &digits = number.digits;
+    uint64_t auiPacked[3] = {0, 0, 0};
+    for (std::size_t w = 0; w < 3; ++w) {
+      const std::size_t uiFirst = 8 * w;
+      const uint64_t uiWord = auiWords[w];
+      if (uiLength <= uiFirst) {
+        if (uiWord != 0) return false;   // a zero among the digits
+        continue;
+      }
+      const uint64_t uiMask =
+          uiLength >= uiFirst + 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * (uiLength - uiFirst))) - 1;
+      if ((uiWord & ~uiMask) != 0) return false;   // a zero among the digits
+      // Every byte '0'..'9': high half 3, low half at most 9.
+      const uint64_t uiLow = uiWord & 0x0F0F0F0F0F0F0F0Full;
+      if (((uiWord & 0xF0F0F0F0F0F0F0F0ull) ^ (0x3030303030303030ull & uiMask)) != 0) return false;
+      if (((uiLow + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull & uiMask) != 0) return false;
+      // A digit d as the half byte d + 1, eight of them in 32 bits.
+      uint64_t x = (uiLow + kOnes) & uiMask;
+      x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+      x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+      x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+      auiPacked[w] = x;
+    }
+    digits.auiWords[0] = auiPacked[0] | (auiPacked[1] << 32);
+    digits.auiWords[1] = auiPacked[2];
+    number.bDigits = true;
+    number.uiHash = SHashDigits{}(digits);
+    return true;
+  }
 
   // A unit's name as a key: its bytes, zero-padded.
   struct SUnitField {
-    uint64_t auiWords[(kUnitNameSize + 7) / 8] = {};
+    static_assert(kUnitNameSize == 26);
+    uint64_t auiWords[4] = {};
     bool operator==(const SUnitField &) const = default;
+    // The field's bytes up to the first zero byte, taken a word at a time.
+    static SUnitField Of(const SimpleRecord &record) noexcept {
+      SUnitField field;
+      uint16_t uiLast = 0;
+      std::memcpy(&field.auiWords[0], record.unitName, 8);
+      std::memcpy(&field.auiWords[1], record.unitName + 8, 8);
+      std::memcpy(&field.auiWords[2], record.unitName + 16, 8);
+      std::memcpy(&uiLast, record.unitName + 24, 2);
+      field.auiWords[3] = uiLast;
+      bool bEnded = false;
+      for (uint64_t &uiWord : field.auiWords) {
+        if (bEnded) {
+          uiWord = 0;
+          continue;
+        }
+        const uint64_t uiZeros = (uiWord - 0x0101010101010101ull) & ~uiWord & 0x8080808080808080ull;
+        if (uiZeros == 0) continue;
+        const int iBytes = std::countr_zero(uiZeros) / 8;   // before the first zero byte
+        uiWord &= iBytes == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * iBytes);
+        bEnded = true;
+      }
+      return field;
+    }
   };
   struct SHashUnitField {
     std::size_t operator()(const SUnitField &field) const noexcept {
@@ -467,24 +597,27 @@ class CReportPart {
 // of their first counted call, numbers and causes by their texts.
 class CReportMerger {
  public:
-  CReportMerger(const ReportFilter &filter, unsigned uiThreads) : m_Filter(filter), m_uiThreads(uiThreads) {}
+  CReportMerger(const ReportFilter &filter, unsigned uiThreads)
+      : m_Filter(filter),
+        m_uiThreads(uiThreads),
+        m_pCalling(std::make_unique<SSharedNumbers>()),
+        m_pCalled(std::make_unique<SSharedNumbers>()) {}
 
-  // The parts of one stretch of records (a file), in any order.
-  void Take(std::vector<CReportPart> &parts) {
+  // The parts of one stretch of records (a file), in any order, with the
+  // shared tables of their numbers (settled).
+  void Take(std::vector<CReportPart> &parts, SSharedNumbers &calling, SSharedNumbers &called) {
     // Numbers and intervals, the larger shares, are merged on several threads.
     std::vector<std::function<void()>> tasks;
     for (std::size_t s = 0; s < kNumberSlices; ++s) {
-      tasks.push_back([&parts, this, s] {
-        for (CReportPart &part : parts) MergeNumbers(m_Calling.slices[s], part.m_Calling.slices[s]);
-      });
-      tasks.push_back([&parts, this, s] {
-        for (CReportPart &part : parts) MergeNumbers(m_Called.slices[s], part.m_Called.slices[s]);
+      tasks.push_back([&calling, &called, this, s] {
+        MergeNumbers(m_pCalling->slices[s].map, calling.slices[s].map);
+        MergeNumbers(m_pCalled->slices[s].map, called.slices[s].map);
       });
     }
     tasks.push_back([&parts, this] {
       for (CReportPart &part : parts) {
-        MergeNumbers(m_Calling.others, part.m_Calling.others);
-        MergeNumbers(m_Called.others, part.m_Called.others);
+        MergeNumbers(m_CallingOthers, part.m_Calling.others);
+        MergeNumbers(m_CalledOthers, part.m_Called.others);
       }
     });
     std::vector<CReportPart::SUnit *> units;
@@ -528,21 +661,82 @@ class CReportMerger {
       unitParts.resize(m_Tally.units.size());
       unitParts[it->second].push_back(pUnit);
     }
+    // The units' events: the sorted runs of the parts and of the unit so far
+    // are merged in stretches of time (cut where the largest run has its
+    // quantiles), each stretch a task writing into its place of one buffer,
+    // and each unit's stretches copied together after.
+    std::vector<SUnitMerge> merges(unitParts.size());
     for (std::size_t u = 0; u < unitParts.size(); ++u) {
       if (unitParts[u].empty()) continue;
-      tasks.push_back([this, &unitParts, u] {
-        for (CReportPart::SUnit *pUnit : unitParts[u]) {
-          AppendEvents(m_Tally.units[u].events, m_Sorted[u], pUnit->events.data(), pUnit->events.size());
-          std::vector<SEvent>().swap(pUnit->events);
+      SUnitMerge &merge = merges[u];
+      std::size_t uiTotal = 0;
+      for (CReportPart::SUnit *pUnit : unitParts[u]) {
+        SettleEvents(pUnit->events, pUnit->uiSorted);
+        uiTotal += pUnit->events.size();
+        merge.runs.push_back(std::move(pUnit->events));
+        std::vector<SEvent>().swap(pUnit->events);
+      }
+      SettleEvents(m_Tally.units[u].events, m_Sorted[u]);
+      uiTotal += m_Tally.units[u].events.size();
+      merge.runs.push_back(std::move(m_Tally.units[u].events));
+      std::vector<SEvent>().swap(m_Tally.units[u].events);
+      const std::vector<SEvent> &largest = *std::max_element(
+          merge.runs.begin(), merge.runs.end(), [](const auto &a, const auto &b) { return a.size() < b.size(); });
+      const std::size_t uiStretches = std::clamp<std::size_t>(uiTotal / kEventsPerStretch, 1, kMaxStretches);
+      for (std::size_t k = 1; k < uiStretches; ++k) {
+        const int64_t iCut = largest[largest.size() * k / uiStretches].iMoment;
+        if (merge.cuts.empty() || iCut > merge.cuts.back()) merge.cuts.push_back(iCut);
+      }
+      const std::size_t uiCount = merge.cuts.size() + 1;
+      merge.starts.assign(uiCount + 1, 0);
+      for (const std::vector<SEvent> &run : merge.runs) {
+        for (std::size_t t = 1; t <= uiCount; ++t) merge.starts[t] += StretchBegin(run, merge.cuts, t) - run.begin();
+      }
+      merge.lengths.assign(uiCount, 0);
+      merge.pMerged.reset(new SEvent[uiTotal]);   // not cleared: the tasks write it (and touch its pages)
+      for (std::size_t t = 0; t < uiCount; ++t) tasks.push_back([&merge, t] { MergeStretch(merge, t); });
+    }
+    RunTasks(tasks, m_uiThreads);
+    tasks.clear();
+    for (std::size_t u = 0; u < merges.size(); ++u) {
+      if (merges[u].runs.empty()) continue;
+      tasks.push_back([this, &merges, u] {
+        SUnitMerge &merge = merges[u];
+        std::vector<std::vector<SEvent>>().swap(merge.runs);
+        std::size_t uiSize = 0;
+        for (std::size_t uiLength : merge.lengths) uiSize += uiLength;
+        std::vector<SEvent> &events = m_Tally.units[u].events;
+        events.reserve(uiSize);
+        for (std::size_t t = 0; t < merge.lengths.size(); ++t) {
+          const SEvent *pStretch = merge.pMerged.get() + merge.starts[t];
+          events.insert(events.end(), pStretch, pStretch + merge.lengths[t]);
         }
+        merge.pMerged.reset();
+        m_Sorted[u] = events.size();
       });
     }
     RunTasks(tasks, m_uiThreads);
   }
 
   Report Finish(std::vector<std::string> sources) {
-    m_Tally.topCalling = TopNumbers(m_Calling);
-    m_Tally.topCalled = TopNumbers(m_Called);
+    // The best numbers of each table and the units' sweeps on several threads.
+    std::vector<std::function<void()>> tasks;
+    std::array<std::vector<SDigitsTop>, kNumberSlices> callingTops, calledTops;
+    std::vector<STopEntry> callingOthers, calledOthers;
+    for (std::size_t s = 0; s < kNumberSlices; ++s) {
+      tasks.push_back([this, &callingTops, &calledTops, s] {
+        TopOfSlice(m_pCalling->slices[s].map, callingTops[s]);
+        TopOfSlice(m_pCalled->slices[s].map, calledTops[s]);
+      });
+    }
+    tasks.push_back([this, &callingOthers, &calledOthers] {
+      TopOfOthers(m_CallingOthers, callingOthers);
+      TopOfOthers(m_CalledOthers, calledOthers);
+    });
+    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { SweepUnit(unit); });
+    RunTasks(tasks, m_uiThreads);
+    m_Tally.topCalling = BestNumbers(callingTops, callingOthers);
+    m_Tally.topCalled = BestNumbers(calledTops, calledOthers);
     // The cause texts, decoded once per distinct cause.
     SimpleRecord record = BlankRecord();
     FieldFormat format;
@@ -557,10 +751,6 @@ class CReportMerger {
       if (!FormatField(aText, sizeof aText, uiLength, format, kCauseField, record, kWideField)) uiLength = 0;
       m_Tally.causes[Latin1ToUtf8(aText, uiLength)] += uiCalls;
     });
-    // The units' events sorted on several threads.
-    std::vector<std::function<void()>> tasks;
-    for (SUnitTally &unit : m_Tally.units) tasks.push_back([&unit] { CompactEvents(unit.events); });
-    RunTasks(tasks, m_uiThreads);
     return FinishReport(m_Tally, m_Filter, std::move(sources));
   }
 
@@ -571,6 +761,57 @@ class CReportMerger {
     into.failed += from.failed;
     into.unknown += from.unknown;
     into.goodSeconds += from.goodSeconds;
+  }
+
+  static constexpr std::size_t kEventsPerStretch = 16384;
+  static constexpr std::size_t kMaxStretches = 16;
+
+  struct SUnitMerge {
+    std::vector<std::vector<SEvent>> runs;   // sorted and summed per second
+    std::vector<int64_t> cuts;               // ascending: stretch t ends before cut t
+    std::vector<std::size_t> starts;         // where each stretch is written (and the end)
+    std::vector<std::size_t> lengths;        // of each stretch once summed
+    std::unique_ptr<SEvent[]> pMerged;
+  };
+
+  // Where stretch t of a run begins (t = the number of cuts + 1: its end).
+  static std::vector<SEvent>::const_iterator StretchBegin(const std::vector<SEvent> &run,
+                                                          const std::vector<int64_t> &cuts, std::size_t t) {
+    if (t == 0) return run.begin();
+    if (t > cuts.size()) return run.end();
+    return std::lower_bound(run.begin(), run.end(), cuts[t - 1],
+                            [](const SEvent &e, int64_t iMoment) { return e.iMoment < iMoment; });
+  }
+
+  // Merges stretch t of the runs into its place (the events of a second all
+  // fall in one stretch) and sums it per second.
+  static void MergeStretch(SUnitMerge &merge, std::size_t t) {
+    struct SSpan {
+      std::vector<SEvent>::const_iterator next, end;
+    };
+    std::vector<SSpan> spans;
+    for (const std::vector<SEvent> &run : merge.runs) {
+      const SSpan span{StretchBegin(run, merge.cuts, t), StretchBegin(run, merge.cuts, t + 1)};
+      if (span.next != span.end) spans.push_back(span);
+    }
+    SEvent *const pFirst = merge.pMerged.get() + merge.starts[t];
+    SEvent *pOut = pFirst;
+    while (!spans.empty()) {
+      std::size_t uiBest = 0;
+      for (std::size_t r = 1; r < spans.size(); ++r) {
+        if (spans[r].next->iMoment < spans[uiBest].next->iMoment) uiBest = r;
+      }
+      const SEvent event = *spans[uiBest].next;
+      if (pOut != pFirst && pOut[-1].iMoment == event.iMoment) {
+        pOut[-1].iDelta += event.iDelta;
+      } else {
+        if (pOut != pFirst && pOut[-1].iDelta == 0) --pOut;   // a second whose events cancel out
+        *pOut++ = event;
+      }
+      if (++spans[uiBest].next == spans[uiBest].end) spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(uiBest));
+    }
+    if (pOut != pFirst && pOut[-1].iDelta == 0) --pOut;
+    merge.lengths[t] = static_cast<std::size_t>(pOut - pFirst);
   }
 
   template <typename TMap>
@@ -588,26 +829,60 @@ class CReportMerger {
     from.Clear();
   }
 
-  static std::vector<ReportNumber> TopNumbers(const SNumbers &numbers) {
-    using Entry = std::pair<std::string, SNumberTally>;
-    const auto before = [](const Entry &a, const Entry &b) {
-      if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
-      return Latin1Before(a.first, b.first);
-    };
-    // The best 20 so far, kept sorted: a number enters only when it beats
-    // the last of them.
-    std::vector<Entry> top;
-    const auto consider = [&](const auto &number, const SNumberTally &counts) {
+  using STopEntry = std::pair<std::string, SNumberTally>;
+  static bool TopBefore(const STopEntry &a, const STopEntry &b) noexcept {
+    if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
+    return Latin1Before(a.first, b.first);
+  }
+  // The best 20 so far, kept sorted: an entry enters only when it beats the
+  // last of them.
+  static void OfferTop(std::vector<STopEntry> &top, const STopEntry &entry) {
+    if (top.size() == kReportTopNumbers && !TopBefore(entry, top.back())) return;
+    top.insert(std::upper_bound(top.begin(), top.end(), entry, TopBefore), entry);
+    if (top.size() > kReportTopNumbers) top.pop_back();
+  }
+  static void TopOfOthers(const TextNumberMap &map, std::vector<STopEntry> &top) {
+    map.ForEach([&top](const SShortText &number, const SNumberTally &counts) {
       if (top.size() == kReportTopNumbers && counts.uiCalls < top.back().second.uiCalls) return;
-      Entry entry{number.Text(), counts};
-      if (top.size() == kReportTopNumbers && !before(entry, top.back())) return;
-      top.insert(std::upper_bound(top.begin(), top.end(), entry, before), std::move(entry));
+      OfferTop(top, STopEntry{number.Text(), counts});
+    });
+  }
+
+  // The best numbers of digits of a table, kept sorted: by calls, then by
+  // their digits as their texts order (the half bytes of the digits from
+  // the first: a shorter number before a longer one it begins).
+  using SDigitsTop = std::pair<SDigits, SNumberTally>;
+  static bool DigitsBefore(const SDigits &a, const SDigits &b) noexcept {
+    for (std::size_t w = 0; w < 2; ++w) {
+      const uint64_t uiDiffer = a.auiWords[w] ^ b.auiWords[w];
+      if (uiDiffer == 0) continue;
+      const int iShift = std::countr_zero(uiDiffer) & ~3;
+      return ((a.auiWords[w] >> iShift) & 0xF) < ((b.auiWords[w] >> iShift) & 0xF);
+    }
+    return false;
+  }
+  static bool DigitsTopBefore(const SDigitsTop &a, const SDigitsTop &b) noexcept {
+    if (a.second.uiCalls != b.second.uiCalls) return a.second.uiCalls > b.second.uiCalls;
+    return DigitsBefore(a.first, b.first);
+  }
+  static void TopOfSlice(const NumberMap &map, std::vector<SDigitsTop> &top) {
+    map.ForEach([&top](const SDigits &digits, const SNumberTally &counts) {
+      const SDigitsTop entry{digits, counts};
+      if (top.size() == kReportTopNumbers && !DigitsTopBefore(entry, top.back())) return;
+      top.insert(std::upper_bound(top.begin(), top.end(), entry, DigitsTopBefore), entry);
       if (top.size() > kReportTopNumbers) top.pop_back();
-    };
-    for (const NumberMap &slice : numbers.slices) slice.ForEach(consider);
-    numbers.others.ForEach(consider);
+    });
+  }
+  // The best 20 of the tables' best.
+  static std::vector<ReportNumber> BestNumbers(const std::array<std::vector<SDigitsTop>, kNumberSlices> &tops,
+                                               const std::vector<STopEntry> &others) {
+    std::vector<STopEntry> top;
+    for (const std::vector<SDigitsTop> &slice : tops) {
+      for (const SDigitsTop &entry : slice) OfferTop(top, STopEntry{entry.first.Text(), entry.second});
+    }
+    for (const STopEntry &entry : others) OfferTop(top, entry);
     std::vector<ReportNumber> out;
-    for (const Entry &entry : top) {
+    for (const STopEntry &entry : top) {
       out.push_back(ReportNumber{Latin1ToUtf8(entry.first.data(), entry.first.size()), entry.second.uiCalls,
                                  entry.second.uiGoodSeconds});
     }
@@ -619,8 +894,10 @@ class CReportMerger {
   std::unordered_map<std::string, std::size_t> m_ByFolded;
   unsigned m_uiThreads;
   std::vector<std::size_t> m_Sorted;   // per unit: its events sorted so far
-  SNumbers m_Calling;
-  SNumbers m_Called;
+  std::unique_ptr<SSharedNumbers> m_pCalling;
+  std::unique_ptr<SSharedNumbers> m_pCalled;
+  TextNumberMap m_CallingOthers;
+  TextNumberMap m_CalledOthers;
   CauseMap m_Causes;
 };
 
@@ -655,17 +932,14 @@ void CountChunk(const CRecordReader &reader, SChunk &chunk, CReportPart &part, u
         chunk.bEnded = true;
         break;
       }
-      const uint64_t uiFirst = uiBase + uiIndex;
-      const auto prefetch = [&](std::size_t i) {
-        if (bCurrent && i < uiRead) part.Prefetch(*reinterpret_cast<const SimpleRecord *>(pBlock + i * uiSize), uiFirst + i);
-      };
-      for (std::size_t i = 0; i < CReportPart::kPrefetchAhead; ++i) prefetch(i);
       for (std::size_t i = 0; i < uiRead; ++i) {
-        prefetch(i + CReportPart::kPrefetchAhead);
         const uint8_t *pRaw = pBlock + i * uiSize;
         if (bCurrent) {
-          std::memcpy(&scratch, pRaw, sizeof scratch);
-        } else if (!reader.ConvertRaw(pRaw, scratch)) {
+          // A record of the current layout is a SimpleRecord as it stands (packed).
+          part.AddRecord(*reinterpret_cast<const SimpleRecord *>(pRaw), uiBase + uiIndex + i);
+          continue;
+        }
+        if (!reader.ConvertRaw(pRaw, scratch)) {
           chunk.uiTaken = uiIndex + i;
           chunk.bEnded = true;
           return;
@@ -728,9 +1002,11 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
   const std::size_t uiWorkers = std::min<std::size_t>(uiThreads, uiChunks);
   std::vector<RecordBlock> blocks;
   std::vector<CReportPart> parts;
+  const auto pCalling = std::make_unique<SSharedNumbers>();
+  const auto pCalled = std::make_unique<SSharedNumbers>();
   for (std::size_t i = 0; i < uiWorkers; ++i) {
     blocks.push_back(NewBlock(header.uiRecordSize));
-    parts.emplace_back(filter);
+    parts.emplace_back(filter, *pCalling, *pCalled);
   }
 
   std::atomic<std::size_t> uiNextChunk{0};
@@ -757,19 +1033,30 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
       }
     }
   };
+  // Each thread settles what it counted once its stretches are done.
+  std::vector<char> settleFailed(uiWorkers, 0);
+  const auto workAndSettle = [&](std::size_t uiWorker) noexcept {
+    work(uiWorker);
+    try {
+      parts[uiWorker].Settle();
+    } catch (...) {
+      settleFailed[uiWorker] = 1;
+    }
+  };
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < uiWorkers; ++i) {
     try {
-      workers.emplace_back([&work, i] {
+      workers.emplace_back([&workAndSettle, i] {
         ::pthread_setname_np(::pthread_self(), "qel-report");
-        work(i);
+        workAndSettle(i);
       });
     } catch (...) {
       break;  // fewer threads: the others take the stretches left
     }
   }
-  work(0);
+  workAndSettle(0);
   for (std::thread &worker : workers) worker.join();
+  if (std::find(settleFailed.begin(), settleFailed.end(), 1) != settleFailed.end()) return EFileResult::kOutOfMemory;
   for (const SChunk &chunk : chunks) {
     if (chunk.bOutOfMemory) return EFileResult::kOutOfMemory;
     if (chunk.iReadError != 0) {
@@ -786,7 +1073,7 @@ EFileResult CountFile(CFile &file, const ExtractorHeaderCheck &header, const Rep
     }
   }
   if (bStop.load()) return EFileResult::kStopped;
-  merger.Take(parts);
+  merger.Take(parts, *pCalling, *pCalled);
   return EFileResult::kCounted;
 }
 
@@ -858,11 +1145,13 @@ ReportOutcome ComputeReport(const std::vector<std::string> &files, const ReportF
 }
 
 Report ComputeReportFromRecords(const std::vector<SimpleRecord> &records, const ReportFilter &filter) {
+  SSharedNumbers calling, called;
   std::vector<CReportPart> parts;
-  parts.emplace_back(filter);
+  parts.emplace_back(filter, calling, called);
   for (std::size_t i = 0; i < records.size(); ++i) parts[0].AddRecord(records[i], i);
+  parts[0].Settle();
   CReportMerger merger(filter, 1);
-  merger.Take(parts);
+  merger.Take(parts, calling, called);
   return merger.Finish({});
 }
 

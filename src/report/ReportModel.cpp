@@ -192,6 +192,14 @@ SSweep SweepEvents(const std::vector<SEvent> &events, std::array<uint64_t, 24> &
   return sweep;
 }
 
+void SweepUnit(SUnitTally &unit) {
+  CompactEvents(unit.events);
+  unit.hourSeconds = {};
+  unit.sweep = SweepEvents(unit.events, unit.hourSeconds);
+  unit.bSwept = true;
+  std::vector<SEvent>().swap(unit.events);
+}
+
 Report FinishReport(CReportTally &tally, const ReportFilter &filter, std::vector<std::string> sources) {
   Report report;
   report.filter = filter;
@@ -203,9 +211,9 @@ Report FinishReport(CReportTally &tally, const ReportFilter &filter, std::vector
     out.name = unit.asName;
     out.counts = unit.counts;
     out.longestSeconds = unit.uiLongest;
-    CompactEvents(unit.events);
-    const SSweep sweep = SweepEvents(unit.events, hourSeconds);
-    std::vector<SEvent>().swap(unit.events);
+    if (!unit.bSwept) SweepUnit(unit);
+    for (int h = 0; h < 24; ++h) hourSeconds[h] += unit.hourSeconds[h];
+    const SSweep &sweep = unit.sweep;
     out.peakSimultaneous = sweep.uiPeak;
     if (sweep.iBusyHour >= 0 || sweep.uiBusySeconds > 0) {
       out.busyHour = ReportHourText(sweep.iBusyHour);

@@ -45,7 +45,15 @@ struct SUnitTally {
   ReportCounts counts;
   uint64_t uiLongest = 0;
   std::vector<SEvent> events;
+  // Set where the events were swept already (on a thread of their own):
+  // what they said, with their call-seconds per hour of the day.
+  bool bSwept = false;
+  SSweep sweep;
+  std::array<uint64_t, 24> hourSeconds{};
 };
+
+// Compacts and sweeps the unit's events into its sweep (and frees them).
+void SweepUnit(SUnitTally &unit);
 
 struct SDayTally {
   uint64_t uiCalls = 0;
@@ -74,7 +82,8 @@ int DurationBucket(uint64_t uiSeconds) noexcept;
 // Lower bounds of the buckets in seconds.
 extern const std::array<uint64_t, kReportDurationBuckets> kBucketLower;
 
-// The report of the tally (the tally's events are used up).
+// The report of the tally (the tally's events are used up; units swept
+// already are taken as they are).
 Report FinishReport(CReportTally &tally, const ReportFilter &filter, std::vector<std::string> sources);
 
 // Days since 1970-01-01 of a civil date, and back.

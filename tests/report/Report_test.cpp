@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -275,6 +277,56 @@ void ExpectSameReport(const Report &a, const Report &b) {
   EXPECT_EQ(a.undated, b.undated);
 }
 
+TEST(ReportTest, ManyIntervalsOfTwoFilesGiveTheSweepOfAllTheirSeconds) {
+  // Tens of thousands of good calls a unit over two files, on any number of
+  // threads: peaks, busy hours and the traffic per hour are those of one
+  // sweep over all the intervals of each unit.
+  std::mt19937 random(11);
+  const char *const names[] = {"A", "B"};
+  std::vector<SimpleRecord> files[2];
+  std::map<std::string, std::vector<report_detail::SEvent>> intervals;
+  for (std::vector<SimpleRecord> &records : files) {
+    for (int i = 0; i < 40000; ++i) {
+      const char *pUnit = names[random() % 2];
+      const STimeStruct start = Time(2024, 5, 1 + static_cast<int>(random() % 3), static_cast<int>(random() % 24),
+                                     static_cast<int>(random() % 60), static_cast<int>(random() % 60));
+      const uint32_t uiDuration = static_cast<uint32_t>(random() % 7200);
+      records.push_back(MakeCall({pUnit, start, start, 1, uiDuration, 0, "1", "2", 16}));
+      if (uiDuration == 0) continue;
+      int64_t iStart = 0;
+      iStart = report_detail::DaysFromCivil(start.year, start.month, start.day) * 86400 + start.hour * 3600 +
+               start.minute * 60 + start.second;
+      intervals[pUnit].push_back({iStart, 1});
+      intervals[pUnit].push_back({iStart + static_cast<int64_t>(uiDuration), -1});
+    }
+  }
+  std::array<uint64_t, 24> hourSeconds{};
+  std::map<std::string, report_detail::SSweep> sweeps;
+  for (auto &[name, events] : intervals) {
+    ASSERT_GT(events.size(), 40000u);
+    report_detail::CompactEvents(events);
+    sweeps[name] = report_detail::SweepEvents(events, hourSeconds);
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "1.dat", test::DataFileBytes(files[0]));
+  test::WriteFile(folder / "2.dat", test::DataFileBytes(files[1]));
+  for (unsigned uiThreads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(uiThreads);
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("1.dat"), folder.File("2.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    ASSERT_EQ(outcome.report.units.size(), 2u);
+    for (const ReportUnit &unit : outcome.report.units) {
+      const report_detail::SSweep &sweep = sweeps.at(unit.name);
+      EXPECT_EQ(unit.peakSimultaneous, sweep.uiPeak) << unit.name;
+      EXPECT_EQ(unit.busyHour, ReportHourText(sweep.iBusyHour)) << unit.name;
+      EXPECT_EQ(unit.busyHourSeconds, sweep.uiBusySeconds) << unit.name;
+    }
+    for (int h = 0; h < 24; ++h) EXPECT_EQ(outcome.report.hours[h].trafficSeconds, hourSeconds[h]) << h;
+  }
+}
+
 TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
   test::CTempFolder folder("report");
   const std::vector<SimpleRecord> first = RandomCalls(70000, 1);
@@ -330,6 +382,133 @@ TEST(ReportTest, TopNumbersOfAnyCharactersOverManyThreads) {
     EXPECT_EQ(outcome.report.topCalling[i].number, expected[i].first);
     EXPECT_EQ(outcome.report.topCalling[i].calls, expected[i].second * kRounds);
     EXPECT_EQ(outcome.report.topCalling[i].goodSeconds, expected[i].second * kRounds * 60);
+  }
+}
+
+TEST(ReportTest, NumbersAreListedAsTheExportRendersTheirFields) {
+  // Raw fields of a calling number, each on its own count of calls, and the
+  // text the list must show for them (nullptr: the field renders no number).
+  struct SCase {
+    std::vector<uint8_t> field;
+    const char *pListed;
+    uint64_t uiCalls;
+  };
+  std::vector<uint8_t> full(kPartyNumberSize - 1, '7');   // the field's zero after it
+  full[0] = 0x81;
+  const std::vector<SCase> cases = {
+      {{0xA1, '5', '5'}, "55", 1},                        // with the next two: one number
+      {{0x81, '5', '5'}, "55", 2},                        // another header octet
+      {{0x21, 0xA1, '5', '5'}, "55", 4},                  // two header octets
+      {{0xA1, '1', 0, '2'}, "1 2", 8},                    // a zero among the digits
+      {{0xA1, '1', '2', ' '}, "12 ", 16},                 // a blank after them
+      {{0xA1, '0', '0', '9'}, "009", 32},                 // leading zeros
+      {full, "7777777777777777777", 64},                  // nineteen digits: a full field
+      {{0xA1}, nullptr, 128},                             // a header octet alone
+      {{0x21, '3', '4'}, nullptr, 256},                   // no header octet
+      {{0xA1, 'A', '1'}, "A1", 512},
+      {{0xA1, '1', 0xB5}, "1\xC2\xB5", 3},                // Latin-1 behind a digit
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8'}, "12345678", 5},
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8', '9'}, "123456789", 6},
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6'}, "1234567890123456", 9},
+      {{0xA1, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7'},
+       "12345678901234567", 10},
+      {{0xA1, '9', '/', ':'}, "9/:", 11},                  // the bytes beside the digits
+  };
+  std::vector<SimpleRecord> records;
+  for (const SCase &c : cases) {
+    SimpleRecord record = MakeCall({"U", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 1, 60, 0, nullptr,
+                                    nullptr, 16});
+    StoreBytes(record.inCallingNumber, sizeof record.inCallingNumber, c.field.data(), c.field.size());
+    records.insert(records.end(), c.uiCalls, record);
+  }
+  std::map<std::string, uint64_t> expected;
+  for (const SCase &c : cases) {
+    if (c.pListed) expected[c.pListed] += c.uiCalls;
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "n.dat", test::DataFileBytes(records));
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("n.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    std::map<std::string, uint64_t> listed;
+    for (const ReportNumber &number : outcome.report.topCalling) listed[number.number] += number.calls;
+    EXPECT_EQ(listed, expected) << uiThreads;
+  }
+}
+
+TEST(ReportTest, TiedNumbersOfDigitsOrderAsTheirTexts) {
+  // Numbers of 1 to 19 digits, many of them prefixes of others, most on two
+  // calls (far more ties than a list holds), a few on three: the lists
+  // against a sort of the texts.
+  std::mt19937 random(7);
+  std::map<std::string, uint64_t> calls;
+  for (int n = 0; n < 3000; ++n) {
+    std::string number(1 + random() % (n % 3 == 0 ? 3 : 19), '0');
+    for (char &c : number) c = static_cast<char>('0' + random() % 10);
+    calls[number] = n % 500 == 0 ? 3 : 2;
+  }
+  std::vector<SimpleRecord> records;
+  for (const auto &[number, uiCalls] : calls) {
+    records.insert(records.end(), uiCalls,
+                   MakeCall({"U", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 0, 0, 0, number.c_str(),
+                             nullptr, 16}));
+  }
+  std::shuffle(records.begin(), records.end(), random);
+  std::vector<std::pair<std::string, uint64_t>> expected(calls.begin(), calls.end());
+  std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+  expected.resize(kReportTopNumbers);
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "t.dat", test::DataFileBytes(records));
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("t.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    std::vector<std::pair<std::string, uint64_t>> listed;
+    for (const ReportNumber &number : outcome.report.topCalling) listed.emplace_back(number.number, number.calls);
+    EXPECT_EQ(listed, expected) << uiThreads;
+  }
+}
+
+TEST(ReportTest, AUnitIsItsNameUpToTheFieldsFirstZero) {
+  // Name fields as bytes: what follows the first zero byte is no part of the
+  // name; names at and near the field's length.
+  struct SCase {
+    std::string field;
+    const char *pUnit;
+  };
+  const std::vector<SCase> cases = {
+      {std::string("North\0junk", 10), "North"},
+      {"NORTH", "North"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXZ", "ABCDEFGHIJKLMNOPQRSTUVWXZ"},
+      {std::string("abcdefgh\0x", 10), "abcdefgh"},
+      {"abcdefgh", "abcdefgh"},
+      {std::string("abcdefghijklmnop\0\0\0q", 20), "abcdefghijklmnop"},
+  };
+  std::vector<SimpleRecord> records;
+  std::vector<std::pair<std::string, uint64_t>> expected;
+  for (const SCase &c : cases) {
+    SimpleRecord record =
+        MakeCall({"x", Time(2024, 5, 1, 10, 0, 0), Time(2024, 5, 1, 10, 1, 0), 1, 60, 0, "1", "2", 16});
+    std::memset(record.unitName, 0, sizeof record.unitName);
+    std::memcpy(record.unitName, c.field.data(), c.field.size());
+    records.push_back(record);
+    if (expected.empty() || expected.back().first != c.pUnit) expected.emplace_back(c.pUnit, 0);
+    ++expected.back().second;
+  }
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "u.dat", test::DataFileBytes(records));
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("u.dat")}, {}, options);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    std::vector<std::pair<std::string, uint64_t>> units;
+    for (const ReportUnit &unit : outcome.report.units) units.emplace_back(unit.name, unit.counts.calls);
+    EXPECT_EQ(units, expected) << uiThreads;
   }
 }
 
