@@ -406,6 +406,17 @@ class CEventRun {
 
 }  // namespace
 
+namespace {
+
+// The first multiple of the gathering time on the steady clock after the moment.
+Clock::time_point NextGatherTick(Clock::time_point moment, std::chrono::milliseconds gather) {
+  const auto step = std::chrono::duration_cast<Clock::duration>(gather);
+  const Clock::duration since = moment.time_since_epoch();
+  return Clock::time_point(since - since % step + step);
+}
+
+}  // namespace
+
 static bool RunModeBody(IStream &stream, CLinkContext &context) {
   context.m_bOrderly = true;
   const auto period = std::chrono::milliseconds(context.m_uiIdlePeriodMs);
@@ -470,8 +481,11 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
   Clock::time_point lastRead = Clock::now();
   for (;;) {
     if (run && gather.count() > 0 && run->Size() == 0 && run->LastSettled() < kGatherBelowEvents) {
-      // A steady trickle: let a few more events gather before the next read.
-      const Clock::time_point until = std::min(lastRead + gather, deadline);
+      // A steady trickle: let a few more events gather before the next read. Every
+      // connection reads on the same ticks of the clock (multiples of the gathering time),
+      // so that the appends of all trickling units meet in the same few group commits
+      // instead of each unit flushing at its own moment.
+      const Clock::time_point until = std::min(NextGatherTick(lastRead, gather), deadline);
       if (until > Clock::now()) std::this_thread::sleep_until(until);
     }
     if (Clock::now() >= deadline) deadline = Clock::now() + period;

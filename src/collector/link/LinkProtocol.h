@@ -77,7 +77,8 @@ struct CLinkContext {
   uint32_t m_uiReplyTimeoutMs = kReplyTimeoutMs;
   uint32_t m_uiIdlePeriodMs = kIdlePeriodMs;
   // Run mode with m_fnAppendRun: after a run of fewer than kGatherBelowEvents events the
-  // next read waits until this long after the last one (0: never), so that a unit that
+  // next read waits until the next multiple of this time on the steady clock after the last
+  // one (0: never; every connection reads on the same ticks), so that a unit that
   // sends steadily has its events taken, stored and flushed a few at a time instead of
   // one wake, one append and one flush each. Events are never answered on success, so the
   // unit does not wait for it; only storing them is that much later.
