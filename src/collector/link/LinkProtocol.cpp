@@ -189,6 +189,15 @@ void CLinkContext::Trace(const std::string &sLine) const {
   if (m_fnTrace) m_fnTrace(sLine);
 }
 
+void CLinkContext::TraceTimes(const std::string &sLine, std::size_t uiTimes) const {
+  if (uiTimes == 0) return;
+  if (m_fnTraceTimes) {
+    m_fnTraceTimes(sLine, uiTimes);
+    return;
+  }
+  for (std::size_t i = 0; i < uiTimes; ++i) Trace(sLine);
+}
+
 void CLinkContext::Reason(const std::string &sReason) const {
   if (m_fnReason) m_fnReason(sReason);
 }
@@ -384,14 +393,20 @@ class CEventRun {
       }
     }
     bool bAnswered = true;
+    // The "RECV Mode message" lines of events in a row go to the trace together.
+    static const std::string sReceived("RECV Mode message");
+    std::size_t uiReceived = 0;
     for (const bool bDecoded : m_decoded) {
-      m_context.Trace("RECV Mode message");
+      ++uiReceived;
       if (bDecoded && bStored) continue;
+      m_context.TraceTimes(sReceived, uiReceived);
+      uiReceived = 0;
       m_context.Trace(bDecoded ? "ERRO Not saved - " + sError : std::string("ERRO Record not saved"));
       if (bAnswered) {
         bAnswered = AnswerInvalid(stream, m_context, false);
       }
     }
+    m_context.TraceTimes(sReceived, uiReceived);
     m_decoded.clear();
     m_records.clear();
     return bAnswered;

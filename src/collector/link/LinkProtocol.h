@@ -56,6 +56,9 @@ struct CLinkContext {
   std::string m_sUnitName;         // stored in each record
 
   TraceSink m_fnTrace;    // appends a line to the session trace
+  // Appends the same line uiTimes times in a row (the trace of a run's stored events);
+  // when empty, m_fnTrace takes each of them.
+  std::function<void(const std::string &sLine, std::size_t uiTimes)> m_fnTraceTimes;
   ReasonSink m_fnReason;  // sets the connection's "Disc reason"
   RecordSink m_fnRecord;  // a decoded record for display
   AppendSink m_fnAppend;  // stores a decoded record in the data file
@@ -88,6 +91,7 @@ struct CLinkContext {
   void ResetForConnection();
 
   void Trace(const std::string &sLine) const;
+  void TraceTimes(const std::string &sLine, std::size_t uiTimes) const;
   void Reason(const std::string &sReason) const;
 };
 
