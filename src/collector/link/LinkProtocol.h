@@ -112,7 +112,9 @@ bool SetMode(IStream &stream, CLinkContext &context);
 // ("RECV Mode message" and what its storing gave) and, when it was not stored, answered with
 // an "Invalid message", in the order of the events: the trace and the answers are those of
 // storing the events one by one. A failed append fails every event of its run.
-inline constexpr std::size_t kMaxRunEvents = 512;
+// kMaxRunEvents bounds a connection's records waiting for the disk (159 KB): with many
+// units the group commit still joins the runs of all of them in one flush.
+inline constexpr std::size_t kMaxRunEvents = 256;
 inline constexpr std::size_t kGatherBelowEvents = 32;
 bool RunMode(IStream &stream, CLinkContext &context);
 bool TerminateMode(IStream &stream, CLinkContext &context);
