@@ -2,8 +2,11 @@
 // units streaming as fast as they can, next to the rate of a plain loop of 621-byte
 // writes each followed by fdatasync on the same disk, measured in the same run right
 // before and right after each ingestion ("loop_per_s", their mean; "x_loop": the
-// Collector's rate over it; group commit lets many events share one flush), and the
-// Collector's peak resident memory ("peak_MB", VmHWM). Every repetition is printed, then
+// Collector's rate over it; group commit lets many events share one flush), the
+// Collector's peak resident memory ("peak_MB", VmHWM), and the CPU time per record of the
+// whole run of the Collector ("cpu_us_per_record") and of all simulators together
+// ("sim_cpu_us_per_record"): when the run is pinned to a few cores, their sum over the
+// cores bounds the rate. Every repetition is printed, then
 // the median and the spread.
 //
 // CollectorSteadyRate: 16 units sending 1 000 call events per second each; over a window
@@ -257,6 +260,13 @@ void CollectorIngest(benchmark::State &state) {
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double dStored = static_cast<double>(uiExpected - uiFirst) / sizeof(SimpleRecord);
     const double dPeakMb = PeakMb(collector.Pid());
+    // Whose CPU the run took: the Collector's and all simulators' (on the same cores when
+    // the run is pinned), per record.
+    double dSimSeconds = 0;
+    for (const auto &pSim : units.sims) dSimSeconds += ProcessCost(pSim->Pid()).dCpuSeconds;
+    const double dRecords = static_cast<double>(iUnits) * iEvents;
+    state.counters["cpu_us_per_record"] = ProcessCost(collector.Pid()).dCpuSeconds * 1e6 / dRecords;
+    state.counters["sim_cpu_us_per_record"] = dSimSeconds * 1e6 / dRecords;
     // The units have sent everything: the disk is the loop's alone again.
     const double dLoop = (dLoopBefore + LoopRate()) / 2;
     state.SetIterationTime(dSeconds);

@@ -51,10 +51,12 @@ constexpr const char *kColCipher = "Cipher";
 }  // namespace
 
 // One trace line or one decoded record on its way to the main thread.
-// A trace line carries no record slot: only a shown record takes its 621 bytes.
+// A trace line carries no record slot: only a shown record takes its 621 bytes. The
+// same line several times in a row (the stored events of a run) is one report.
 struct TClientConnection::SReport {
   std::string sText;                      // the trace line, when no record
   std::unique_ptr<SimpleRecord> pRecord;  // the record, if it is one
+  std::size_t uiTimes = 1;                // how often the trace line comes
 };
 
 TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSetup &setup,
@@ -79,6 +81,7 @@ TClientConnection::TClientConnection(CConnectionHost &host, const SConnectionSet
   m_context.m_uiIdlePeriodMs = m_timings.idlePeriodMs;
   m_context.m_uiGatherMs = m_timings.gatherMs;
   m_context.m_fnTrace = [this](const std::string &sLine) { Trace(sLine); };
+  m_context.m_fnTraceTimes = [this](const std::string &sLine, std::size_t uiTimes) { TraceTimes(sLine, uiTimes); };
   m_context.m_fnReason = [this](const std::string &sReason) {
     if (!m_bSocketClosedByUser) SetReason(sReason);
   };
@@ -171,6 +174,18 @@ void TClientConnection::Trace(const std::string &sText) {
   QueueReport(std::move(report));
 }
 
+void TClientConnection::TraceTimes(const std::string &sText, std::size_t uiTimes) {
+  if (uiTimes == 0) return;
+  if (QThread::currentThread() == thread()) {
+    m_host.ConnectionTraceTimes(*this, sText, uiTimes);
+    return;
+  }
+  SReport report;
+  report.sText = sText;
+  report.uiTimes = uiTimes;
+  QueueReport(std::move(report));
+}
+
 // The queue keeps the order of one connection's reports, and with the synchronous
 // hand-overs too: both travel as events posted to this object, which the main thread
 // runs in the order they were posted, and a delivery always takes the whole queue.
@@ -209,8 +224,10 @@ void TClientConnection::DeliverReports() {
   for (const SReport &report : batch) {
     if (report.pRecord) {
       m_host.ConnectionRecord(*this, *report.pRecord);
-    } else {
+    } else if (report.uiTimes == 1) {
       m_host.ConnectionTrace(*this, report.sText);
+    } else {
+      m_host.ConnectionTraceTimes(*this, report.sText, report.uiTimes);
     }
   }
 }

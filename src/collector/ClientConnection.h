@@ -44,6 +44,10 @@ class CConnectionHost {
   virtual ~CConnectionHost() = default;
   // Main thread: one session trace event text (the host time-stamps and shows it).
   virtual void ConnectionTrace(TClientConnection &connection, const std::string &sText) = 0;
+  // Main thread: the same trace event text uiTimes times in a row.
+  virtual void ConnectionTraceTimes(TClientConnection &connection, const std::string &sText, std::size_t uiTimes) {
+    for (std::size_t i = 0; i < uiTimes; ++i) ConnectionTrace(connection, sText);
+  }
   // Main thread: a decoded record, before it is stored.
   virtual void ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) = 0;
   // Main thread: the text of a cell of the connection's row (SetColumnText).
@@ -168,6 +172,7 @@ class TClientConnection : public QObject {
   template <class F>
   void OnMainThread(F &&fn);
   void Trace(const std::string &sText);
+  void TraceTimes(const std::string &sText, std::size_t uiTimes);
   void SetReason(const std::string &sReason);
   void Cell(const char *pCaption, const std::string &sText);
   void RekeyCipher();

@@ -604,12 +604,20 @@ void CCollectorEngine::Resort() {
 // ---- connection services ----
 
 void CCollectorEngine::ConnectionTrace(TClientConnection &connection, const std::string &sText) {
+  ConnectionTraceTimes(connection, sText, 1);
+}
+
+// The lines of one hand-over share their time stamp; what a line tells the row is the
+// same for each repetition of it.
+void CCollectorEngine::ConnectionTraceTimes(TClientConnection &connection, const std::string &sText,
+                                            std::size_t uiTimes) {
+  if (uiTimes == 0) return;
   if (IsRetiring(connection)) return;  // its windows are gone
   if (!m_settings.showDummy && (sText == "SEND Dummy message" || sText == "RECV Dummy message")) return;
   const std::string sLine = FormatShortDateLongTime(NowLocal(), ProcessLocaleFormats()) + " " + sText;
   if (IsStoreFailure(sText)) m_bRunFailed = true;
   const EPriority ePriority = TracePriority(sText);
-  m_frontEnd.SessionTraceOfPriority(connection, sLine, ePriority);
+  for (std::size_t i = 0; i < uiTimes; ++i) m_frontEnd.SessionTraceOfPriority(connection, sLine, ePriority);
   const int iRow = RowOf(connection);
   if (iRow < 0) return;
   // A session that ended for a reason no error line of its own told (a cipher the unit

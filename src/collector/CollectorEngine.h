@@ -137,6 +137,7 @@ class CCollectorEngine : public QObject, public CConnectionHost, public CMessage
 
   // CConnectionHost.
   void ConnectionTrace(TClientConnection &connection, const std::string &sText) override;
+  void ConnectionTraceTimes(TClientConnection &connection, const std::string &sText, std::size_t uiTimes) override;
   void ConnectionRecord(TClientConnection &connection, const SimpleRecord &record) override;
   bool ShowsRecords() const override { return m_bShowsRecords; }
   void SetColumnText(TClientConnection &connection, const char *pColumnCaption,

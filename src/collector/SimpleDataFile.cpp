@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -51,6 +52,11 @@ bool SameFile(const std::string &sPath, CFile &file) {
   struct stat fileStatus {};
   if (::stat(sPath.c_str(), &pathStatus) != 0 || ::fstat(file.Handle(), &fileStatus) != 0) return false;
   return pathStatus.st_dev == fileStatus.st_dev && pathStatus.st_ino == fileStatus.st_ino;
+}
+
+uint64_t PageSize() {
+  const long lPage = ::sysconf(_SC_PAGESIZE);
+  return lPage > 0 ? static_cast<uint64_t>(lPage) : 4096;
 }
 
 }  // namespace
@@ -338,7 +344,20 @@ int CSimpleDataFile::WriteBatchLocked(const SAppend *pFirst) {
     m_file.Truncate(uiOldLength);
     return iError;
   }
-  if (CDataFileObserver *pObserver = m_pObserver.load()) pObserver->Appended(uiAt);
+  if (CDataFileObserver *pObserver = m_pObserver.load()) {
+    pObserver->Appended(uiAt);
+  } else {
+    // Nothing reads the records back soon: the whole pages of the batch, on the disk
+    // now, leave the page cache, so that the next batch reuses them instead of taking
+    // fresh memory (and the file never crowds the cache).
+    static const uint64_t uiPage = PageSize();
+    const uint64_t uiFrom = uiOldLength / uiPage * uiPage;
+    const uint64_t uiTo = uiAt / uiPage * uiPage;
+    if (uiTo > uiFrom) {
+      ::posix_fadvise(m_file.Handle(), static_cast<off_t>(uiFrom), static_cast<off_t>(uiTo - uiFrom),
+                      POSIX_FADV_DONTNEED);
+    }
+  }
   return 0;
 }
 

@@ -182,6 +182,20 @@ TEST_F(HeadlessTest, AddAndRemoveKeepTheOtherSections) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(HeadlessTest, GatherTakesMillisecondsFromZeroToAThousand) {
+  for (const char *p : {"--gather=", "--gather=1001", "--gather=-1", "--gather=10ms", "--gather=99999", "--gather= 5"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(Run({"--headless", p}), 1);
+    EXPECT_NE(m_sErr.find("--gather needs a number of milliseconds from 0 to 1000."), std::string::npos) << m_sErr;
+  }
+  // A value it takes goes on to the start (which fails here on the planted folder).
+  std::filesystem::create_directory(m_folder.Path() / "Simple.dat");
+  for (const char *p : {"--gather=0", "--gather=1000"}) {
+    EXPECT_EQ(Run({"--headless", p}), 1);
+    EXPECT_NE(m_sErr.find("Cannot open (create) \"Simple.dat\""), std::string::npos) << m_sErr;
+  }
+}
+
 TEST_F(HeadlessTest, StartUpFailureExitsWithOne) {
   std::filesystem::create_directory(m_folder.Path() / "Simple.dat");
   EXPECT_EQ(Run({"--headless"}), 1);

@@ -701,6 +701,7 @@ struct SRunOutcome {
   bool bOrderly = true;
   Bytes shown, stored;  // the records, one after the other
   std::vector<size_t> appends;  // records per append call
+  std::vector<size_t> repeats;  // lines per trace of a repeated line (storing together)
 };
 
 class EventRunTest : public ProtocolTest {
@@ -752,6 +753,10 @@ class EventRunTest : public ProtocolTest {
     };
     if (bTogether) {
       run.m_fnAppendRun = store;
+      run.m_fnTraceTimes = [&](const std::string &s, size_t n) {
+        out.repeats.push_back(n);
+        out.trace.insert(out.trace.end(), n, s);
+      };
     } else {
       run.m_fnAppend = [&](const SimpleRecord &r, std::string &sError) { return store(&r, 1, sError); };
     }
@@ -813,6 +818,19 @@ TEST_F(EventRunTest, StoringTogetherTracesAndAnswersAsOneByOne) {
       EXPECT_EQ(single.stored.size(), bFails ? 0u : single.shown.size());
     }
   }
+}
+
+// The "RECV Mode message" lines of a run's events in a row travel as one repeated line.
+TEST_F(EventRunTest, TheTraceOfEventsInARowIsOneRepeatedLine) {
+  const Bytes ack = Frame(kMsgTerminateModeAcknowledge);
+  std::vector<Bytes> pastBound;
+  for (uint32_t i = 1; i <= kMaxRunEvents + 6; ++i) pastBound.push_back(Event(i));
+  pastBound.push_back(ack);
+  EXPECT_EQ(Run(pastBound, true, false).repeats, (std::vector<size_t>{kMaxRunEvents, 6}));
+  // An event not stored ends the repetition after its own line.
+  EXPECT_EQ(Run({Concat({Event(1), Event(2), Undecodable(), Event(3)}), ack}, true, false).repeats,
+            (std::vector<size_t>{3, 1}));
+  EXPECT_EQ(Run({Concat({Event(1), Event(2)}), ack}, true, true).repeats, (std::vector<size_t>{1, 1}));
 }
 
 TEST_F(EventRunTest, AFailedRunFailsEveryEventAndAFailedAnswerStopsTheAnswers) {

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,7 @@ constexpr char kTitle[] = "QEL accounting collector";
 
 const char kUsage[] =
     "Usage: Collect [--folder DIR]\n"
-    "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS] [--reply-timeout=MS]\n"
+    "       Collect [--folder DIR] --headless [--yes] [--reconnect-delay=MS] [--reply-timeout=MS] [--gather=MS]\n"
     "                                         [--alarm-minute=MS]\n"
     "       Collect [--folder DIR] --list\n"
     "       Collect [--folder DIR] --status [--json]\n"
@@ -100,6 +101,11 @@ const char kUsage[] =
     "                     waits at most twice this time for the units to acknowledge \"Terminate\n"
     "                     mode\" and \"Terminate session\" (all units at once), then closes the\n"
     "                     connections that are still open.\n"
+    "  --gather=MS        With --headless: how long the call events of a unit that sends a\n"
+    "                     steady trickle gather before they are read and stored together\n"
+    "                     (0 to 1000, default 10 ms; 0: never). All such units read on the same\n"
+    "                     ticks. Longer: fewer wakes and flushes per event, but each event waits\n"
+    "                     that much longer in the connection before it is stored.\n"
     "  --alarm-minute=MS  With --headless: the length of a minute of --silent-alarm (default\n"
     "                     60000 ms; meant for tests).\n"
     "  --list             Print the connection entries, one per line, tab-separated, then the\n"
@@ -541,6 +547,15 @@ int RunHeadless(int argc, char **argv, const std::vector<std::string> &args) {
         return 1;
       }
       options.alarmMinuteMs = *value;
+    } else if (sArg.rfind("--gather=", 0) == 0) {
+      const std::string sValue = sArg.substr(9);
+      const bool bDigits = !sValue.empty() && sValue.size() <= 4 &&
+                           std::all_of(sValue.begin(), sValue.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!bDigits || std::stoi(sValue) > 1000) {
+        PrintError("--gather needs a number of milliseconds from 0 to 1000.");
+        return 1;
+      }
+      options.timings.gatherMs = static_cast<std::uint32_t>(std::stoi(sValue));
     } else if (sArg.rfind("--reply-timeout=", 0) == 0) {
       const auto value = ParsePortText(sArg.substr(16));
       if (!value) {

@@ -189,6 +189,15 @@ void CLinkContext::Trace(const std::string &sLine) const {
   if (m_fnTrace) m_fnTrace(sLine);
 }
 
+void CLinkContext::TraceTimes(const std::string &sLine, std::size_t uiTimes) const {
+  if (uiTimes == 0) return;
+  if (m_fnTraceTimes) {
+    m_fnTraceTimes(sLine, uiTimes);
+    return;
+  }
+  for (std::size_t i = 0; i < uiTimes; ++i) Trace(sLine);
+}
+
 void CLinkContext::Reason(const std::string &sReason) const {
   if (m_fnReason) m_fnReason(sReason);
 }
@@ -384,14 +393,20 @@ class CEventRun {
       }
     }
     bool bAnswered = true;
+    // The "RECV Mode message" lines of events in a row go to the trace together.
+    static const std::string sReceived("RECV Mode message");
+    std::size_t uiReceived = 0;
     for (const bool bDecoded : m_decoded) {
-      m_context.Trace("RECV Mode message");
+      ++uiReceived;
       if (bDecoded && bStored) continue;
+      m_context.TraceTimes(sReceived, uiReceived);
+      uiReceived = 0;
       m_context.Trace(bDecoded ? "ERRO Not saved - " + sError : std::string("ERRO Record not saved"));
       if (bAnswered) {
         bAnswered = AnswerInvalid(stream, m_context, false);
       }
     }
+    m_context.TraceTimes(sReceived, uiReceived);
     m_decoded.clear();
     m_records.clear();
     return bAnswered;
@@ -403,6 +418,17 @@ class CEventRun {
   std::vector<SimpleRecord> m_records;  // the decoded ones
   std::size_t m_uiLastSettled = kMaxRunEvents;
 };
+
+}  // namespace
+
+namespace {
+
+// The first multiple of the gathering time on the steady clock after the moment.
+Clock::time_point NextGatherTick(Clock::time_point moment, std::chrono::milliseconds gather) {
+  const auto step = std::chrono::duration_cast<Clock::duration>(gather);
+  const Clock::duration since = moment.time_since_epoch();
+  return Clock::time_point(since - since % step + step);
+}
 
 }  // namespace
 
@@ -470,8 +496,11 @@ static bool RunModeBody(IStream &stream, CLinkContext &context) {
   Clock::time_point lastRead = Clock::now();
   for (;;) {
     if (run && gather.count() > 0 && run->Size() == 0 && run->LastSettled() < kGatherBelowEvents) {
-      // A steady trickle: let a few more events gather before the next read.
-      const Clock::time_point until = std::min(lastRead + gather, deadline);
+      // A steady trickle: let a few more events gather before the next read. Every
+      // connection reads on the same ticks of the clock (multiples of the gathering time),
+      // so that the appends of all trickling units meet in the same few group commits
+      // instead of each unit flushing at its own moment.
+      const Clock::time_point until = std::min(NextGatherTick(lastRead, gather), deadline);
       if (until > Clock::now()) std::this_thread::sleep_until(until);
     }
     if (Clock::now() >= deadline) deadline = Clock::now() + period;

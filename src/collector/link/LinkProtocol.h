@@ -56,6 +56,9 @@ struct CLinkContext {
   std::string m_sUnitName;         // stored in each record
 
   TraceSink m_fnTrace;    // appends a line to the session trace
+  // Appends the same line uiTimes times in a row (the trace of a run's stored events);
+  // when empty, m_fnTrace takes each of them.
+  std::function<void(const std::string &sLine, std::size_t uiTimes)> m_fnTraceTimes;
   ReasonSink m_fnReason;  // sets the connection's "Disc reason"
   RecordSink m_fnRecord;  // a decoded record for display
   AppendSink m_fnAppend;  // stores a decoded record in the data file
@@ -77,7 +80,8 @@ struct CLinkContext {
   uint32_t m_uiReplyTimeoutMs = kReplyTimeoutMs;
   uint32_t m_uiIdlePeriodMs = kIdlePeriodMs;
   // Run mode with m_fnAppendRun: after a run of fewer than kGatherBelowEvents events the
-  // next read waits until this long after the last one (0: never), so that a unit that
+  // next read waits until the next multiple of this time on the steady clock after the last
+  // one (0: never; every connection reads on the same ticks), so that a unit that
   // sends steadily has its events taken, stored and flushed a few at a time instead of
   // one wake, one append and one flush each. Events are never answered on success, so the
   // unit does not wait for it; only storing them is that much later.
@@ -87,6 +91,7 @@ struct CLinkContext {
   void ResetForConnection();
 
   void Trace(const std::string &sLine) const;
+  void TraceTimes(const std::string &sLine, std::size_t uiTimes) const;
   void Reason(const std::string &sReason) const;
 };
 
@@ -107,7 +112,9 @@ bool SetMode(IStream &stream, CLinkContext &context);
 // ("RECV Mode message" and what its storing gave) and, when it was not stored, answered with
 // an "Invalid message", in the order of the events: the trace and the answers are those of
 // storing the events one by one. A failed append fails every event of its run.
-inline constexpr std::size_t kMaxRunEvents = 512;
+// kMaxRunEvents bounds a connection's records waiting for the disk (159 KB): with many
+// units the group commit still joins the runs of all of them in one flush.
+inline constexpr std::size_t kMaxRunEvents = 256;
 inline constexpr std::size_t kGatherBelowEvents = 32;
 bool RunMode(IStream &stream, CLinkContext &context);
 bool TerminateMode(IStream &stream, CLinkContext &context);

@@ -82,11 +82,13 @@ EStreamResult CSocketStream::WaitForData(uint32_t uiTimeoutMs) {
 EStreamResult CSocketStream::Read(uint8_t *pBuffer, size_t uiCapacity, size_t &uiRead) {
   uiRead = 0;
   if (pBuffer == nullptr || uiCapacity == 0) return EStreamResult::Ok;
-  const EStreamResult eWait = PollFor(POLLIN, ClampTimeout(m_uiTimeoutMs));
-  if (eWait == EStreamResult::Timeout) return Fail(ETIMEDOUT);
-  if (eWait != EStreamResult::Ok) return eWait;
+  if (m_iSocket < 0) return Fail(EBADF);
+  // What is there already is taken without a wait (the caller mostly waited for it);
+  // only an empty socket is waited for, at most the stream's time-out in all.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(m_uiTimeoutMs);
   for (;;) {
-    const ssize_t iGot = ::recv(m_iSocket, pBuffer, uiCapacity, 0);
+    const ssize_t iGot = ::recv(m_iSocket, pBuffer, uiCapacity, MSG_DONTWAIT);
     if (iGot > 0) {
       uiRead = static_cast<size_t>(iGot);
       return EStreamResult::Ok;
@@ -96,8 +98,12 @@ EStreamResult CSocketStream::Read(uint8_t *pBuffer, size_t uiCapacity, size_t &u
       return EStreamResult::Closed;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(ETIMEDOUT);
-    return Fail(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Fail(ETIMEDOUT);
+    const EStreamResult eWait = PollFor(POLLIN, ClampTimeout(static_cast<uint64_t>(left)));
+    if (eWait == EStreamResult::Timeout) return Fail(ETIMEDOUT);
+    if (eWait != EStreamResult::Ok) return eWait;
   }
 }
 
