@@ -283,6 +283,9 @@ BENCHMARK(CollectorIngest)
     ->Args({16, 10000})
     ->Args({64, 4000})
     ->Args({128, 2000})
+    ->Args({16, 64000})   // the same million events from 16, 64 and 128 units: the
+    ->Args({64, 16000})   // connections' start is a small part of each run
+    ->Args({128, 8000})
     ->Iterations(1)
     ->Repetitions(5)  // the disk's flush time varies from run to run: the median counts
     ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
