@@ -4,7 +4,9 @@
 // each database ("x_count": how many times a SELECT count(*) over the same
 // rows, measured in the same run, the best of three; "x_top_called": how many
 // times the one GROUP BY of the 20 most called numbers alone) with its peak
-// memory.
+// memory. From PostgreSQL, the report of every unit or of some units reads
+// the summaries the database keeps of its calls; "one_unit" reports one of
+// the ten units (its top numbers are counted over its calls).
 // The report from the data file itself is in extract_bench (BM_Report, next
 // to the summary and the raw read).
 //
@@ -54,12 +56,14 @@ SimpleRecord MakeRecord(std::size_t i) {
   return r;
 }
 
-// Stores the records unless the database holds them already.
+// Stores the records unless the database holds them already. The store's
+// connection brings the database's traffic summaries up to date either way
+// (a database stored by an earlier build gains them here).
 bool EnsureStored(const std::string &asTarget, uint64_t uiPresent) {
-  if (uiPresent == kRecordCount) return true;
   std::string asError;
   std::unique_ptr<CCallStore> pStore = OpenCallStore(asTarget, asError);
   if (!pStore || !pStore->Begin("2006-01-01---00-00.dat", 0)) return false;
+  if (uiPresent == kRecordCount) return true;   // rolled back unused
   for (std::size_t i = 0; i < kRecordCount; ++i) {
     if (!pStore->Add(MakeRecord(i), i)) return false;
   }
@@ -127,9 +131,11 @@ double BestOfThree(F &&f) {
   return dBest;
 }
 
-// Range 0: SQLite, 1: PostgreSQL.
+// Range 0: SQLite, 1: PostgreSQL; range 1: 0 every unit, 1 one of the ten.
 void BM_ReportFromDatabase(benchmark::State &state) {
   const bool bPostgres = state.range(0) == 1;
+  ReportFilter filter;
+  if (state.range(1) == 1) filter.units = {"unit3"};
   std::string asTarget;
   std::function<uint64_t()> count;
   std::function<void()> topCalled;
@@ -161,9 +167,10 @@ void BM_ReportFromDatabase(benchmark::State &state) {
   const double dTopCalled = BestOfThree(topCalled);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const ReportOutcome outcome = ComputeReportFromDatabase(asTarget, {});
+    const ReportOutcome outcome = ComputeReportFromDatabase(asTarget, filter);
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (outcome.eResult != EReportResult::kDone || outcome.report.totals.calls != kRecordCount) {
+    if (outcome.eResult != EReportResult::kDone ||
+        outcome.report.totals.calls != (filter.units.empty() ? kRecordCount : kRecordCount / 10)) {
       state.SkipWithError(("report failed: " + outcome.asMessage).c_str());
       break;
     }
@@ -176,7 +183,7 @@ void BM_ReportFromDatabase(benchmark::State &state) {
   state.counters["peak_MB"] = static_cast<double>(bench::PeakRssKb()) / 1024.0;
 }
 
-BENCHMARK(BM_ReportFromDatabase)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_ReportFromDatabase)->ArgNames({"postgres", "one_unit"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3)->UseManualTime();
 
 }  // namespace

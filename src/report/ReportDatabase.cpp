@@ -23,6 +23,7 @@
 #include "Common/FieldFormatter.h"
 #include "store/CallCosts.h"
 #include "store/CallRow.h"
+#include "store/CallSummaries.h"
 #include "store/CallStore.h"
 #include "rating/Rating.h"
 #include "report/ReportCosts.h"
@@ -264,6 +265,10 @@ class CDatabaseReport {
                         asError)) {
       return false;
     }
+    if (m_bPg && !HasSummaries(m_bSummaries, asError)) return false;
+    if (m_bSummaries && !m_Filter.fromDay && !m_Filter.toDay && !m_Filter.mask) {
+      return RunFromSummaries(tally, asError, bCancelled);
+    }
     std::string asWhere;
     if (!Conditions(asWhere, asError)) return false;
     const std::string asDated = asWhere + " AND " + Dated() + " IS NOT NULL" + Period(Dated());
@@ -351,17 +356,7 @@ class CDatabaseReport {
     }
     // The spellings' rows taken together per unit.
     OrderUnits(tally, spellings);
-    for (auto &[asSpelling, unit] : m_CountsBySpelling) {
-      const auto it = spellings.find(asSpelling);
-      if (it == spellings.end()) continue;
-      SUnitTally &into = tally.units[it->second.uiUnit];
-      into.counts.calls += unit.counts.calls;
-      into.counts.good += unit.counts.good;
-      into.counts.failed += unit.counts.failed;
-      into.counts.unknown += unit.counts.unknown;
-      into.counts.goodSeconds += unit.counts.goodSeconds;
-      into.uiLongest = std::max(into.uiLongest, unit.uiLongest);
-    }
+    TakeCounts(tally, spellings);
     for (auto &[asSpelling, events] : m_EventsBySpelling) {
       const auto it = spellings.find(asSpelling);
       if (it == spellings.end()) continue;
@@ -372,6 +367,83 @@ class CDatabaseReport {
         into.insert(into.end(), events.events.begin(), events.events.end());
         std::vector<SEvent>().swap(events.events);
       }
+    }
+    return true;
+  }
+
+  // Whether the database keeps the traffic summaries of its calls.
+  bool HasSummaries(bool &bSummaries, std::string &asError) {
+    bSummaries = false;
+    bool bTable = false;
+    if (!m_Source.Query("SELECT to_regclass('report_summary_state') IS NOT NULL",
+                        [&](const Row &row) { bTable = row[0] && *row[0] == "t"; }, asError)) {
+      return false;
+    }
+    if (!bTable) return true;
+    return m_Source.Query("SELECT max(version) FROM report_summary_state",
+                          [&](const Row &row) { bSummaries = row[0] && *row[0] == CallSummaryVersion(); }, asError);
+  }
+
+  // The report of every call, or of some units' calls, from the traffic
+  // summaries alone.
+  bool RunFromSummaries(CReportTally &tally, std::string &asError, bool &bCancelled) {
+    std::string asUnits = "1 = 1", asFoldedUnits = "1 = 1";
+    if (!m_Filter.units.empty()) {
+      std::vector<std::string> matched;
+      if (!MatchedSpellings(matched, asError)) return false;
+      asUnits = InList("qel_name", matched);
+      asFoldedUnits = InList("unit", WantedUnits());
+    }
+    std::map<std::string, SSpelling> spellings;
+    std::map<std::string, std::vector<SHourSummary>> hoursByUnit;   // by the folded name
+    const auto topNumbers = [&](const char *pSide, std::vector<ReportNumber> &into) {
+      const std::string asSql =
+          m_Filter.units.empty()
+              ? "SELECT number, calls, good_seconds FROM report_" + std::string(pSide) + " ORDER BY calls DESC, number"
+              : "SELECT number, sum(calls), sum(good_seconds) FROM report_unit_" + std::string(pSide) + " WHERE " +
+                    asUnits + " GROUP BY 1 ORDER BY 2 DESC, 1";
+      return std::pair<std::string, RowSink>{asSql + " LIMIT " + std::to_string(kReportTopNumbers),
+                                             [&into](const Row &row) { into.push_back(NumberOf(row)); }};
+    };
+    const std::vector<std::pair<std::string, RowSink>> queries = {
+        {"SELECT qel_name, data_file, first_position FROM report_first WHERE " + asUnits,
+         [&](const Row &row) {
+           SSpelling &spelling = spellings[row[0].value_or("")];
+           const std::pair<std::string, int64_t> first{row[1].value_or(""), Integer(row[2])};
+           if (!spelling.bSeen || first < spelling.first) spelling.first = first;
+           spelling.bSeen = true;
+         }},
+        {"SELECT COALESCE(sum(calls), 0) FROM report_undated WHERE " + asUnits,
+         [&](const Row &row) { tally.uiUndated = static_cast<uint64_t>(Integer(row[0])); }},
+        {"SELECT qel_name, to_char(hour, 'YYYY-MM-DD HH24'), result_class, direction_class, bucket, calls, seconds, "
+         "longest FROM report_counts WHERE " + asUnits,
+         [&](const Row &row) { AddCounts(tally, m_CountsBySpelling, row); }},
+        {"SELECT unit, hour, change, rise, traffic FROM report_hours WHERE " + asFoldedUnits + " ORDER BY unit, hour",
+         [&](const Row &row) {
+           hoursByUnit[row[0].value_or("")].push_back(
+               SHourSummary{Integer(row[1]), Integer(row[2]), Integer(row[3]), Integer(row[4])});
+         }},
+        topNumbers("calling", tally.topCalling),
+        topNumbers("called", tally.topCalled),
+        {"SELECT cause, sum(calls) FROM report_causes WHERE " + asUnits + " GROUP BY 1",
+         [&](const Row &row) { tally.causes[row[0].value_or("")] += static_cast<uint64_t>(Integer(row[1])); }},
+    };
+    if (m_Options.progress && !m_Options.progress(0, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    if (!RunQueries(queries, asError)) return false;
+    if (m_Options.progress && !m_Options.progress(1, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    OrderUnits(tally, spellings);
+    TakeCounts(tally, spellings);
+    for (SUnitTally &unit : tally.units) {
+      unit.hourSeconds = {};
+      const auto it = hoursByUnit.find(FoldAscii(unit.asName));
+      unit.sweep = it != hoursByUnit.end() ? SweepHours(it->second, unit.hourSeconds) : SSweep{};
+      unit.bSwept = true;
     }
     return true;
   }
@@ -472,28 +544,23 @@ class CDatabaseReport {
       }
       return true;
     }
-    std::vector<std::unique_ptr<CPostgresSource>> sessions;
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      auto pSession = std::make_unique<CPostgresSource>(pLeader->ConnInfo());
-      if (!pSession->Open(asError) ||
-          !pSession->Query("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [](const Row &) {}, asError) ||
-          !pSession->Query("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot), [](const Row &) {}, asError) ||
-          // The groups of the numbers are hashed in memory rather than
-          // spilled to disk (with the default 4 MB, 100 000 numbers spill).
-          !pSession->Query("SET LOCAL work_mem = '64MB'", [](const Row &) {}, asError) ||
-          // Compiling the expressions costs more than it saves on queries of
-          // a few hundred milliseconds.
-          !pSession->Query("SET LOCAL jit = off", [](const Row &) {}, asError)) {
-        return false;
-      }
-      sessions.push_back(std::move(pSession));
-    }
+    // Each session is opened on its query's thread: the connections are
+    // made at once.
     std::vector<std::string> errors(queries.size());
     std::vector<char> ok(queries.size(), 0);
     std::vector<std::thread> workers;
     const auto run = [&](std::size_t q) noexcept {
       try {
-        ok[q] = sessions[q]->Query(queries[q].first, queries[q].second, errors[q]) ? 1 : 0;
+        CPostgresSource session(pLeader->ConnInfo());
+        const auto exec = [&](const std::string &asSql) { return session.Query(asSql, [](const Row &) {}, errors[q]); };
+        ok[q] = session.Open(errors[q]) && exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") &&
+                exec("SET TRANSACTION SNAPSHOT " + Quoted(asSnapshot)) &&
+                // The groups of the numbers are hashed in memory rather than
+                // spilled to disk (with the default 4 MB, 100 000 numbers spill).
+                exec("SET LOCAL work_mem = '64MB'") &&
+                // Compiling the expressions costs more than it saves on
+                // queries of a few hundred milliseconds.
+                exec("SET LOCAL jit = off") && session.Query(queries[q].first, queries[q].second, errors[q]);
       } catch (...) {
         errors[q] = "out of memory";
       }
@@ -551,20 +618,9 @@ class CDatabaseReport {
     return m_bPg ? "to_char(" + std::string(pColumn) + ", 'YYYY-MM-DD HH24')" : std::string(pColumn);
   }
 
-  static std::string ResultClass() { return "CASE result WHEN 'Good' THEN 1 WHEN 'Failed' THEN 0 ELSE 2 END"; }
-
-  static std::string DirectionClass() {
-    return "CASE direction WHEN 'Input' THEN 0 WHEN 'Output' THEN 1 WHEN 'Local' THEN 2 WHEN 'Transit' THEN 3 "
-           "ELSE 4 END";
-  }
-
-  static std::string Bucket() {
-    std::string asSql = "CASE";
-    for (int b = 1; b < kReportDurationBuckets; ++b) {
-      asSql += " WHEN duration < " + std::to_string(kBucketLower[b]) + " THEN " + std::to_string(b - 1);
-    }
-    return asSql + " ELSE " + std::to_string(kReportDurationBuckets - 1) + " END";
-  }
+  static std::string ResultClass() { return SqlResultClass(); }
+  static std::string DirectionClass() { return SqlDirectionClass(); }
+  static std::string Bucket() { return SqlDurationBucket(); }
 
   std::string Period(const std::string &asMoment) const {
     std::string asSql;
@@ -581,26 +637,43 @@ class CDatabaseReport {
     return asSql;
   }
 
-  // The unit and mask conditions. The units are matched here, without
-  // regard to ASCII case, against the spellings the table holds.
+  // The unit and mask conditions (worked out once).
   bool Conditions(std::string &asWhere, std::string &asError) {
+    if (m_bWhere) {
+      asWhere = m_asWhere;
+      return true;
+    }
     asWhere = "1 = 1";
     if (!m_Filter.units.empty()) {
-      std::vector<std::string> wanted, matched;
-      for (const std::string &asUnit : m_Filter.units) wanted.push_back(FoldAscii(Latin1ToUtf8(asUnit.data(), asUnit.size())));
-      if (!m_Source.Query("SELECT DISTINCT qel_name FROM calls",
-                          [&](const Row &row) {
-                            if (!row[0]) return;
-                            const std::string asFolded = FoldAscii(*row[0]);
-                            if (std::find(wanted.begin(), wanted.end(), asFolded) != wanted.end()) matched.push_back(*row[0]);
-                          },
-                          asError)) {
-        return false;
-      }
+      std::vector<std::string> matched;
+      if (!MatchedSpellings(matched, asError)) return false;
       asWhere += " AND " + InList("qel_name", matched);
     }
     if (m_Filter.mask) asWhere += " AND " + MaskCondition(*m_Filter.mask);
+    m_asWhere = asWhere;
+    m_bWhere = true;
     return true;
+  }
+
+  // The spellings of the units asked for (the units are matched here,
+  // without regard to ASCII case), as the summaries or else the table hold them.
+  bool MatchedSpellings(std::vector<std::string> &matched, std::string &asError) {
+    const std::vector<std::string> wanted = WantedUnits();
+    return m_Source.Query(m_bSummaries ? "SELECT qel_name FROM report_first UNION SELECT qel_name FROM report_undated"
+                                       : "SELECT DISTINCT qel_name FROM calls",
+                          [&](const Row &row) {
+                            if (row[0] && std::find(wanted.begin(), wanted.end(), FoldAscii(*row[0])) != wanted.end()) {
+                              matched.push_back(*row[0]);
+                            }
+                          },
+                          asError);
+  }
+
+  // The units asked for, in UTF-8 with ASCII letters in lower case.
+  std::vector<std::string> WantedUnits() const {
+    std::vector<std::string> wanted;
+    for (const std::string &asUnit : m_Filter.units) wanted.push_back(FoldAscii(Latin1ToUtf8(asUnit.data(), asUnit.size())));
+    return wanted;
   }
 
   // The units in the order of their first row (by data file and position),
@@ -620,6 +693,21 @@ class CDatabaseReport {
         tally.units.push_back(std::move(unit));
       }
       spellings[asSpelling].uiUnit = it->second;
+    }
+  }
+
+  // The counts of the spellings' rows added to their units.
+  void TakeCounts(CReportTally &tally, const std::map<std::string, SSpelling> &spellings) {
+    for (auto &[asSpelling, unit] : m_CountsBySpelling) {
+      const auto it = spellings.find(asSpelling);
+      if (it == spellings.end()) continue;
+      SUnitTally &into = tally.units[it->second.uiUnit];
+      into.counts.calls += unit.counts.calls;
+      into.counts.good += unit.counts.good;
+      into.counts.failed += unit.counts.failed;
+      into.counts.unknown += unit.counts.unknown;
+      into.counts.goodSeconds += unit.counts.goodSeconds;
+      into.uiLongest = std::max(into.uiLongest, unit.uiLongest);
     }
   }
 
@@ -683,6 +771,10 @@ class CDatabaseReport {
   }
   std::map<std::string, SUnitTally> m_CountsBySpelling;          // filled by the counts' query alone
   std::map<std::string, SSpellingEvents> m_EventsBySpelling;     // by the intervals' query alone
+
+  bool m_bSummaries = false;   // the database keeps summaries of this build's version
+  bool m_bWhere = false;       // m_asWhere holds the conditions of the filter
+  std::string m_asWhere;
 
   CQuerySource &m_Source;
   const ReportFilter &m_Filter;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "report/ReportTally.h"
+#include "store/CallSummaries.h"
 
 namespace qel {
 
@@ -26,7 +27,8 @@ int64_t FloorMod(int64_t a, int64_t b) noexcept { return a - FloorDiv(a, b) * b;
 
 namespace report_detail {
 
-const std::array<uint64_t, kReportDurationBuckets> kBucketLower = {0, 10, 30, 60, 180, 600, 1800, 3600};
+// The buckets as the database's summaries count them.
+const std::array<uint64_t, kReportDurationBuckets> kBucketLower = kCallDurationBucketLower;
 
 int DirectionSlot(unsigned uiCode) noexcept {
   switch (uiCode) {
@@ -189,6 +191,39 @@ SSweep SweepEvents(const std::vector<SEvent> &events, std::array<uint64_t, 24> &
     }
   }
   if (bInHour) offer(iHour, uiHourSeconds);
+  return sweep;
+}
+
+SSweep SweepHours(const std::vector<SHourSummary> &hours, std::array<uint64_t, 24> &hourSeconds) {
+  SSweep sweep;
+  int64_t iLevel = 0;   // calls in progress at the start of the hour
+  int64_t iPrevious = 0;
+  bool bFirst = true;
+  const auto offer = [&](int64_t iCandidate, uint64_t uiSeconds) {
+    if (uiSeconds > sweep.uiBusySeconds) {
+      sweep.uiBusySeconds = uiSeconds;
+      sweep.iBusyHour = iCandidate;
+    }
+  };
+  for (const SHourSummary &hour : hours) {
+    // The hours between without a change: all at one level, the first of
+    // them standing for all.
+    if (!bFirst && iLevel > 0 && hour.iHour > iPrevious + 1) {
+      const uint64_t uiLevel = static_cast<uint64_t>(iLevel);
+      AddHourOfDay(hourSeconds, (iPrevious + 1) * kSecondsPerHour, hour.iHour * kSecondsPerHour, uiLevel);
+      offer(iPrevious + 1, uiLevel * static_cast<uint64_t>(kSecondsPerHour));
+    }
+    const int64_t iTop = iLevel + hour.iRise;
+    if (iTop > 0 && static_cast<uint64_t>(iTop) > sweep.uiPeak) sweep.uiPeak = static_cast<uint64_t>(iTop);
+    const int64_t iSeconds = iLevel * kSecondsPerHour + hour.iTraffic;
+    if (iSeconds > 0) {
+      hourSeconds[static_cast<std::size_t>(FloorMod(hour.iHour, 24))] += static_cast<uint64_t>(iSeconds);
+      offer(hour.iHour, static_cast<uint64_t>(iSeconds));
+    }
+    iLevel += hour.iChange;
+    iPrevious = hour.iHour;
+    bFirst = false;
+  }
   return sweep;
 }
 

@@ -40,6 +40,19 @@ struct SSweep {
 };
 SSweep SweepEvents(const std::vector<SEvent> &events, std::array<uint64_t, 24> &hourSeconds);
 
+// What one clock hour of a unit's events says: the hour (since 1970-01-01
+// 00:00), the sum of its changes, the highest running sum of its changes
+// (from 0 at the hour's start) and their call-seconds up to the hour's end.
+struct SHourSummary {
+  int64_t iHour;
+  int64_t iChange;
+  int64_t iRise;
+  int64_t iTraffic;
+};
+// The sweep of the hours' summaries (ascending hours, those without a change
+// left out or not): what SweepEvents says of the events they summarise.
+SSweep SweepHours(const std::vector<SHourSummary> &hours, std::array<uint64_t, 24> &hourSeconds);
+
 struct SUnitTally {
   std::string asName;   // UTF-8, as its first call spells it
   ReportCounts counts;

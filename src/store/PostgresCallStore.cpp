@@ -14,6 +14,7 @@
 
 #include "store/CallColumns.h"
 #include "store/CallCosts.h"
+#include "store/CallSummaries.h"
 #include "store/CallRow.h"
 #include "store/CallStore.h"
 #include "store/PipelinedStore.h"
@@ -216,6 +217,25 @@ class CPostgresRowWriter : public CRowWriter {
            Exec(("INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")").c_str());
   }
 
+  // Within the schema's transaction and lock: the traffic summaries, rebuilt
+  // from the stored calls when they are missing or of another version.
+  bool EnsureSummaries() {
+    CResult state(PQexec(m_pConn, "SELECT to_regclass('report_summary_state') IS NOT NULL"));
+    if (state.Status() != PGRES_TUPLES_OK) return FailResult(state.Get());
+    if (PQntuples(state.Get()) == 1 && std::strcmp(PQgetvalue(state.Get(), 0, 0), "t") == 0) {
+      CResult version(PQexec(m_pConn, "SELECT max(version) FROM report_summary_state"));
+      if (version.Status() != PGRES_TUPLES_OK) return FailResult(version.Get());
+      if (PQntuples(version.Get()) == 1 && !PQgetisnull(version.Get(), 0, 0) &&
+          PQgetvalue(version.Get(), 0, 0) == CallSummaryVersion()) {
+        return true;
+      }
+    }
+    for (const std::string &asStatement : CallSummaryRebuildStatements()) {
+      if (!Exec(asStatement.c_str())) return false;
+    }
+    return true;
+  }
+
   bool Exec(const char *pSql) {
     CResult result(PQexec(m_pConn, pSql));
     const ExecStatusType eStatus = result.Status();
@@ -261,7 +281,7 @@ class CPostgresRowWriter : public CRowWriter {
     for (const std::string &asStatement : SchemaStatements(ESqlDialect::kPostgres)) {
       bOk = bOk && Exec(asStatement.c_str());
     }
-    bOk = bOk && MigrateSchema();
+    bOk = bOk && MigrateSchema() && EnsureSummaries();
     bOk = bOk && Exec("COMMIT");
     if (!bOk) {
       PQclear(PQexec(m_pConn, "ROLLBACK"));
