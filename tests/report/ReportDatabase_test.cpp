@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "ReportFixture.h"
 #include "store/CallStore.h"
@@ -115,6 +116,76 @@ TEST(ReportDatabaseTest, PostgresGivesTheReportOfTheDataFiles) {
   test::CPostgresServer server(folder.Path() / "server");
   ASSERT_TRUE(server.Start(false));
   ExpectDatabaseEqualsFiles(server.Uri());
+}
+
+// The report of the database's summaries and the report counted over
+// "calls" alone (the summaries hidden by another version), for every filter
+// the summaries answer.
+void ExpectSummariesEqualCalls(const test::CPostgresServer &server, const char *pWhen) {
+  SCOPED_TRACE(pWhen);
+  const std::vector<ReportFilter> filters = {ReportFilter{}, ReportFilter{{}, {}, {"north", "EDGE", "alpha"}, {}, ""},
+                                             ReportFilter{{}, {}, {"Z\xFCRICH"}, {}, ""}};
+  std::vector<std::string> fromSummaries;
+  for (const ReportFilter &filter : filters) {
+    const ReportOutcome outcome = ComputeReportFromDatabase(server.Uri(), filter);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    fromSummaries.push_back(Json(outcome.report));
+  }
+  const auto version = server.Query("SELECT version FROM report_summary_state");
+  ASSERT_EQ(version.size(), 1u);
+  ASSERT_TRUE(server.Sql("UPDATE report_summary_state SET version = 'hidden'"));
+  for (std::size_t f = 0; f < filters.size(); ++f) {
+    const ReportOutcome outcome = ComputeReportFromDatabase(server.Uri(), filters[f]);
+    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+    EXPECT_EQ(fromSummaries[f], Json(outcome.report)) << f;
+  }
+  ASSERT_TRUE(server.Sql("UPDATE report_summary_state SET version = '" + version[0][0] + "'"));
+}
+
+TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
+  // Files stored one after the other (one of them in two statements),
+  // stored again (every record present),
+  // one half present and half new, two files stored at once by two sessions,
+  // and files stored by a build without summaries: the summaries always say
+  // what "calls" says.
+  if (!test::CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+  test::CTempFolder folder("report_pg_summaries");
+  test::CPostgresServer server(folder.Path() / "server");
+  ASSERT_TRUE(server.Start(false));
+  std::vector<SimpleRecord> first = test::FixtureCalls();
+  const std::vector<SimpleRecord> edge = EdgeCalls();
+  first.insert(first.end(), edge.begin(), edge.end());
+  const std::vector<SimpleRecord> many = test::RandomCalls(38000, 3);
+  const auto part = [&](std::size_t uiFrom, std::size_t uiTo) {
+    return std::vector<SimpleRecord>(many.begin() + static_cast<std::ptrdiff_t>(uiFrom),
+                                     many.begin() + static_cast<std::ptrdiff_t>(uiTo));
+  };
+  Store(server.Uri(), "a.dat", first);
+  Store(server.Uri(), "b.dat", part(0, 21000));   // in two statements
+  ExpectSummariesEqualCalls(server, "two files");
+  Store(server.Uri(), "b again.dat", part(0, 6000));
+  Store(server.Uri(), "c.dat", part(18000, 24000));
+  ExpectSummariesEqualCalls(server, "stored again, half new");
+  std::thread other([&] { Store(server.Uri(), "d.dat", part(24000, 31000)); });
+  Store(server.Uri(), "e.dat", part(31000, 36000));
+  other.join();
+  ExpectSummariesEqualCalls(server, "two at once");
+  // The summaries are what the report reads.
+  const ReportOutcome before = ComputeReportFromDatabase(server.Uri(), {});
+  ASSERT_TRUE(server.Sql("UPDATE report_undated SET calls = calls + 1000 WHERE qel_name = 'North'"));
+  const ReportOutcome tampered = ComputeReportFromDatabase(server.Uri(), {});
+  EXPECT_EQ(tampered.report.undated, before.report.undated + 1000);
+  ASSERT_TRUE(server.Sql("UPDATE report_undated SET calls = calls - 1000 WHERE qel_name = 'North'"));
+  // A database of a build without summaries: counted over "calls" until
+  // the next store, which makes them.
+  ASSERT_TRUE(server.Sql("DROP TRIGGER report_summaries ON calls; DROP TABLE report_summary_state, report_hours"));
+  const ReportOutcome older = ComputeReportFromDatabase(server.Uri(), {});
+  ASSERT_EQ(older.eResult, EReportResult::kDone) << older.asMessage;
+  EXPECT_EQ(Json(older.report), Json(before.report));
+  Store(server.Uri(), "g.dat", part(36000, 38000));
+  ExpectSummariesEqualCalls(server, "rebuilt");
+  const ReportOutcome all = ComputeReportFromDatabase(server.Uri(), {});
+  EXPECT_EQ(all.report.totals.calls + all.report.undated, first.size() + 38000);
 }
 
 TEST(ReportDatabaseTest, RefusedTargetsAndMissingTables) {

@@ -263,6 +263,88 @@ TEST(ReportTest, EventsAreSortedAndSummedPerSecondOverAnySpan) {
   }
 }
 
+// The summaries of compacted events per clock hour, as the database keeps
+// them: the sum of the hour's changes, their highest running sum and their
+// call-seconds up to the hour's end.
+std::vector<report_detail::SHourSummary> SummariseHours(const std::vector<report_detail::SEvent> &events) {
+  const auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  std::vector<report_detail::SHourSummary> hours;
+  int64_t iRunning = 0;
+  for (const report_detail::SEvent &e : events) {
+    const int64_t iHour = floorDiv(e.iMoment, 3600);
+    if (hours.empty() || hours.back().iHour != iHour) {
+      hours.push_back({iHour, 0, e.iDelta, 0});
+      iRunning = 0;
+    }
+    report_detail::SHourSummary &hour = hours.back();
+    iRunning += e.iDelta;
+    hour.iChange += e.iDelta;
+    hour.iRise = std::max(hour.iRise, iRunning);
+    hour.iTraffic += e.iDelta * ((iHour + 1) * 3600 - e.iMoment);
+  }
+  return hours;
+}
+
+TEST(ReportTest, TheSummariesOfTheHoursSweepAsTheirEvents) {
+  // Calls from a second to days long, touching, at hour boundaries, before
+  // 1970 and far apart: the sweep of the hours' summaries says what the sweep
+  // of the events says, also with empty hours among the summaries (hours
+  // whose changes cancelled out).
+  struct SCase {
+    const char *pName;
+    int64_t iFrom, iSpan;   // starts in [iFrom, iFrom + iSpan)
+    int64_t iLongest;
+    std::size_t uiCalls;
+  } const cases[] = {
+      {"short calls", 1136073600, 3 * 86400, 600, 5000},
+      {"hours long", 1136073600, 3 * 86400, 5 * 3600, 3000},
+      {"days long and sparse", 1136073600, 60 * 86400, 4 * 86400, 40},
+      {"on hour boundaries", 1136073600, 10 * 3600, 7200, 2000},
+      {"before 1970", -62135596800 + 86400, 20 * 86400, 20000, 2000},
+      {"one call", 5000, 1, 1, 1},
+  };
+  std::mt19937_64 random(5);
+  std::size_t uiEmpty = 0;
+  for (const SCase &c : cases) {
+    std::vector<report_detail::SEvent> events;
+    for (std::size_t i = 0; i < c.uiCalls; ++i) {
+      int64_t iStart = c.iFrom + static_cast<int64_t>(random() % static_cast<uint64_t>(c.iSpan));
+      int64_t iDuration = 1 + static_cast<int64_t>(random() % static_cast<uint64_t>(c.iLongest));
+      if (std::strcmp(c.pName, "on hour boundaries") == 0) {
+        iStart -= iStart % 3600 - (random() % 2 == 0 ? 0 : 3599);
+        iDuration = (1 + iDuration / 3600) * 3600 - static_cast<int64_t>(random() % 2);
+      }
+      events.push_back({iStart, 1});
+      events.push_back({iStart + iDuration, -1});
+    }
+    report_detail::CompactEvents(events);
+    std::array<uint64_t, 24> expectedHours{}, hours{}, hoursWithEmpty{};
+    const report_detail::SSweep expected = report_detail::SweepEvents(events, expectedHours);
+    std::vector<report_detail::SHourSummary> summaries = SummariseHours(events);
+    const report_detail::SSweep got = report_detail::SweepHours(summaries, hours);
+    EXPECT_EQ(got.uiPeak, expected.uiPeak) << c.pName;
+    EXPECT_EQ(got.iBusyHour, expected.iBusyHour) << c.pName;
+    EXPECT_EQ(got.uiBusySeconds, expected.uiBusySeconds) << c.pName;
+    EXPECT_EQ(hours, expectedHours) << c.pName;
+    // An empty hour in most gaps between two hours of changes.
+    std::vector<report_detail::SHourSummary> withEmpty;
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+      if (i > 0 && summaries[i].iHour - summaries[i - 1].iHour > 1 && random() % 4 != 0) {
+        const uint64_t uiGap = static_cast<uint64_t>(summaries[i].iHour - summaries[i - 1].iHour - 1);
+        withEmpty.push_back({summaries[i - 1].iHour + 1 + static_cast<int64_t>(random() % uiGap), 0, 0, 0});
+      }
+      withEmpty.push_back(summaries[i]);
+    }
+    uiEmpty += withEmpty.size() - summaries.size();
+    const report_detail::SSweep again = report_detail::SweepHours(withEmpty, hoursWithEmpty);
+    EXPECT_EQ(again.uiPeak, expected.uiPeak) << c.pName;
+    EXPECT_EQ(again.iBusyHour, expected.iBusyHour) << c.pName;
+    EXPECT_EQ(again.uiBusySeconds, expected.uiBusySeconds) << c.pName;
+    EXPECT_EQ(hoursWithEmpty, expectedHours) << c.pName;
+  }
+  EXPECT_GT(uiEmpty, 5u);
+}
+
 // Reports are equal when every section is.
 void ExpectSameReport(const Report &a, const Report &b) {
   EXPECT_EQ(a.totals, b.totals);
