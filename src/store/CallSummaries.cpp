@@ -2,6 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "store/CallColumns.h"
+#include "store/CallRow.h"
+
 namespace qel {
 
 namespace {
@@ -134,7 +141,9 @@ std::vector<std::string> BuildStatements() {
       "SELECT array_agg(second ORDER BY second), array_agg(delta ORDER BY second), COALESCE(sum(delta), 0), "
       "COALESCE(max(level), 0), COALESCE(sum(delta * (3600 - second)), 0) FROM running $merge$",
   };
+  // A session of the stores adds its rows itself (CSummaryTally).
   std::string asTrigger = "CREATE FUNCTION report_summaries_add() RETURNS trigger LANGUAGE plpgsql AS $add$ BEGIN "
+                          "IF current_setting('qel.summaries', true) = 'tally' THEN RETURN NULL; END IF; "
                           "PERFORM " + std::string(kSummaryLock) + "; ";
   for (const std::string &asStatement : FillStatements("added")) asTrigger += asStatement + "; ";
   asTrigger += "RETURN NULL; END $add$";
@@ -170,6 +179,426 @@ std::vector<std::string> CallSummaryRebuildStatements() {
   std::vector<std::string> statements = BuildStatements();
   statements.push_back("INSERT INTO report_summary_state (version) VALUES ('" + CallSummaryVersion() + "')");
   return statements;
+}
+
+namespace {
+
+// The columns the tally reads, by their place in a row.
+struct SSummaryColumns {
+  std::size_t uiUnit, uiDataFile, uiPosition, uiStart, uiDisc, uiResult, uiDirection, uiDuration, uiCalling,
+      uiCalled, uiCause;
+};
+
+const SSummaryColumns &SummaryColumns() {
+  static const SSummaryColumns columns = [] {
+    const std::vector<SCallColumn> &all = CallColumns();
+    const auto at = [&](const char *pName) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].asName == pName) return i;
+      }
+      std::abort();   // the table always has these columns
+    };
+    return SSummaryColumns{at("qel_name"), at("data_file"), at("record_position"), at("start_date_time"),
+                           at("disc_date_time"), at("result"), at("direction"), at("duration"), at("cgi"), at("cdo"),
+                           at("disc_cause_decoded")};
+  }();
+  return columns;
+}
+
+bool IsText(const SColumnValue &value) noexcept { return value.eKind == EValueKind::kText; }
+
+std::string TextOf(const SColumnValue &value) {
+  return IsText(value) ? std::string(value.pText, value.uiLength) : std::string();
+}
+
+bool TextIs(const SColumnValue &value, const char *pText) noexcept {
+  return IsText(value) && value.uiLength == std::strlen(pText) && std::memcmp(value.pText, pText, value.uiLength) == 0;
+}
+
+int64_t Digits(const char *p, int iCount) noexcept {
+  int64_t iValue = 0;
+  for (int i = 0; i < iCount; ++i) iValue = iValue * 10 + (p[i] - '0');
+  return iValue;
+}
+
+// Seconds since 1970-01-01 00:00 of "YYYY-MM-DD HH:MM:SS".
+int64_t SecondsOf(const char *p) noexcept {
+  int64_t iYear = Digits(p, 4);
+  const int64_t iMonth = Digits(p + 5, 2), iDay = Digits(p + 8, 2);
+  iYear -= iMonth <= 2;
+  const int64_t iEra = (iYear >= 0 ? iYear : iYear - 399) / 400;
+  const int64_t iYoe = iYear - iEra * 400;
+  const int64_t iDoy = (153 * (iMonth + (iMonth > 2 ? -3 : 9)) + 2) / 5 + iDay - 1;
+  const int64_t iDays = iEra * 146097 + iYoe * 365 + iYoe / 4 - iYoe / 100 + iDoy - 719468;
+  return iDays * 86400 + Digits(p + 11, 2) * 3600 + Digits(p + 14, 2) * 60 + Digits(p + 17, 2);
+}
+
+constexpr int64_t kSecondsFromYearOne = 62135596800;
+
+// The clock hour (since 1970-01-01 00:00) and the second within it of a
+// moment of the years 1 and later.
+std::pair<int64_t, int> HourAndSecond(int64_t iMoment) noexcept {
+  const int64_t iShifted = iMoment + kSecondsFromYearOne;
+  return {iShifted / 3600 - kSecondsFromYearOne / 3600, static_cast<int>(iShifted % 3600)};
+}
+
+std::string FoldAscii(std::string asText) {
+  for (char &c : asText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return asText;
+}
+
+// An array literal of PostgreSQL, element by element.
+class CArray {
+ public:
+  void Text(const std::string &asText) {
+    Next();
+    m_asText += '"';
+    for (const char c : asText) {
+      if (c == '"' || c == '\\') m_asText += '\\';
+      m_asText += c;
+    }
+    m_asText += '"';
+  }
+  void Number(int64_t iValue) {
+    Next();
+    m_asText += std::to_string(iValue);
+  }
+  void Null() {
+    Next();
+    m_asText += "NULL";
+  }
+  std::string Done() const { return m_asText + "}"; }
+
+ private:
+  void Next() { m_asText += m_asText.size() > 1 ? "," : ""; }
+  std::string m_asText = "{";
+};
+
+bool Run(PGconn *pConn, const char *pSql, const std::vector<std::string> &params, std::string &asError,
+         PGresult **ppRows = nullptr) {
+  std::vector<const char *> values;
+  for (const std::string &asParam : params) values.push_back(asParam.c_str());
+  PGresult *pResult = PQexecParams(pConn, pSql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                   nullptr, 0);
+  const ExecStatusType eStatus = PQresultStatus(pResult);
+  if (eStatus != PGRES_COMMAND_OK && eStatus != PGRES_TUPLES_OK) {
+    const char *pText = pResult != nullptr ? PQresultErrorMessage(pResult) : nullptr;
+    asError = pText != nullptr && *pText != '\0' ? pText : PQerrorMessage(pConn);
+    PQclear(pResult);
+    return false;
+  }
+  if (ppRows != nullptr) {
+    *ppRows = pResult;
+  } else {
+    PQclear(pResult);
+  }
+  return true;
+}
+
+// The numbers of an array's text form "{1,-2,3}" ("" for NULL).
+std::vector<int64_t> ArrayNumbers(const char *pText) {
+  std::vector<int64_t> numbers;
+  if (*pText != '{') return numbers;
+  ++pText;
+  while (*pText != '\0' && *pText != '}') {
+    char *pEnd = nullptr;
+    numbers.push_back(std::strtoll(pText, &pEnd, 10));
+    pText = *pEnd == ',' ? pEnd + 1 : pEnd;
+    if (pEnd == pText && *pText != '}') break;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+void CSummaryTally::Clear() { *this = CSummaryTally(); }
+
+void CSummaryTally::AddPending(const CCallRow &row) {
+  const SSummaryColumns &c = SummaryColumns();
+  SFact fact;
+  fact.asKey.assign(reinterpret_cast<const char *>(row.Key()), kRecordKeySize);
+  fact.iPosition = row.Value(c.uiPosition).iInteger;
+  fact.asUnit = TextOf(row.Value(c.uiUnit));
+  fact.asDataFile = TextOf(row.Value(c.uiDataFile));
+  const SColumnValue &start = row.Value(c.uiStart);
+  const SColumnValue &dated = IsText(start) ? start : row.Value(c.uiDisc);
+  if (IsText(dated) && dated.uiLength == 19) fact.asHour = std::string(dated.pText, 13) + ":00:00";
+  const SColumnValue &result = row.Value(c.uiResult);
+  fact.iResult = TextIs(result, "Good") ? 1 : TextIs(result, "Failed") ? 0 : 2;
+  const SColumnValue &direction = row.Value(c.uiDirection);
+  fact.iDirection = TextIs(direction, "Input")     ? 0
+                    : TextIs(direction, "Output")  ? 1
+                    : TextIs(direction, "Local")   ? 2
+                    : TextIs(direction, "Transit") ? 3
+                                                   : 4;
+  const SColumnValue &duration = row.Value(c.uiDuration);
+  fact.bDuration = duration.eKind == EValueKind::kInteger;
+  fact.iDuration = duration.iInteger;
+  if (fact.iResult == 1) {
+    // As the SQL bucket: a missing duration compares with nothing, so it
+    // falls into the last bucket.
+    fact.iBucket = static_cast<int>(kCallDurationBucketLower.size()) - 1;
+    if (fact.bDuration) {
+      for (std::size_t b = 1; b < kCallDurationBucketLower.size(); ++b) {
+        if (fact.iDuration < static_cast<int64_t>(kCallDurationBucketLower[b])) {
+          fact.iBucket = static_cast<int>(b) - 1;
+          break;
+        }
+      }
+    }
+  }
+  const SColumnValue &calling = row.Value(c.uiCalling);
+  const SColumnValue &called = row.Value(c.uiCalled);
+  fact.bCalling = IsText(calling) && calling.uiLength > 0;
+  fact.bCalled = IsText(called) && called.uiLength > 0;
+  fact.asCalling = TextOf(calling);
+  fact.asCalled = TextOf(called);
+  fact.asCause = TextOf(row.Value(c.uiCause));
+  fact.bInterval = fact.iResult == 1 && fact.bDuration && fact.iDuration > 0 && IsText(start) && start.uiLength == 19;
+  if (fact.bInterval) fact.iStart = SecondsOf(start.pText);
+  m_Pending.push_back(std::move(fact));
+}
+
+void CSummaryTally::KeepPending() {
+  for (const SFact &fact : m_Pending) Keep(fact);
+  m_Pending.clear();
+}
+
+void CSummaryTally::KeepPending(const std::set<std::pair<std::string, int64_t>> &stored) {
+  for (const SFact &fact : m_Pending) {
+    if (stored.count({fact.asKey, fact.iPosition}) != 0) Keep(fact);
+  }
+  m_Pending.clear();
+}
+
+void CSummaryTally::Keep(const SFact &fact) {
+  if (fact.asHour.empty()) {
+    ++m_Undated[fact.asUnit];
+    return;
+  }
+  const auto first = m_First.try_emplace({fact.asUnit, fact.asDataFile}, fact.iPosition).first;
+  first->second = std::min(first->second, fact.iPosition);
+  SCounts &counts = m_Counts[{fact.asUnit, fact.asHour, fact.iResult, fact.iDirection, fact.iBucket}];
+  ++counts.iCalls;
+  if (fact.bDuration) {
+    counts.iSeconds += fact.iDuration;
+    counts.iLongest = counts.bLongest ? std::max(counts.iLongest, fact.iDuration) : fact.iDuration;
+    counts.bLongest = true;
+  }
+  const int64_t iGood = fact.iResult == 1 && fact.bDuration ? fact.iDuration : 0;
+  if (fact.bCalling) {
+    for (SNumber *pNumber : {&m_Calling[fact.asCalling], &m_UnitCalling[{fact.asUnit, fact.asCalling}]}) {
+      ++pNumber->iCalls;
+      pNumber->iGoodSeconds += iGood;
+    }
+  }
+  if (fact.bCalled) {
+    for (SNumber *pNumber : {&m_Called[fact.asCalled], &m_UnitCalled[{fact.asUnit, fact.asCalled}]}) {
+      ++pNumber->iCalls;
+      pNumber->iGoodSeconds += iGood;
+    }
+  }
+  if (fact.iResult == 0) ++m_Causes[{fact.asUnit, fact.asCause}];
+  if (fact.bInterval) {
+    const std::string asFolded = FoldAscii(fact.asUnit);
+    const auto [iStartHour, iStartSecond] = HourAndSecond(fact.iStart);
+    const auto [iEndHour, iEndSecond] = HourAndSecond(fact.iStart + fact.iDuration);
+    m_Hours[{asFolded, iStartHour}][iStartSecond] += 1;
+    m_Hours[{asFolded, iEndHour}][iEndSecond] -= 1;
+  }
+}
+
+bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
+  if (!Run(pConn, ("SELECT " + std::string(kSummaryLock)).c_str(), {}, asError)) return false;
+  PGresult *pState = nullptr;
+  if (!Run(pConn, "SELECT to_regclass('report_summary_state') IS NOT NULL", {}, asError, &pState)) return false;
+  bool bCurrent = PQntuples(pState) == 1 && std::strcmp(PQgetvalue(pState, 0, 0), "t") == 0;
+  PQclear(pState);
+  if (bCurrent) {
+    if (!Run(pConn, "SELECT max(version) FROM report_summary_state", {}, asError, &pState)) return false;
+    bCurrent = PQntuples(pState) == 1 && !PQgetisnull(pState, 0, 0) && PQgetvalue(pState, 0, 0) == CallSummaryVersion();
+    PQclear(pState);
+  }
+  if (!bCurrent) {
+    // Made anew from "calls", this transaction's rows included.
+    for (const std::string &asStatement : CallSummaryRebuildStatements()) {
+      if (!Run(pConn, asStatement.c_str(), {}, asError)) return false;
+    }
+    Clear();
+    return true;
+  }
+  if (!m_First.empty()) {
+    CArray units, files, positions;
+    for (const auto &[key, iPosition] : m_First) {
+      units.Text(key.first);
+      files.Text(key.second);
+      positions.Number(iPosition);
+    }
+    if (!Run(pConn,
+             "INSERT INTO report_first AS t (qel_name, data_file, first_position) SELECT * FROM unnest($1::TEXT[], "
+             "$2::TEXT[], $3::BIGINT[]) ON CONFLICT (qel_name, data_file) DO UPDATE SET first_position = "
+             "least(t.first_position, excluded.first_position)",
+             {units.Done(), files.Done(), positions.Done()}, asError)) {
+      return false;
+    }
+  }
+  if (!m_Undated.empty()) {
+    CArray units, calls;
+    for (const auto &[asUnit, iCalls] : m_Undated) {
+      units.Text(asUnit);
+      calls.Number(iCalls);
+    }
+    if (!Run(pConn,
+             "INSERT INTO report_undated AS t (qel_name, calls) SELECT * FROM unnest($1::TEXT[], $2::BIGINT[]) ON "
+             "CONFLICT (qel_name) DO UPDATE SET calls = t.calls + excluded.calls",
+             {units.Done(), calls.Done()}, asError)) {
+      return false;
+    }
+  }
+  if (!m_Counts.empty()) {
+    CArray units, hours, results, directions, buckets, calls, seconds, longest;
+    for (const auto &[key, counts] : m_Counts) {
+      units.Text(std::get<0>(key));
+      hours.Text(std::get<1>(key));
+      results.Number(std::get<2>(key));
+      directions.Number(std::get<3>(key));
+      buckets.Number(std::get<4>(key));
+      calls.Number(counts.iCalls);
+      seconds.Number(counts.iSeconds);
+      if (counts.bLongest) {
+        longest.Number(counts.iLongest);
+      } else {
+        longest.Null();
+      }
+    }
+    if (!Run(pConn,
+             "INSERT INTO report_counts AS t (qel_name, hour, result_class, direction_class, bucket, calls, seconds, "
+             "longest) SELECT * FROM unnest($1::TEXT[], $2::TIMESTAMP[], $3::SMALLINT[], $4::SMALLINT[], "
+             "$5::SMALLINT[], $6::BIGINT[], $7::BIGINT[], $8::BIGINT[]) ON CONFLICT (qel_name, hour, result_class, "
+             "direction_class, bucket) DO UPDATE SET calls = t.calls + excluded.calls, seconds = t.seconds + "
+             "excluded.seconds, longest = greatest(t.longest, excluded.longest)",
+             {units.Done(), hours.Done(), results.Done(), directions.Done(), buckets.Done(), calls.Done(),
+              seconds.Done(), longest.Done()},
+             asError)) {
+      return false;
+    }
+  }
+  const auto numbers = [&](const char *pTable, const std::map<std::string, SNumber> &all) {
+    if (all.empty()) return true;
+    CArray texts, calls, seconds;
+    for (const auto &[asNumber, number] : all) {
+      texts.Text(asNumber);
+      calls.Number(number.iCalls);
+      seconds.Number(number.iGoodSeconds);
+    }
+    return Run(pConn,
+               ("INSERT INTO " + std::string(pTable) + " AS t (number, calls, good_seconds) SELECT * FROM "
+                "unnest($1::TEXT[], $2::BIGINT[], $3::BIGINT[]) ON CONFLICT (number) DO UPDATE SET calls = t.calls + "
+                "excluded.calls, good_seconds = t.good_seconds + excluded.good_seconds").c_str(),
+               {texts.Done(), calls.Done(), seconds.Done()}, asError);
+  };
+  const auto unitNumbers = [&](const char *pTable, const std::map<std::pair<std::string, std::string>, SNumber> &all) {
+    if (all.empty()) return true;
+    CArray units, texts, calls, seconds;
+    for (const auto &[key, number] : all) {
+      units.Text(key.first);
+      texts.Text(key.second);
+      calls.Number(number.iCalls);
+      seconds.Number(number.iGoodSeconds);
+    }
+    return Run(pConn,
+               ("INSERT INTO " + std::string(pTable) + " AS t (qel_name, number, calls, good_seconds) SELECT * FROM "
+                "unnest($1::TEXT[], $2::TEXT[], $3::BIGINT[], $4::BIGINT[]) ON CONFLICT (qel_name, number) DO UPDATE "
+                "SET calls = t.calls + excluded.calls, good_seconds = t.good_seconds + excluded.good_seconds").c_str(),
+               {units.Done(), texts.Done(), calls.Done(), seconds.Done()}, asError);
+  };
+  if (!numbers("report_calling", m_Calling) || !numbers("report_called", m_Called) ||
+      !unitNumbers("report_unit_calling", m_UnitCalling) || !unitNumbers("report_unit_called", m_UnitCalled)) {
+    return false;
+  }
+  if (!m_Causes.empty()) {
+    CArray units, causes, calls;
+    for (const auto &[key, iCalls] : m_Causes) {
+      units.Text(key.first);
+      causes.Text(key.second);
+      calls.Number(iCalls);
+    }
+    if (!Run(pConn,
+             "INSERT INTO report_causes AS t (qel_name, cause, calls) SELECT * FROM unnest($1::TEXT[], $2::TEXT[], "
+             "$3::BIGINT[]) ON CONFLICT (qel_name, cause) DO UPDATE SET calls = t.calls + excluded.calls",
+             {units.Done(), causes.Done(), calls.Done()}, asError)) {
+      return false;
+    }
+  }
+  if (!WriteHours(pConn, asError)) return false;
+  Clear();
+  return true;
+}
+
+// The hours' changes merged with those stored (read under the summaries'
+// lock, so no other writer changes them before this transaction ends).
+bool CSummaryTally::WriteHours(PGconn *pConn, std::string &asError) {
+  if (m_Hours.empty()) return true;
+  CArray units, hours;
+  for (const auto &[key, changes] : m_Hours) {
+    units.Text(key.first);
+    hours.Number(key.second);
+  }
+  PGresult *pStored = nullptr;
+  if (!Run(pConn,
+           "SELECT h.unit, h.hour, h.seconds, h.deltas FROM report_hours AS h JOIN unnest($1::TEXT[], $2::BIGINT[]) AS "
+           "k (unit, hour) USING (unit, hour)",
+           {units.Done(), hours.Done()}, asError, &pStored)) {
+    return false;
+  }
+  for (int r = 0; r < PQntuples(pStored); ++r) {
+    const auto it = m_Hours.find({PQgetvalue(pStored, r, 0), std::strtoll(PQgetvalue(pStored, r, 1), nullptr, 10)});
+    if (it == m_Hours.end()) continue;
+    const std::vector<int64_t> seconds = ArrayNumbers(PQgetvalue(pStored, r, 2));
+    const std::vector<int64_t> deltas = ArrayNumbers(PQgetvalue(pStored, r, 3));
+    for (std::size_t i = 0; i < seconds.size() && i < deltas.size(); ++i) {
+      it->second[static_cast<int>(seconds[i])] += deltas[i];
+    }
+  }
+  PQclear(pStored);
+  CArray outUnits, outHours, outSeconds, outDeltas, changes, rises, traffic;
+  for (const auto &[key, pairs] : m_Hours) {
+    CArray seconds, deltas;
+    int64_t iLevel = 0, iRise = 0, iTraffic = 0;
+    bool bAny = false;
+    for (const auto &[iSecond, iDelta] : pairs) {
+      if (iDelta == 0) continue;
+      seconds.Number(iSecond);
+      deltas.Number(iDelta);
+      iLevel += iDelta;
+      iRise = bAny ? std::max(iRise, iLevel) : iLevel;
+      iTraffic += iDelta * (3600 - iSecond);
+      bAny = true;
+    }
+    outUnits.Text(key.first);
+    outHours.Number(key.second);
+    if (bAny) {
+      outSeconds.Text(seconds.Done());
+      outDeltas.Text(deltas.Done());
+    } else {
+      outSeconds.Null();
+      outDeltas.Null();
+    }
+    changes.Number(iLevel);
+    rises.Number(iRise);
+    traffic.Number(iTraffic);
+  }
+  return Run(pConn,
+             "INSERT INTO report_hours AS t (unit, hour, seconds, deltas, change, rise, traffic) SELECT u, h, "
+             "CAST(s AS SMALLINT[]), CAST(d AS INTEGER[]), c, r, x FROM unnest($1::TEXT[], $2::BIGINT[], $3::TEXT[], "
+             "$4::TEXT[], $5::BIGINT[], $6::BIGINT[], $7::BIGINT[]) AS n (u, h, s, d, c, r, x) ON CONFLICT (unit, hour) "
+             "DO UPDATE SET seconds = excluded.seconds, deltas = excluded.deltas, change = excluded.change, rise = "
+             "excluded.rise, traffic = excluded.traffic",
+             {outUnits.Done(), outHours.Done(), outSeconds.Done(), outDeltas.Done(), changes.Done(), rises.Done(),
+              traffic.Done()},
+             asError);
 }
 
 }  // namespace qel

@@ -23,12 +23,20 @@
 // under the schema lock, with writers held off.
 #pragma once
 
+#include <libpq-fe.h>
+
 #include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace qel {
+
+class CCallRow;
 
 // The version of the summaries' definitions (a digest of their statements):
 // summaries of another version are rebuilt by the next store, and a report
@@ -48,5 +56,72 @@ std::string SqlFoldedUnit();       // the unit's name with ASCII letters in lowe
 // and fill them from the calls stored (to be run under the schema lock, in
 // one transaction).
 std::vector<std::string> CallSummaryRebuildStatements();
+
+// The statements that tell the summaries' trigger to leave a session's rows
+// to its CSummaryTally.
+inline constexpr const char *kSummariesByTally = "SET qel.summaries = 'tally'";
+
+// The summaries' share of the rows one store writes in its transaction,
+// gathered as the rows go out (the trigger leaves such a session's rows
+// alone) and added to the tables at once before the commit: each summary row
+// is written once per transaction rather than once per statement, and the
+// seconds of the good calls are merged here rather than by the database.
+// A row counts once the database has taken it: the rows of a chunk wait
+// until the chunk is stored or rolled back.
+class CSummaryTally {
+ public:
+  void Clear();
+  // A row of the chunk being sent.
+  void AddPending(const CCallRow &row);
+  // The chunk's rows are all stored, only those of (key, position), or none.
+  void KeepPending();
+  void KeepPending(const std::set<std::pair<std::string, int64_t>> &stored);
+  void DropPending() { m_Pending.clear(); }
+  // Adds the tally to the summaries in the open transaction (after the
+  // summaries' lock). Summaries found missing or of another version are
+  // rebuilt instead, which counts this transaction's rows too. False with
+  // the database's text.
+  bool Write(PGconn *pConn, std::string &asError);
+
+ private:
+  struct SFact {
+    std::string asKey;        // the record key's 32 bytes
+    int64_t iPosition = 0;
+    std::string asUnit;       // qel_name ("" for none)
+    std::string asDataFile;
+    std::string asHour;       // "YYYY-MM-DD HH:00:00" of the dated moment; "" undated
+    int iResult = 2;          // 1 good, 0 failed, 2 other
+    int iDirection = 4;
+    int iBucket = -1;
+    bool bDuration = false;
+    int64_t iDuration = 0;
+    bool bCalling = false, bCalled = false;
+    std::string asCalling, asCalled, asCause;
+    bool bInterval = false;   // a good call with a start and a duration
+    int64_t iStart = 0;       // seconds since 1970-01-01 00:00
+  };
+  struct SCounts {
+    int64_t iCalls = 0;
+    int64_t iSeconds = 0;
+    bool bLongest = false;
+    int64_t iLongest = 0;
+  };
+  struct SNumber {
+    int64_t iCalls = 0;
+    int64_t iGoodSeconds = 0;
+  };
+  void Keep(const SFact &fact);
+  bool WriteHours(PGconn *pConn, std::string &asError);
+
+  std::vector<SFact> m_Pending;
+  std::map<std::pair<std::string, std::string>, int64_t> m_First;
+  std::map<std::string, int64_t> m_Undated;
+  std::map<std::tuple<std::string, std::string, int, int, int>, SCounts> m_Counts;
+  std::map<std::string, SNumber> m_Calling, m_Called;
+  std::map<std::pair<std::string, std::string>, SNumber> m_UnitCalling, m_UnitCalled;
+  std::map<std::pair<std::string, std::string>, int64_t> m_Causes;
+  // (folded unit, clock hour) -> second of the hour -> change of calls in progress
+  std::map<std::pair<std::string, int64_t>, std::map<int, int64_t>> m_Hours;
+};
 
 }  // namespace qel

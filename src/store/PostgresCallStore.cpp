@@ -10,7 +10,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "store/CallColumns.h"
 #include "store/CallCosts.h"
@@ -71,7 +73,7 @@ class CPostgresRowWriter : public CRowWriter {
     m_asCopyDirect = "COPY calls (" + asColumns + ") FROM STDIN (FORMAT binary)";
     m_asCopy = "COPY calls_incoming (" + asColumns + ") FROM STDIN (FORMAT binary)";
     m_asMove = "INSERT INTO calls (" + asColumns + ") SELECT " + asColumns +
-               " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING";
+               " FROM calls_incoming ON CONFLICT (record_key) DO NOTHING RETURNING record_key, record_position";
   }
   ~CPostgresRowWriter() override {
     if (m_bInTransaction) RollbackFile();
@@ -82,7 +84,9 @@ class CPostgresRowWriter : public CRowWriter {
     if (m_bInTransaction) RollbackFile();
     m_Pending = {};
     if ((m_pConn == nullptr || PQstatus(m_pConn) != CONNECTION_OK) && !Connect()) return false;
-    if (!Exec("BEGIN")) return false;
+    // Read committed whatever the server's default: the summaries read
+    // under their lock must see what the writer before committed.
+    if (!Exec("BEGIN ISOLATION LEVEL READ COMMITTED")) return false;
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
@@ -90,6 +94,7 @@ class CPostgresRowWriter : public CRowWriter {
     m_Buffer.clear();
     m_uiSent = 0;
     m_bDirect = true;
+    m_Summaries.Clear();
     return true;
   }
 
@@ -103,6 +108,7 @@ class CPostgresRowWriter : public CRowWriter {
       AppendHeader();
     }
     AppendRow(row);
+    m_Summaries.AddPending(row);
     ++m_uiChunkRows;
     if (m_Buffer.size() - m_uiSent >= kSendSize && !Send()) return false;
     if (m_uiChunkRows >= kChunkRows && !FinishChunk()) return false;
@@ -111,7 +117,7 @@ class CPostgresRowWriter : public CRowWriter {
 
   bool CommitFile(StoreCounts &counts) override {
     if (!m_bInTransaction) return Fail("no transaction");
-    if (!FinishChunk()) return false;
+    if (!FinishChunk() || !WriteSummaries()) return false;
     const std::string asSize = std::to_string(m_uiFileSize);
     const std::string asStored = std::to_string(m_Pending.uiStored);
     const std::string asPresent = std::to_string(m_Pending.uiPresent);
@@ -155,7 +161,7 @@ class CPostgresRowWriter : public CRowWriter {
 
   bool CommitProgress(const SLiveProgress &progress, StoreCounts &counts) override {
     if (!m_bInTransaction) return Fail("no transaction");
-    if (!FinishChunk()) return false;
+    if (!FinishChunk() || !WriteSummaries()) return false;
     const std::string asPosition = std::to_string(progress.uiPosition);
     const char *apValues[] = {progress.asFileKey.c_str(), asPosition.c_str(), progress.asLastKey.c_str()};
     CResult upsert(PQexecParams(m_pConn,
@@ -187,6 +193,7 @@ class CPostgresRowWriter : public CRowWriter {
     }
     m_bInTransaction = false;
     m_Pending = {};
+    m_Summaries.Clear();
     m_Buffer.clear();
     m_uiSent = 0;
   }
@@ -234,6 +241,12 @@ class CPostgresRowWriter : public CRowWriter {
       if (!Exec(asStatement.c_str())) return false;
     }
     return true;
+  }
+
+  // The summaries' share of the transaction's rows.
+  bool WriteSummaries() {
+    std::string asError;
+    return m_Summaries.Write(m_pConn, asError) || Fail(asError);
   }
 
   bool Exec(const char *pSql) {
@@ -294,7 +307,7 @@ class CPostgresRowWriter : public CRowWriter {
       bFirst = false;
     }
     asTemp += ") ON COMMIT DELETE ROWS";
-    return Exec(asTemp.c_str());
+    return Exec(asTemp.c_str()) && Exec(kSummariesByTally);
   }
 
   // COPY's binary format: a header, then per row the number of fields and
@@ -427,6 +440,7 @@ class CPostgresRowWriter : public CRowWriter {
     if (m_bDirect) {
       if (EndCopy(bDuplicate)) {
         m_Pending.uiStored += m_uiChunkRows;
+        m_Summaries.KeepPending();
         return NextChunk() && Exec("RELEASE SAVEPOINT chunk");
       }
       if (!bDuplicate || !Exec("ROLLBACK TO SAVEPOINT chunk") || !Exec("RELEASE SAVEPOINT chunk")) return false;
@@ -439,8 +453,21 @@ class CPostgresRowWriter : public CRowWriter {
       m_uiSent = 0;
     }
     if (!EndCopy(bDuplicate)) return false;
-    CResult moved(PQexec(m_pConn, m_asMove.c_str()));
-    if (moved.Status() != PGRES_COMMAND_OK) return FailResult(moved.Get());
+    // The rows taken come back (binary: the key's bytes, the position as
+    // eight bytes big-endian) for the summaries.
+    CResult moved(PQexecParams(m_pConn, m_asMove.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+    if (moved.Status() != PGRES_TUPLES_OK) return FailResult(moved.Get());
+    std::set<std::pair<std::string, int64_t>> taken;
+    for (int r = 0; r < PQntuples(moved.Get()); ++r) {
+      if (PQgetlength(moved.Get(), r, 1) != 8) continue;
+      uint64_t uiPosition = 0;
+      for (int b = 0; b < 8; ++b) {
+        uiPosition = uiPosition << 8 | static_cast<unsigned char>(PQgetvalue(moved.Get(), r, 1)[b]);
+      }
+      taken.emplace(std::string(PQgetvalue(moved.Get(), r, 0), static_cast<std::size_t>(PQgetlength(moved.Get(), r, 0))),
+                    static_cast<int64_t>(uiPosition));
+    }
+    m_Summaries.KeepPending(taken);
     const uint64_t uiStored = std::strtoull(PQcmdTuples(moved.Get()), nullptr, 10);
     m_Pending.uiStored += uiStored;
     m_Pending.uiPresent += m_uiChunkRows - uiStored;
@@ -468,6 +495,7 @@ class CPostgresRowWriter : public CRowWriter {
   std::size_t m_uiSent = 0;   // bytes of m_Buffer sent in the current COPY
   bool m_bDirect = true;      // chunks go straight into "calls"
   StoreCounts m_Pending;
+  CSummaryTally m_Summaries;
   std::string m_Buffer;
 };
 
