@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ReportFixture.h"
+#include "store/CallColumns.h"
 #include "store/CallStore.h"
 #include "report/Report.h"
 #include "support/PostgresServer.h"
@@ -146,8 +147,8 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   // Files stored one after the other (one of them in two statements),
   // stored again (every record present),
   // one half present and half new, two files stored at once by two sessions,
-  // and files stored by a build without summaries: the summaries always say
-  // what "calls" says.
+  // rows inserted by another program, and a database without summaries: the
+  // summaries always say what "calls" says.
   if (!test::CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
   test::CTempFolder folder("report_pg_summaries");
   test::CPostgresServer server(folder.Path() / "server");
@@ -170,6 +171,12 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   Store(server.Uri(), "e.dat", part(31000, 36000));
   other.join();
   ExpectSummariesEqualCalls(server, "two at once");
+  // Rows another program inserts are added by the database itself.
+  const std::string asColumns = CallColumnList();
+  const std::string asRest = asColumns.substr(asColumns.find(',', asColumns.find(',') + 1));
+  ASSERT_TRUE(server.Sql("INSERT INTO calls (" + asColumns + ") SELECT sha256(record_key), 'other.dat'" + asRest +
+                         " FROM calls WHERE data_file = 'c.dat' ORDER BY record_position"));
+  ExpectSummariesEqualCalls(server, "another program's rows");
   // The summaries are what the report reads.
   const ReportOutcome before = ComputeReportFromDatabase(server.Uri(), {});
   ASSERT_TRUE(server.Sql("UPDATE report_undated SET calls = calls + 1000 WHERE qel_name = 'North'"));
@@ -185,7 +192,7 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   Store(server.Uri(), "g.dat", part(36000, 38000));
   ExpectSummariesEqualCalls(server, "rebuilt");
   const ReportOutcome all = ComputeReportFromDatabase(server.Uri(), {});
-  EXPECT_EQ(all.report.totals.calls + all.report.undated, first.size() + 38000);
+  EXPECT_EQ(all.report.totals.calls + all.report.undated, first.size() + 38000 + 3000);   // c.dat held 3 000 new records
 }
 
 TEST(ReportDatabaseTest, RefusedTargetsAndMissingTables) {
