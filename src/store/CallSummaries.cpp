@@ -315,16 +315,30 @@ std::vector<int64_t> ArrayNumbers(const char *pText) {
 
 void CSummaryTally::Clear() { *this = CSummaryTally(); }
 
+uint32_t CSummaryTally::Intern(std::vector<std::string> &names, const char *pText, std::size_t uiLength) {
+  // Rows mostly repeat the name of the row before them.
+  for (std::size_t i = names.size(); i-- > 0;) {
+    if (names[i].size() == uiLength && std::memcmp(names[i].data(), pText, uiLength) == 0) {
+      return static_cast<uint32_t>(i);
+    }
+  }
+  names.emplace_back(pText, uiLength);
+  return static_cast<uint32_t>(names.size() - 1);
+}
+
 void CSummaryTally::AddPending(const CCallRow &row) {
   const SSummaryColumns &c = SummaryColumns();
-  SFact fact;
-  fact.asKey.assign(reinterpret_cast<const char *>(row.Key()), kRecordKeySize);
+  if (m_Pending.capacity() == 0) m_Pending.reserve(4096);
+  SFact &fact = m_Pending.emplace_back();
+  std::memcpy(fact.key.data(), row.Key(), kRecordKeySize);
   fact.iPosition = row.Value(c.uiPosition).iInteger;
-  fact.asUnit = TextOf(row.Value(c.uiUnit));
-  fact.asDataFile = TextOf(row.Value(c.uiDataFile));
+  const SColumnValue &unit = row.Value(c.uiUnit);
+  fact.uiUnit = IsText(unit) ? Intern(m_Units, unit.pText, unit.uiLength) : Intern(m_Units, "", 0);
+  const SColumnValue &file = row.Value(c.uiDataFile);
+  fact.uiDataFile = IsText(file) ? Intern(m_DataFiles, file.pText, file.uiLength) : Intern(m_DataFiles, "", 0);
   const SColumnValue &start = row.Value(c.uiStart);
   const SColumnValue &dated = IsText(start) ? start : row.Value(c.uiDisc);
-  if (IsText(dated) && dated.uiLength == 19) fact.asHour = std::string(dated.pText, 13) + ":00:00";
+  if (IsText(dated) && dated.uiLength == 19) fact.asHour.assign(dated.pText, 13);
   const SColumnValue &result = row.Value(c.uiResult);
   fact.iResult = TextIs(result, "Good") ? 1 : TextIs(result, "Failed") ? 0 : 2;
   const SColumnValue &direction = row.Value(c.uiDirection);
@@ -339,11 +353,11 @@ void CSummaryTally::AddPending(const CCallRow &row) {
   if (fact.iResult == 1) {
     // As the SQL bucket: a missing duration compares with nothing, so it
     // falls into the last bucket.
-    fact.iBucket = static_cast<int>(kCallDurationBucketLower.size()) - 1;
+    fact.iBucket = static_cast<int8_t>(kCallDurationBucketLower.size() - 1);
     if (fact.bDuration) {
       for (std::size_t b = 1; b < kCallDurationBucketLower.size(); ++b) {
         if (fact.iDuration < static_cast<int64_t>(kCallDurationBucketLower[b])) {
-          fact.iBucket = static_cast<int>(b) - 1;
+          fact.iBucket = static_cast<int8_t>(b - 1);
           break;
         }
       }
@@ -353,12 +367,11 @@ void CSummaryTally::AddPending(const CCallRow &row) {
   const SColumnValue &called = row.Value(c.uiCalled);
   fact.bCalling = IsText(calling) && calling.uiLength > 0;
   fact.bCalled = IsText(called) && called.uiLength > 0;
-  fact.asCalling = TextOf(calling);
-  fact.asCalled = TextOf(called);
-  fact.asCause = TextOf(row.Value(c.uiCause));
+  if (fact.bCalling) fact.asCalling.assign(calling.pText, calling.uiLength);
+  if (fact.bCalled) fact.asCalled.assign(called.pText, called.uiLength);
+  if (fact.iResult == 0) fact.asCause = TextOf(row.Value(c.uiCause));
   fact.bInterval = fact.iResult == 1 && fact.bDuration && fact.iDuration > 0 && IsText(start) && start.uiLength == 19;
   if (fact.bInterval) fact.iStart = SecondsOf(start.pText);
-  m_Pending.push_back(std::move(fact));
 }
 
 void CSummaryTally::KeepPending() {
@@ -368,19 +381,26 @@ void CSummaryTally::KeepPending() {
 
 void CSummaryTally::KeepPending(const std::set<std::pair<std::string, int64_t>> &stored) {
   for (const SFact &fact : m_Pending) {
-    if (stored.count({fact.asKey, fact.iPosition}) != 0) Keep(fact);
+    const std::string asKey(reinterpret_cast<const char *>(fact.key.data()), fact.key.size());
+    if (stored.count({asKey, fact.iPosition}) != 0) Keep(fact);
   }
   m_Pending.clear();
 }
 
 void CSummaryTally::Keep(const SFact &fact) {
+  while (m_Tallies.size() <= fact.uiUnit) {
+    m_Tallies.emplace_back();
+    m_Tallies.back().asName = m_Units[m_Tallies.size() - 1];
+  }
+  SUnit &unit = m_Tallies[fact.uiUnit];
   if (fact.asHour.empty()) {
-    ++m_Undated[fact.asUnit];
+    ++unit.iUndated;
     return;
   }
-  const auto first = m_First.try_emplace({fact.asUnit, fact.asDataFile}, fact.iPosition).first;
+  const auto first = unit.first.try_emplace(fact.uiDataFile, fact.iPosition).first;
   first->second = std::min(first->second, fact.iPosition);
-  SCounts &counts = m_Counts[{fact.asUnit, fact.asHour, fact.iResult, fact.iDirection, fact.iBucket}];
+  SCounts &counts = unit.counts[fact.asHour][static_cast<std::size_t>((fact.iResult * 5 + fact.iDirection) * 9 +
+                                                                       fact.iBucket + 1)];
   ++counts.iCalls;
   if (fact.bDuration) {
     counts.iSeconds += fact.iDuration;
@@ -389,24 +409,26 @@ void CSummaryTally::Keep(const SFact &fact) {
   }
   const int64_t iGood = fact.iResult == 1 && fact.bDuration ? fact.iDuration : 0;
   if (fact.bCalling) {
-    for (SNumber *pNumber : {&m_Calling[fact.asCalling], &m_UnitCalling[{fact.asUnit, fact.asCalling}]}) {
+    for (SNumber *pNumber : {&m_Calling[fact.asCalling], &unit.calling[fact.asCalling]}) {
       ++pNumber->iCalls;
       pNumber->iGoodSeconds += iGood;
     }
   }
   if (fact.bCalled) {
-    for (SNumber *pNumber : {&m_Called[fact.asCalled], &m_UnitCalled[{fact.asUnit, fact.asCalled}]}) {
+    for (SNumber *pNumber : {&m_Called[fact.asCalled], &unit.called[fact.asCalled]}) {
       ++pNumber->iCalls;
       pNumber->iGoodSeconds += iGood;
     }
   }
-  if (fact.iResult == 0) ++m_Causes[{fact.asUnit, fact.asCause}];
+  if (fact.iResult == 0) ++unit.causes[fact.asCause];
   if (fact.bInterval) {
-    const std::string asFolded = FoldAscii(fact.asUnit);
-    const auto [iStartHour, iStartSecond] = HourAndSecond(fact.iStart);
-    const auto [iEndHour, iEndSecond] = HourAndSecond(fact.iStart + fact.iDuration);
-    m_Hours[{asFolded, iStartHour}][iStartSecond] += 1;
-    m_Hours[{asFolded, iEndHour}][iEndSecond] -= 1;
+    for (const auto &[iMoment, iDelta] : {std::pair<int64_t, int32_t>{fact.iStart, 1},
+                                          std::pair<int64_t, int32_t>{fact.iStart + fact.iDuration, -1}}) {
+      const auto [iHour, iSecond] = HourAndSecond(iMoment);
+      std::vector<int32_t> &seconds = unit.hours[iHour];
+      if (seconds.empty()) seconds.assign(3600, 0);
+      seconds[static_cast<std::size_t>(iSecond)] += iDelta;
+    }
   }
 }
 
@@ -429,63 +451,89 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
     Clear();
     return true;
   }
-  if (!m_First.empty()) {
-    CArray units, files, positions;
-    for (const auto &[key, iPosition] : m_First) {
-      units.Text(key.first);
-      files.Text(key.second);
-      positions.Number(iPosition);
+  CArray firstUnits, firstFiles, firstPositions, undatedUnits, undatedCalls;
+  CArray countUnits, countHours, results, directions, buckets, countCalls, countSeconds, longest;
+  CArray causeUnits, causes, causeCalls;
+  CArray unitCallingUnits, unitCallingNumbers, unitCallingCalls, unitCallingSeconds;
+  CArray unitCalledUnits, unitCalledNumbers, unitCalledCalls, unitCalledSeconds;
+  bool bFirst = false, bUndated = false, bCounts = false, bCauses = false, bUnitCalling = false, bUnitCalled = false;
+  for (const SUnit &unit : m_Tallies) {
+    for (const auto &[uiFile, iPosition] : unit.first) {
+      firstUnits.Text(unit.asName);
+      firstFiles.Text(m_DataFiles[uiFile]);
+      firstPositions.Number(iPosition);
+      bFirst = true;
     }
-    if (!Run(pConn,
-             "INSERT INTO report_first AS t (qel_name, data_file, first_position) SELECT * FROM unnest($1::TEXT[], "
-             "$2::TEXT[], $3::BIGINT[]) ON CONFLICT (qel_name, data_file) DO UPDATE SET first_position = "
-             "least(t.first_position, excluded.first_position)",
-             {units.Done(), files.Done(), positions.Done()}, asError)) {
-      return false;
+    if (unit.iUndated > 0) {
+      undatedUnits.Text(unit.asName);
+      undatedCalls.Number(unit.iUndated);
+      bUndated = true;
     }
-  }
-  if (!m_Undated.empty()) {
-    CArray units, calls;
-    for (const auto &[asUnit, iCalls] : m_Undated) {
-      units.Text(asUnit);
-      calls.Number(iCalls);
-    }
-    if (!Run(pConn,
-             "INSERT INTO report_undated AS t (qel_name, calls) SELECT * FROM unnest($1::TEXT[], $2::BIGINT[]) ON "
-             "CONFLICT (qel_name) DO UPDATE SET calls = t.calls + excluded.calls",
-             {units.Done(), calls.Done()}, asError)) {
-      return false;
-    }
-  }
-  if (!m_Counts.empty()) {
-    CArray units, hours, results, directions, buckets, calls, seconds, longest;
-    for (const auto &[key, counts] : m_Counts) {
-      units.Text(std::get<0>(key));
-      hours.Text(std::get<1>(key));
-      results.Number(std::get<2>(key));
-      directions.Number(std::get<3>(key));
-      buckets.Number(std::get<4>(key));
-      calls.Number(counts.iCalls);
-      seconds.Number(counts.iSeconds);
-      if (counts.bLongest) {
-        longest.Number(counts.iLongest);
-      } else {
-        longest.Null();
+    for (const auto &[asHour, slots] : unit.counts) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        const SCounts &counts = slots[i];
+        if (counts.iCalls == 0) continue;
+        countUnits.Text(unit.asName);
+        countHours.Text(asHour + ":00:00");
+        results.Number(static_cast<int64_t>(i / 45));
+        directions.Number(static_cast<int64_t>(i / 9 % 5));
+        buckets.Number(static_cast<int64_t>(i % 9) - 1);
+        countCalls.Number(counts.iCalls);
+        countSeconds.Number(counts.iSeconds);
+        if (counts.bLongest) {
+          longest.Number(counts.iLongest);
+        } else {
+          longest.Null();
+        }
+        bCounts = true;
       }
     }
-    if (!Run(pConn,
-             "INSERT INTO report_counts AS t (qel_name, hour, result_class, direction_class, bucket, calls, seconds, "
-             "longest) SELECT * FROM unnest($1::TEXT[], $2::TIMESTAMP[], $3::SMALLINT[], $4::SMALLINT[], "
-             "$5::SMALLINT[], $6::BIGINT[], $7::BIGINT[], $8::BIGINT[]) ON CONFLICT (qel_name, hour, result_class, "
-             "direction_class, bucket) DO UPDATE SET calls = t.calls + excluded.calls, seconds = t.seconds + "
-             "excluded.seconds, longest = greatest(t.longest, excluded.longest)",
-             {units.Done(), hours.Done(), results.Done(), directions.Done(), buckets.Done(), calls.Done(),
-              seconds.Done(), longest.Done()},
-             asError)) {
-      return false;
+    for (const auto &[asCause, iCalls] : unit.causes) {
+      causeUnits.Text(unit.asName);
+      causes.Text(asCause);
+      causeCalls.Number(iCalls);
+      bCauses = true;
+    }
+    for (const auto &[asNumber, number] : unit.calling) {
+      unitCallingUnits.Text(unit.asName);
+      unitCallingNumbers.Text(asNumber);
+      unitCallingCalls.Number(number.iCalls);
+      unitCallingSeconds.Number(number.iGoodSeconds);
+      bUnitCalling = true;
+    }
+    for (const auto &[asNumber, number] : unit.called) {
+      unitCalledUnits.Text(unit.asName);
+      unitCalledNumbers.Text(asNumber);
+      unitCalledCalls.Number(number.iCalls);
+      unitCalledSeconds.Number(number.iGoodSeconds);
+      bUnitCalled = true;
     }
   }
-  const auto numbers = [&](const char *pTable, const std::map<std::string, SNumber> &all) {
+  if (bFirst && !Run(pConn,
+                     "INSERT INTO report_first AS t (qel_name, data_file, first_position) SELECT * FROM "
+                     "unnest($1::TEXT[], $2::TEXT[], $3::BIGINT[]) ON CONFLICT (qel_name, data_file) DO UPDATE SET "
+                     "first_position = least(t.first_position, excluded.first_position)",
+                     {firstUnits.Done(), firstFiles.Done(), firstPositions.Done()}, asError)) {
+    return false;
+  }
+  if (bUndated && !Run(pConn,
+                       "INSERT INTO report_undated AS t (qel_name, calls) SELECT * FROM unnest($1::TEXT[], "
+                       "$2::BIGINT[]) ON CONFLICT (qel_name) DO UPDATE SET calls = t.calls + excluded.calls",
+                       {undatedUnits.Done(), undatedCalls.Done()}, asError)) {
+    return false;
+  }
+  if (bCounts && !Run(pConn,
+                      "INSERT INTO report_counts AS t (qel_name, hour, result_class, direction_class, bucket, calls, "
+                      "seconds, longest) SELECT * FROM unnest($1::TEXT[], $2::TIMESTAMP[], $3::SMALLINT[], "
+                      "$4::SMALLINT[], $5::SMALLINT[], $6::BIGINT[], $7::BIGINT[], $8::BIGINT[]) ON CONFLICT (qel_name, "
+                      "hour, result_class, direction_class, bucket) DO UPDATE SET calls = t.calls + excluded.calls, "
+                      "seconds = t.seconds + excluded.seconds, longest = greatest(t.longest, excluded.longest)",
+                      {countUnits.Done(), countHours.Done(), results.Done(), directions.Done(), buckets.Done(),
+                       countCalls.Done(), countSeconds.Done(), longest.Done()},
+                      asError)) {
+    return false;
+  }
+  const auto numbers = [&](const char *pTable, const std::unordered_map<std::string, SNumber> &all) {
     if (all.empty()) return true;
     CArray texts, calls, seconds;
     for (const auto &[asNumber, number] : all) {
@@ -499,15 +547,8 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
                 "excluded.calls, good_seconds = t.good_seconds + excluded.good_seconds").c_str(),
                {texts.Done(), calls.Done(), seconds.Done()}, asError);
   };
-  const auto unitNumbers = [&](const char *pTable, const std::map<std::pair<std::string, std::string>, SNumber> &all) {
-    if (all.empty()) return true;
-    CArray units, texts, calls, seconds;
-    for (const auto &[key, number] : all) {
-      units.Text(key.first);
-      texts.Text(key.second);
-      calls.Number(number.iCalls);
-      seconds.Number(number.iGoodSeconds);
-    }
+  const auto unitNumbers = [&](const char *pTable, const CArray &units, const CArray &texts, const CArray &calls,
+                               const CArray &seconds) {
     return Run(pConn,
                ("INSERT INTO " + std::string(pTable) + " AS t (qel_name, number, calls, good_seconds) SELECT * FROM "
                 "unnest($1::TEXT[], $2::TEXT[], $3::BIGINT[], $4::BIGINT[]) ON CONFLICT (qel_name, number) DO UPDATE "
@@ -515,22 +556,18 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
                {units.Done(), texts.Done(), calls.Done(), seconds.Done()}, asError);
   };
   if (!numbers("report_calling", m_Calling) || !numbers("report_called", m_Called) ||
-      !unitNumbers("report_unit_calling", m_UnitCalling) || !unitNumbers("report_unit_called", m_UnitCalled)) {
+      (bUnitCalling && !unitNumbers("report_unit_calling", unitCallingUnits, unitCallingNumbers, unitCallingCalls,
+                                    unitCallingSeconds)) ||
+      (bUnitCalled &&
+       !unitNumbers("report_unit_called", unitCalledUnits, unitCalledNumbers, unitCalledCalls, unitCalledSeconds))) {
     return false;
   }
-  if (!m_Causes.empty()) {
-    CArray units, causes, calls;
-    for (const auto &[key, iCalls] : m_Causes) {
-      units.Text(key.first);
-      causes.Text(key.second);
-      calls.Number(iCalls);
-    }
-    if (!Run(pConn,
-             "INSERT INTO report_causes AS t (qel_name, cause, calls) SELECT * FROM unnest($1::TEXT[], $2::TEXT[], "
-             "$3::BIGINT[]) ON CONFLICT (qel_name, cause) DO UPDATE SET calls = t.calls + excluded.calls",
-             {units.Done(), causes.Done(), calls.Done()}, asError)) {
-      return false;
-    }
+  if (bCauses && !Run(pConn,
+                      "INSERT INTO report_causes AS t (qel_name, cause, calls) SELECT * FROM unnest($1::TEXT[], "
+                      "$2::TEXT[], $3::BIGINT[]) ON CONFLICT (qel_name, cause) DO UPDATE SET calls = t.calls + "
+                      "excluded.calls",
+                      {causeUnits.Done(), causes.Done(), causeCalls.Done()}, asError)) {
+    return false;
   }
   if (!WriteHours(pConn, asError)) return false;
   Clear();
@@ -538,11 +575,21 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
 }
 
 // The hours' changes merged with those stored (read under the summaries'
-// lock, so no other writer changes them before this transaction ends).
+// lock, so no other writer changes them before this transaction ends);
+// spellings of a unit that differ only in ASCII case are one unit here.
 bool CSummaryTally::WriteHours(PGconn *pConn, std::string &asError) {
-  if (m_Hours.empty()) return true;
+  std::map<std::pair<std::string, int64_t>, std::vector<int64_t>> folded;
+  for (const SUnit &unit : m_Tallies) {
+    const std::string asFolded = FoldAscii(unit.asName);
+    for (const auto &[iHour, seconds] : unit.hours) {
+      std::vector<int64_t> &into = folded[{asFolded, iHour}];
+      if (into.empty()) into.assign(3600, 0);
+      for (std::size_t i = 0; i < seconds.size(); ++i) into[i] += seconds[i];
+    }
+  }
+  if (folded.empty()) return true;
   CArray units, hours;
-  for (const auto &[key, changes] : m_Hours) {
+  for (const auto &[key, seconds] : folded) {
     units.Text(key.first);
     hours.Number(key.second);
   }
@@ -554,21 +601,22 @@ bool CSummaryTally::WriteHours(PGconn *pConn, std::string &asError) {
     return false;
   }
   for (int r = 0; r < PQntuples(pStored); ++r) {
-    const auto it = m_Hours.find({PQgetvalue(pStored, r, 0), std::strtoll(PQgetvalue(pStored, r, 1), nullptr, 10)});
-    if (it == m_Hours.end()) continue;
+    const auto it = folded.find({PQgetvalue(pStored, r, 0), std::strtoll(PQgetvalue(pStored, r, 1), nullptr, 10)});
+    if (it == folded.end()) continue;
     const std::vector<int64_t> seconds = ArrayNumbers(PQgetvalue(pStored, r, 2));
     const std::vector<int64_t> deltas = ArrayNumbers(PQgetvalue(pStored, r, 3));
     for (std::size_t i = 0; i < seconds.size() && i < deltas.size(); ++i) {
-      it->second[static_cast<int>(seconds[i])] += deltas[i];
+      if (seconds[i] >= 0 && seconds[i] < 3600) it->second[static_cast<std::size_t>(seconds[i])] += deltas[i];
     }
   }
   PQclear(pStored);
   CArray outUnits, outHours, outSeconds, outDeltas, changes, rises, traffic;
-  for (const auto &[key, pairs] : m_Hours) {
+  for (const auto &[key, pairs] : folded) {
     CArray seconds, deltas;
     int64_t iLevel = 0, iRise = 0, iTraffic = 0;
     bool bAny = false;
-    for (const auto &[iSecond, iDelta] : pairs) {
+    for (int64_t iSecond = 0; iSecond < 3600; ++iSecond) {
+      const int64_t iDelta = pairs[static_cast<std::size_t>(iSecond)];
       if (iDelta == 0) continue;
       seconds.Number(iSecond);
       deltas.Number(iDelta);

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,20 +86,20 @@ class CSummaryTally {
 
  private:
   struct SFact {
-    std::string asKey;        // the record key's 32 bytes
+    std::array<uint8_t, 32> key{};   // the record key
     int64_t iPosition = 0;
-    std::string asUnit;       // qel_name ("" for none)
-    std::string asDataFile;
-    std::string asHour;       // "YYYY-MM-DD HH:00:00" of the dated moment; "" undated
-    int iResult = 2;          // 1 good, 0 failed, 2 other
-    int iDirection = 4;
-    int iBucket = -1;
+    uint32_t uiUnit = 0;       // index in m_Units
+    uint32_t uiDataFile = 0;   // index in m_DataFiles
+    std::string asHour;        // "YYYY-MM-DD HH" of the dated moment; "" undated
+    int8_t iResult = 2;        // 1 good, 0 failed, 2 other
+    int8_t iDirection = 4;
+    int8_t iBucket = -1;
     bool bDuration = false;
     int64_t iDuration = 0;
     bool bCalling = false, bCalled = false;
     std::string asCalling, asCalled, asCause;
-    bool bInterval = false;   // a good call with a start and a duration
-    int64_t iStart = 0;       // seconds since 1970-01-01 00:00
+    bool bInterval = false;    // a good call with a start and a duration
+    int64_t iStart = 0;        // seconds since 1970-01-01 00:00
   };
   struct SCounts {
     int64_t iCalls = 0;
@@ -110,18 +111,28 @@ class CSummaryTally {
     int64_t iCalls = 0;
     int64_t iGoodSeconds = 0;
   };
+  // The counts of one unit's clock hour by result (3), direction (5) and
+  // bucket (-1..7).
+  static constexpr std::size_t kCountSlots = 3 * 5 * 9;
+  using SHourCounts = std::array<SCounts, kCountSlots>;
+  struct SUnit {
+    std::string asName;   // qel_name ("" for none)
+    int64_t iUndated = 0;
+    std::map<uint32_t, int64_t> first;   // data file -> first position
+    std::unordered_map<std::string, SHourCounts> counts;
+    std::unordered_map<std::string, SNumber> calling, called;
+    std::map<std::string, int64_t> causes;
+    // clock hour -> change of calls in progress per second of the hour
+    std::unordered_map<int64_t, std::vector<int32_t>> hours;
+  };
+  uint32_t Intern(std::vector<std::string> &names, const char *pText, std::size_t uiLength);
   void Keep(const SFact &fact);
   bool WriteHours(PGconn *pConn, std::string &asError);
 
   std::vector<SFact> m_Pending;
-  std::map<std::pair<std::string, std::string>, int64_t> m_First;
-  std::map<std::string, int64_t> m_Undated;
-  std::map<std::tuple<std::string, std::string, int, int, int>, SCounts> m_Counts;
-  std::map<std::string, SNumber> m_Calling, m_Called;
-  std::map<std::pair<std::string, std::string>, SNumber> m_UnitCalling, m_UnitCalled;
-  std::map<std::pair<std::string, std::string>, int64_t> m_Causes;
-  // (folded unit, clock hour) -> second of the hour -> change of calls in progress
-  std::map<std::pair<std::string, int64_t>, std::map<int, int64_t>> m_Hours;
+  std::vector<std::string> m_Units, m_DataFiles;
+  std::vector<SUnit> m_Tallies;   // by unit index
+  std::unordered_map<std::string, SNumber> m_Calling, m_Called;
 };
 
 }  // namespace qel
