@@ -24,6 +24,26 @@ const std::string kDated = "COALESCE(start_date_time, disc_date_time)";
 const std::string kFromYearOne = "62135596800";
 const std::string kHoursFromYearOne = "17259888";
 
+// The seconds of the good calls are kept in blocks of five minutes (at most
+// 300 pairs, a row small enough to be rewritten often); the hours' rows say
+// what their blocks say.
+constexpr int64_t kBlockSeconds = 300;
+const std::string kBlocksFromYearOne = "207118656";   // 62135596800 / 300
+
+// Makes the rows of the clock hours asTouched (a query of unit and hour)
+// anew from their blocks: the sum of their changes, the highest running sum
+// (over the blocks holding changes, from 0 at the hour's start) and the
+// call-seconds of the changes up to the hour's end.
+std::string HoursFromBlocks(const std::string &asTouched) {
+  return "INSERT INTO report_hours AS t (unit, hour, change, rise, traffic) SELECT unit, hour, sum(change), "
+         "COALESCE(max(before + rise) FILTER (WHERE seconds IS NOT NULL), 0), sum(traffic + change * (3600 - " +
+         std::to_string(kBlockSeconds) + " * (block - hour * 12 + 1))) FROM (SELECT b.unit, k.hour, b.block, b.change, "
+         "b.rise, b.traffic, b.seconds, sum(b.change) OVER (PARTITION BY b.unit, k.hour ORDER BY b.block) - b.change AS "
+         "before FROM (" + asTouched + ") AS k JOIN report_blocks AS b ON b.unit = k.unit AND b.block BETWEEN k.hour * "
+         "12 AND k.hour * 12 + 11) AS blocks GROUP BY 1, 2 ORDER BY 1, 2 ON CONFLICT (unit, hour) DO UPDATE SET change = "
+         "excluded.change, rise = excluded.rise, traffic = excluded.traffic";
+}
+
 // The rows of one statement's new calls (src) added to the summaries.
 std::vector<std::string> FillStatements(const std::string &asSource) {
   const std::string asFrom = " FROM " + asSource + " WHERE ";
@@ -38,22 +58,22 @@ std::vector<std::string> FillStatements(const std::string &asSource) {
            " ORDER BY " + asGroup + " ON CONFLICT (" + asKey + ") DO UPDATE SET calls = t.calls + excluded.calls, "
            "good_seconds = t.good_seconds + excluded.good_seconds";
   };
-  // The good calls' starts (+1) and ends (-1) per unit and second, summed,
-  // as the pairs of each clock hour.
+  // The good calls' starts (+1) and ends (-1) per unit and second, into the
+  // pairs of their blocks, and the hours of those blocks made anew.
   const std::string asMoment = "CAST(date_part('epoch', start_date_time) AS BIGINT)";
   const std::string asEvents =
       "SELECT " + SqlFoldedUnit() + " AS unit, e.moment + " + kFromYearOne + " AS shifted, e.delta FROM " + asSource +
       ", LATERAL (VALUES (" + asMoment + ", 1), (" + asMoment + " + duration, -1)) AS e (moment, delta) WHERE result = "
       "'Good' AND duration > 0 AND start_date_time IS NOT NULL";
-  const std::string asPairs =
-      "SELECT unit, shifted / 3600 - " + kHoursFromYearOne + " AS hour, CAST(shifted % 3600 AS SMALLINT) AS second, "
-      "CAST(sum(delta) AS INTEGER) AS delta FROM (" + asEvents + ") AS events GROUP BY 1, 2, 3 HAVING sum(delta) <> 0";
-  const std::string asHours =
-      "INSERT INTO report_hours AS t (unit, hour, seconds, deltas, change, rise, traffic) SELECT n.unit, n.hour, m.* "
-      "FROM (SELECT unit, hour, array_agg(second ORDER BY second) AS seconds, array_agg(delta ORDER BY second) AS "
-      "deltas FROM (" + asPairs + ") AS pairs GROUP BY 1, 2) AS n, LATERAL report_hour_merge(NULL, NULL, n.seconds, "
-      "n.deltas) AS m ORDER BY 1, 2 ON CONFLICT (unit, hour) DO UPDATE SET (seconds, deltas, change, rise, traffic) = "
-      "(SELECT * FROM report_hour_merge(t.seconds, t.deltas, excluded.seconds, excluded.deltas))";
+  const std::string asBlocks =
+      "INSERT INTO report_blocks AS t (unit, block, seconds, deltas, change, rise, traffic) SELECT n.unit, n.block, m.* "
+      "FROM (SELECT unit, shifted / " + std::to_string(kBlockSeconds) + " - " + kBlocksFromYearOne + " AS block, "
+      "array_agg(CAST(shifted % " + std::to_string(kBlockSeconds) + " AS SMALLINT)) AS seconds, array_agg(delta) AS "
+      "deltas FROM (" + asEvents + ") AS events GROUP BY 1, 2) AS n, LATERAL report_block_merge(NULL, NULL, "
+      "n.seconds, n.deltas) AS m ORDER BY 1, 2 ON CONFLICT (unit, block) DO UPDATE SET (seconds, deltas, change, rise, "
+      "traffic) = (SELECT * FROM report_block_merge(t.seconds, t.deltas, excluded.seconds, excluded.deltas))";
+  const std::string asTouched = "SELECT DISTINCT unit, shifted / 3600 - " + kHoursFromYearOne + " AS hour FROM (" +
+                                asEvents + ") AS events";
   return {
       "INSERT INTO report_first AS t (qel_name, data_file, first_position) SELECT COALESCE(qel_name, ''), data_file, "
       "min(record_position)" + asFrom + kDated + " IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2 ON CONFLICT (qel_name, "
@@ -74,7 +94,8 @@ std::vector<std::string> FillStatements(const std::string &asSource) {
       "INSERT INTO report_causes AS t (qel_name, cause, calls) SELECT COALESCE(qel_name, ''), "
       "COALESCE(disc_cause_decoded, ''), count(*)" + asFrom + kDated + " IS NOT NULL AND result = 'Failed' GROUP BY "
       "1, 2 ORDER BY 1, 2 ON CONFLICT (qel_name, cause) DO UPDATE SET calls = t.calls + excluded.calls",
-      asHours,
+      asBlocks,
+      HoursFromBlocks(asTouched),
   };
 }
 
@@ -108,9 +129,9 @@ std::vector<std::string> BuildStatements() {
       "LOCK TABLE calls IN SHARE ROW EXCLUSIVE MODE",
       "DROP TRIGGER IF EXISTS report_summaries ON calls",
       "DROP TABLE IF EXISTS report_summary_state, report_first, report_undated, report_counts, report_calling, "
-      "report_called, report_unit_calling, report_unit_called, report_causes, report_hours",
+      "report_called, report_unit_calling, report_unit_called, report_causes, report_blocks, report_hours",
       "DROP FUNCTION IF EXISTS report_summaries_add()",
-      "DROP FUNCTION IF EXISTS report_hour_merge(SMALLINT[], INTEGER[], SMALLINT[], INTEGER[])",
+      "DROP FUNCTION IF EXISTS report_block_merge(SMALLINT[], INTEGER[], SMALLINT[], INTEGER[])",
       "CREATE TABLE report_first (qel_name TEXT NOT NULL, data_file TEXT NOT NULL, first_position BIGINT NOT NULL, "
       "PRIMARY KEY (qel_name, data_file))",
       "CREATE TABLE report_undated (qel_name TEXT PRIMARY KEY, calls BIGINT NOT NULL)",
@@ -127,19 +148,21 @@ std::vector<std::string> BuildStatements() {
       "NOT NULL, good_seconds BIGINT NOT NULL, PRIMARY KEY (qel_name, number))",
       "CREATE TABLE report_causes (qel_name TEXT NOT NULL, cause TEXT NOT NULL, calls BIGINT NOT NULL, PRIMARY KEY "
       "(qel_name, cause))",
-      "CREATE TABLE report_hours (unit TEXT NOT NULL, hour BIGINT NOT NULL, seconds SMALLINT[], deltas INTEGER[], "
-      "change BIGINT NOT NULL, rise BIGINT NOT NULL, traffic BIGINT NOT NULL, PRIMARY KEY (unit, hour))",
+      "CREATE TABLE report_blocks (unit TEXT NOT NULL, block BIGINT NOT NULL, seconds SMALLINT[], deltas INTEGER[], "
+      "change BIGINT NOT NULL, rise BIGINT NOT NULL, traffic BIGINT NOT NULL, PRIMARY KEY (unit, block))",
+      "CREATE TABLE report_hours (unit TEXT NOT NULL, hour BIGINT NOT NULL, change BIGINT NOT NULL, rise BIGINT NOT "
+      "NULL, traffic BIGINT NOT NULL, PRIMARY KEY (unit, hour))",
       // Two hours' pairs (second of the hour, change) taken together: summed
       // per second (changes of 0 dropped), with their sum, the highest
       // running sum and the call-seconds from each change to the hour's end.
-      "CREATE FUNCTION report_hour_merge(a_seconds SMALLINT[], a_deltas INTEGER[], b_seconds SMALLINT[], b_deltas "
+      "CREATE FUNCTION report_block_merge(a_seconds SMALLINT[], a_deltas INTEGER[], b_seconds SMALLINT[], b_deltas "
       "INTEGER[], OUT seconds SMALLINT[], OUT deltas INTEGER[], OUT change BIGINT, OUT rise BIGINT, OUT traffic "
       "BIGINT) LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $merge$ "
       "WITH pairs AS (SELECT second, CAST(sum(delta) AS INTEGER) AS delta FROM (SELECT * FROM unnest(a_seconds, "
       "a_deltas) UNION ALL SELECT * FROM unnest(b_seconds, b_deltas)) AS u (second, delta) GROUP BY second HAVING "
       "sum(delta) <> 0), running AS (SELECT second, delta, sum(delta) OVER (ORDER BY second) AS level FROM pairs) "
       "SELECT array_agg(second ORDER BY second), array_agg(delta ORDER BY second), COALESCE(sum(delta), 0), "
-      "COALESCE(max(level), 0), COALESCE(sum(delta * (3600 - second)), 0) FROM running $merge$",
+      "COALESCE(max(level), 0), COALESCE(sum(delta * (" + std::to_string(kBlockSeconds) + " - second)), 0) FROM running $merge$",
   };
   // A session of the stores adds its rows itself (CSummaryTally).
   std::string asTrigger = "CREATE FUNCTION report_summaries_add() RETURNS trigger LANGUAGE plpgsql AS $add$ BEGIN "
@@ -235,11 +258,11 @@ int64_t SecondsOf(const char *p) noexcept {
 
 constexpr int64_t kSecondsFromYearOne = 62135596800;
 
-// The clock hour (since 1970-01-01 00:00) and the second within it of a
-// moment of the years 1 and later.
-std::pair<int64_t, int> HourAndSecond(int64_t iMoment) noexcept {
+// The block (since 1970-01-01 00:00) and the second within it of a moment
+// of the years 1 and later.
+std::pair<int64_t, int> BlockAndSecond(int64_t iMoment) noexcept {
   const int64_t iShifted = iMoment + kSecondsFromYearOne;
-  return {iShifted / 3600 - kSecondsFromYearOne / 3600, static_cast<int>(iShifted % 3600)};
+  return {iShifted / kBlockSeconds - kSecondsFromYearOne / kBlockSeconds, static_cast<int>(iShifted % kBlockSeconds)};
 }
 
 std::string FoldAscii(std::string asText) {
@@ -424,9 +447,9 @@ void CSummaryTally::Keep(const SFact &fact) {
   if (fact.bInterval) {
     for (const auto &[iMoment, iDelta] : {std::pair<int64_t, int32_t>{fact.iStart, 1},
                                           std::pair<int64_t, int32_t>{fact.iStart + fact.iDuration, -1}}) {
-      const auto [iHour, iSecond] = HourAndSecond(iMoment);
-      std::vector<int32_t> &seconds = unit.hours[iHour];
-      if (seconds.empty()) seconds.assign(3600, 0);
+      const auto [iBlock, iSecond] = BlockAndSecond(iMoment);
+      std::vector<int32_t> &seconds = unit.blocks[iBlock];
+      if (seconds.empty()) seconds.assign(kBlockSeconds, 0);
       seconds[static_cast<std::size_t>(iSecond)] += iDelta;
     }
   }
@@ -569,35 +592,37 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
                       {causeUnits.Done(), causes.Done(), causeCalls.Done()}, asError)) {
     return false;
   }
-  if (!WriteHours(pConn, asError)) return false;
+  if (!WriteBlocks(pConn, asError)) return false;
   Clear();
   return true;
 }
 
-// The hours' changes merged with those stored (read under the summaries'
-// lock, so no other writer changes them before this transaction ends);
-// spellings of a unit that differ only in ASCII case are one unit here.
-bool CSummaryTally::WriteHours(PGconn *pConn, std::string &asError) {
+// The blocks' changes merged with those stored (read under the summaries'
+// lock, so no other writer changes them before this transaction ends), then
+// their hours made anew; spellings of a unit that differ only in ASCII case
+// are one unit here.
+bool CSummaryTally::WriteBlocks(PGconn *pConn, std::string &asError) {
   std::map<std::pair<std::string, int64_t>, std::vector<int64_t>> folded;
   for (const SUnit &unit : m_Tallies) {
     const std::string asFolded = FoldAscii(unit.asName);
-    for (const auto &[iHour, seconds] : unit.hours) {
-      std::vector<int64_t> &into = folded[{asFolded, iHour}];
-      if (into.empty()) into.assign(3600, 0);
+    for (const auto &[iBlock, seconds] : unit.blocks) {
+      std::vector<int64_t> &into = folded[{asFolded, iBlock}];
+      if (into.empty()) into.assign(kBlockSeconds, 0);
       for (std::size_t i = 0; i < seconds.size(); ++i) into[i] += seconds[i];
     }
   }
   if (folded.empty()) return true;
-  CArray units, hours;
+  CArray units, blocks;
   for (const auto &[key, seconds] : folded) {
     units.Text(key.first);
-    hours.Number(key.second);
+    blocks.Number(key.second);
   }
+  const std::string asUnits = units.Done(), asBlocks = blocks.Done();
   PGresult *pStored = nullptr;
   if (!Run(pConn,
-           "SELECT h.unit, h.hour, h.seconds, h.deltas FROM report_hours AS h JOIN unnest($1::TEXT[], $2::BIGINT[]) AS "
-           "k (unit, hour) USING (unit, hour)",
-           {units.Done(), hours.Done()}, asError, &pStored)) {
+           "SELECT b.unit, b.block, b.seconds, b.deltas FROM report_blocks AS b JOIN unnest($1::TEXT[], $2::BIGINT[]) "
+           "AS k (unit, block) USING (unit, block)",
+           {asUnits, asBlocks}, asError, &pStored)) {
     return false;
   }
   for (int r = 0; r < PQntuples(pStored); ++r) {
@@ -606,27 +631,25 @@ bool CSummaryTally::WriteHours(PGconn *pConn, std::string &asError) {
     const std::vector<int64_t> seconds = ArrayNumbers(PQgetvalue(pStored, r, 2));
     const std::vector<int64_t> deltas = ArrayNumbers(PQgetvalue(pStored, r, 3));
     for (std::size_t i = 0; i < seconds.size() && i < deltas.size(); ++i) {
-      if (seconds[i] >= 0 && seconds[i] < 3600) it->second[static_cast<std::size_t>(seconds[i])] += deltas[i];
+      if (seconds[i] >= 0 && seconds[i] < kBlockSeconds) it->second[static_cast<std::size_t>(seconds[i])] += deltas[i];
     }
   }
   PQclear(pStored);
-  CArray outUnits, outHours, outSeconds, outDeltas, changes, rises, traffic;
+  CArray outSeconds, outDeltas, changes, rises, traffic;
   for (const auto &[key, pairs] : folded) {
     CArray seconds, deltas;
     int64_t iLevel = 0, iRise = 0, iTraffic = 0;
     bool bAny = false;
-    for (int64_t iSecond = 0; iSecond < 3600; ++iSecond) {
+    for (int64_t iSecond = 0; iSecond < kBlockSeconds; ++iSecond) {
       const int64_t iDelta = pairs[static_cast<std::size_t>(iSecond)];
       if (iDelta == 0) continue;
       seconds.Number(iSecond);
       deltas.Number(iDelta);
       iLevel += iDelta;
       iRise = bAny ? std::max(iRise, iLevel) : iLevel;
-      iTraffic += iDelta * (3600 - iSecond);
+      iTraffic += iDelta * (kBlockSeconds - iSecond);
       bAny = true;
     }
-    outUnits.Text(key.first);
-    outHours.Number(key.second);
     if (bAny) {
       outSeconds.Text(seconds.Done());
       outDeltas.Text(deltas.Done());
@@ -639,14 +662,18 @@ bool CSummaryTally::WriteHours(PGconn *pConn, std::string &asError) {
     traffic.Number(iTraffic);
   }
   return Run(pConn,
-             "INSERT INTO report_hours AS t (unit, hour, seconds, deltas, change, rise, traffic) SELECT u, h, "
+             "INSERT INTO report_blocks AS t (unit, block, seconds, deltas, change, rise, traffic) SELECT u, b, "
              "CAST(s AS SMALLINT[]), CAST(d AS INTEGER[]), c, r, x FROM unnest($1::TEXT[], $2::BIGINT[], $3::TEXT[], "
-             "$4::TEXT[], $5::BIGINT[], $6::BIGINT[], $7::BIGINT[]) AS n (u, h, s, d, c, r, x) ON CONFLICT (unit, hour) "
-             "DO UPDATE SET seconds = excluded.seconds, deltas = excluded.deltas, change = excluded.change, rise = "
-             "excluded.rise, traffic = excluded.traffic",
-             {outUnits.Done(), outHours.Done(), outSeconds.Done(), outDeltas.Done(), changes.Done(), rises.Done(),
-              traffic.Done()},
-             asError);
+             "$4::TEXT[], $5::BIGINT[], $6::BIGINT[], $7::BIGINT[]) AS n (u, b, s, d, c, r, x) ON CONFLICT (unit, "
+             "block) DO UPDATE SET seconds = excluded.seconds, deltas = excluded.deltas, change = excluded.change, "
+             "rise = excluded.rise, traffic = excluded.traffic",
+             {asUnits, asBlocks, outSeconds.Done(), outDeltas.Done(), changes.Done(), rises.Done(), traffic.Done()},
+             asError) &&
+         Run(pConn,
+             HoursFromBlocks("SELECT DISTINCT unit, (block + " + kBlocksFromYearOne + ") / 12 - " + kHoursFromYearOne +
+                             " AS hour FROM unnest($1::TEXT[], $2::BIGINT[]) AS k (unit, block)")
+                 .c_str(),
+             {asUnits, asBlocks}, asError);
 }
 
 }  // namespace qel

@@ -12,11 +12,14 @@
 //   report_unit_calling,
 //   report_unit_called (qel_name, number) -> the same per unit
 //   report_causes    (qel_name, decoded cause) -> dated failed calls
-//   report_hours     (unit folded to ASCII lower case, clock hour since
-//                     1970-01-01 00:00) -> the change of good calls in progress
-//                     per second of the hour (at most 3 600 pairs), and what
-//                     the sweep needs of them: their sum, the highest running
-//                     sum, and their call-seconds within the hour
+//   report_blocks    (unit folded to ASCII lower case, block of five minutes
+//                     since 1970-01-01 00:00) -> the change of good calls in
+//                     progress per second of the block (at most 300 pairs),
+//                     their sum, highest running sum and call-seconds up to
+//                     the block's end
+//   report_hours     (folded unit, clock hour since 1970-01-01 00:00) -> what
+//                     the sweep needs of its blocks: the same three figures
+//                     for the hour
 //   report_summary_state (version) -> one row once every table is complete
 //
 // Summaries found missing or of another version are rebuilt from "calls"
@@ -122,12 +125,12 @@ class CSummaryTally {
     std::unordered_map<std::string, SHourCounts> counts;
     std::unordered_map<std::string, SNumber> calling, called;
     std::map<std::string, int64_t> causes;
-    // clock hour -> change of calls in progress per second of the hour
-    std::unordered_map<int64_t, std::vector<int32_t>> hours;
+    // block of five minutes -> change of calls in progress per second of it
+    std::unordered_map<int64_t, std::vector<int32_t>> blocks;
   };
   uint32_t Intern(std::vector<std::string> &names, const char *pText, std::size_t uiLength);
   void Keep(const SFact &fact);
-  bool WriteHours(PGconn *pConn, std::string &asError);
+  bool WriteBlocks(PGconn *pConn, std::string &asError);
 
   std::vector<SFact> m_Pending;
   std::vector<std::string> m_Units, m_DataFiles;
