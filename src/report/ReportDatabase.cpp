@@ -375,8 +375,17 @@ class CDatabaseReport {
   bool HasSummaries(bool &bSummaries, std::string &asError) {
     bSummaries = false;
     bool bTable = false;
-    if (!m_Source.Query("SELECT to_regclass('report_summary_state') IS NOT NULL",
-                        [&](const Row &row) { bTable = row[0] && *row[0] == "t"; }, asError)) {
+    // A role that may read "calls" but not the summaries gets its report
+    // counted over "calls".
+    // (A table that is missing gives NULL.)
+    std::string asReadable = "SELECT COALESCE(true";
+    for (const char *pTable : {"report_summary_state", "report_first", "report_undated", "report_counts",
+                               "report_calling", "report_called", "report_unit_calling", "report_unit_called",
+                               "report_causes", "report_hours"}) {
+      asReadable += std::string(" AND has_table_privilege(to_regclass('") + pTable + "'), 'SELECT')";
+    }
+    asReadable += ", false)";
+    if (!m_Source.Query(asReadable, [&](const Row &row) { bTable = row[0] && *row[0] == "t"; }, asError)) {
       return false;
     }
     if (!bTable) return true;

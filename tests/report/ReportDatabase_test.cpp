@@ -177,8 +177,16 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   ASSERT_TRUE(server.Sql("INSERT INTO calls (" + asColumns + ") SELECT sha256(record_key), 'other.dat'" + asRest +
                          " FROM calls WHERE data_file = 'c.dat' ORDER BY record_position"));
   ExpectSummariesEqualCalls(server, "another program's rows");
-  // The summaries are what the report reads.
+  // The summaries are what the report reads; a role that may read "calls"
+  // alone gets the same report, counted over "calls".
   const ReportOutcome before = ComputeReportFromDatabase(server.Uri(), {});
+  ASSERT_TRUE(server.Sql("CREATE ROLE reader LOGIN; GRANT SELECT ON calls TO reader"));
+  std::string asReader = server.Uri();
+  asReader.replace(asReader.find("qel@"), 4, "reader@");
+  const ReportOutcome reader = ComputeReportFromDatabase(asReader, {});
+  ASSERT_EQ(reader.eResult, EReportResult::kDone) << reader.asMessage;
+  EXPECT_EQ(Json(reader.report).substr(Json(reader.report).find("\"totals\"")),
+            Json(before.report).substr(Json(before.report).find("\"totals\"")));
   ASSERT_TRUE(server.Sql("UPDATE report_undated SET calls = calls + 1000 WHERE qel_name = 'North'"));
   const ReportOutcome tampered = ComputeReportFromDatabase(server.Uri(), {});
   EXPECT_EQ(tampered.report.undated, before.report.undated + 1000);
