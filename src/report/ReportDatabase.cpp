@@ -389,8 +389,8 @@ class CDatabaseReport {
       return false;
     }
     if (!bTable) return true;
-    return m_Source.Query("SELECT max(version) FROM report_summary_state",
-                          [&](const Row &row) { bSummaries = row[0] && *row[0] == CallSummaryVersion(); }, asError);
+    return m_Source.Query(CallSummaryStateQuery(), [&](const Row &row) { bSummaries = row[0] && *row[0] == "t"; },
+                          asError);
   }
 
   // The report of every call, or of some units' calls, from the traffic

@@ -130,7 +130,9 @@ std::vector<std::string> BuildStatements() {
       "DROP TRIGGER IF EXISTS report_summaries ON calls",
       "DROP TABLE IF EXISTS report_summary_state, report_first, report_undated, report_counts, report_calling, "
       "report_called, report_unit_calling, report_unit_called, report_causes, report_blocks, report_hours",
+      "DROP TRIGGER IF EXISTS report_summaries_changed ON calls",
       "DROP FUNCTION IF EXISTS report_summaries_add()",
+      "DROP FUNCTION IF EXISTS report_summaries_outdated()",
       "DROP FUNCTION IF EXISTS report_block_merge(SMALLINT[], INTEGER[], SMALLINT[], INTEGER[])",
       "CREATE TABLE report_first (qel_name TEXT NOT NULL, data_file TEXT NOT NULL, first_position BIGINT NOT NULL, "
       "PRIMARY KEY (qel_name, data_file))",
@@ -165,6 +167,8 @@ std::vector<std::string> BuildStatements() {
       "COALESCE(max(level), 0), COALESCE(sum(delta * (" + std::to_string(kBlockSeconds) + " - second)), 0) FROM running $merge$",
   };
   // A session of the stores adds its rows itself (CSummaryTally).
+  statements.push_back("CREATE FUNCTION report_summaries_outdated() RETURNS trigger LANGUAGE plpgsql AS $outdated$ "
+                       "BEGIN DELETE FROM report_summary_state; RETURN NULL; END $outdated$");
   std::string asTrigger = "CREATE FUNCTION report_summaries_add() RETURNS trigger LANGUAGE plpgsql AS $add$ BEGIN "
                           "IF current_setting('qel.summaries', true) = 'tally' THEN RETURN NULL; END IF; "
                           "PERFORM " + std::string(kSummaryLock) + "; ";
@@ -174,6 +178,8 @@ std::vector<std::string> BuildStatements() {
   for (const std::string &asStatement : FillStatements("calls")) statements.push_back(asStatement);
   statements.push_back("CREATE TRIGGER report_summaries AFTER INSERT ON calls REFERENCING NEW TABLE AS added FOR EACH "
                        "STATEMENT EXECUTE FUNCTION report_summaries_add()");
+  statements.push_back("CREATE TRIGGER report_summaries_changed AFTER UPDATE OR DELETE OR TRUNCATE ON calls FOR EACH "
+                       "STATEMENT EXECUTE FUNCTION report_summaries_outdated()");
   statements.push_back("CREATE TABLE report_summary_state (version TEXT NOT NULL)");
   return statements;
 }
@@ -196,6 +202,16 @@ const std::string &CallSummaryVersion() {
     return asHex;
   }();
   return asVersion;
+}
+
+std::string CallSummaryTableQuery() { return "SELECT to_regclass('report_summary_state') IS NOT NULL"; }
+
+std::string CallSummaryStateQuery() {
+  // Both triggers on "calls" and enabled: a "calls" made anew, or a trigger
+  // dropped or disabled, leaves summaries that no longer follow it.
+  return "SELECT COALESCE((SELECT max(version) FROM report_summary_state) = '" + CallSummaryVersion() +
+         "', false) AND (SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass('calls') AND tgname IN "
+         "('report_summaries', 'report_summaries_changed') AND tgenabled <> 'D') = 2";
 }
 
 std::vector<std::string> CallSummaryRebuildStatements() {
@@ -336,6 +352,18 @@ std::vector<int64_t> ArrayNumbers(const char *pText) {
 
 }  // namespace
 
+bool CallSummariesCurrent(PGconn *pConn, bool &bCurrent, std::string &asError) {
+  bCurrent = false;
+  for (const std::string &asQuery : {CallSummaryTableQuery(), CallSummaryStateQuery()}) {
+    PGresult *pResult = nullptr;
+    if (!Run(pConn, asQuery.c_str(), {}, asError, &pResult)) return false;
+    bCurrent = PQntuples(pResult) == 1 && std::strcmp(PQgetvalue(pResult, 0, 0), "t") == 0;
+    PQclear(pResult);
+    if (!bCurrent) break;
+  }
+  return true;
+}
+
 void CSummaryTally::Clear() { *this = CSummaryTally(); }
 
 uint32_t CSummaryTally::Intern(std::vector<std::string> &names, const char *pText, std::size_t uiLength) {
@@ -457,15 +485,8 @@ void CSummaryTally::Keep(const SFact &fact) {
 
 bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
   if (!Run(pConn, ("SELECT " + std::string(kSummaryLock)).c_str(), {}, asError)) return false;
-  PGresult *pState = nullptr;
-  if (!Run(pConn, "SELECT to_regclass('report_summary_state') IS NOT NULL", {}, asError, &pState)) return false;
-  bool bCurrent = PQntuples(pState) == 1 && std::strcmp(PQgetvalue(pState, 0, 0), "t") == 0;
-  PQclear(pState);
-  if (bCurrent) {
-    if (!Run(pConn, "SELECT max(version) FROM report_summary_state", {}, asError, &pState)) return false;
-    bCurrent = PQntuples(pState) == 1 && !PQgetisnull(pState, 0, 0) && PQgetvalue(pState, 0, 0) == CallSummaryVersion();
-    PQclear(pState);
-  }
+  bool bCurrent = false;
+  if (!CallSummariesCurrent(pConn, bCurrent, asError)) return false;
   if (!bCurrent) {
     // Made anew from "calls", this transaction's rows included.
     for (const std::string &asStatement : CallSummaryRebuildStatements()) {

@@ -23,7 +23,10 @@
 //   report_summary_state (version) -> one row once every table is complete
 //
 // Summaries found missing or of another version are rebuilt from "calls"
-// under the schema lock, with writers held off.
+// under the schema lock, with writers held off. Rows of "calls" changed,
+// deleted or truncated (by hand: the programs only add rows) leave the
+// summaries without their state, so that reports count over "calls" until
+// the next store rebuilds them.
 #pragma once
 
 #include <libpq-fe.h>
@@ -56,7 +59,16 @@ std::string SqlDirectionClass();   // 0 Input, 1 Output, 2 Local, 3 Transit, 4 o
 std::string SqlDurationBucket();   // 0..7 by kCallDurationBucketLower
 std::string SqlFoldedUnit();       // the unit's name with ASCII letters in lower case
 
-// The statements that drop and create the summaries, the trigger included,
+// Whether the database's summaries are complete, of this version and kept
+// up to date by their triggers: "t" or "f" from CallSummaryStateQuery(),
+// which may be run only when CallSummaryTableQuery() said "t" (the state's
+// table is there).
+std::string CallSummaryTableQuery();
+std::string CallSummaryStateQuery();
+// Both queries in the open transaction.
+bool CallSummariesCurrent(PGconn *pConn, bool &bCurrent, std::string &asError);
+
+// The statements that drop and create the summaries, the triggers included,
 // and fill them from the calls stored (to be run under the schema lock, in
 // one transaction).
 std::vector<std::string> CallSummaryRebuildStatements();

@@ -225,18 +225,13 @@ class CPostgresRowWriter : public CRowWriter {
   }
 
   // Within the schema's transaction and lock: the traffic summaries, rebuilt
-  // from the stored calls when they are missing or of another version.
+  // from the stored calls when they are missing, of another version, or no
+  // longer kept up to date.
   bool EnsureSummaries() {
-    CResult state(PQexec(m_pConn, "SELECT to_regclass('report_summary_state') IS NOT NULL"));
-    if (state.Status() != PGRES_TUPLES_OK) return FailResult(state.Get());
-    if (PQntuples(state.Get()) == 1 && std::strcmp(PQgetvalue(state.Get(), 0, 0), "t") == 0) {
-      CResult version(PQexec(m_pConn, "SELECT max(version) FROM report_summary_state"));
-      if (version.Status() != PGRES_TUPLES_OK) return FailResult(version.Get());
-      if (PQntuples(version.Get()) == 1 && !PQgetisnull(version.Get(), 0, 0) &&
-          PQgetvalue(version.Get(), 0, 0) == CallSummaryVersion()) {
-        return true;
-      }
-    }
+    bool bCurrent = false;
+    std::string asError;
+    if (!CallSummariesCurrent(m_pConn, bCurrent, asError)) return Fail(asError);
+    if (bCurrent) return true;
     for (const std::string &asStatement : CallSummaryRebuildStatements()) {
       if (!Exec(asStatement.c_str())) return false;
     }

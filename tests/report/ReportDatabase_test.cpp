@@ -147,8 +147,8 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   // Files stored one after the other (one of them in two statements),
   // stored again (every record present),
   // one half present and half new, two files stored at once by two sessions,
-  // rows inserted by another program, and a database without summaries: the
-  // summaries always say what "calls" says.
+  // rows inserted or deleted by another program, and a database without
+  // summaries: the summaries always say what "calls" says.
   if (!test::CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
   test::CTempFolder folder("report_pg_summaries");
   test::CPostgresServer server(folder.Path() / "server");
@@ -177,6 +177,15 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   ASSERT_TRUE(server.Sql("INSERT INTO calls (" + asColumns + ") SELECT sha256(record_key), 'other.dat'" + asRest +
                          " FROM calls WHERE data_file = 'c.dat' ORDER BY record_position"));
   ExpectSummariesEqualCalls(server, "another program's rows");
+  // Rows deleted by hand: counted over "calls" until the next store makes
+  // the summaries anew.
+  ASSERT_TRUE(server.Sql("DELETE FROM calls WHERE data_file = 'other.dat' AND record_position % 2 = 0"));
+  const ReportOutcome deleted = ComputeReportFromDatabase(server.Uri(), {});
+  ASSERT_EQ(deleted.eResult, EReportResult::kDone) << deleted.asMessage;
+  EXPECT_EQ(std::to_string(deleted.report.totals.calls + deleted.report.undated),
+            server.Query("SELECT count(*) FROM calls")[0][0]);
+  Store(server.Uri(), "after the deletion.dat", {});
+  ExpectSummariesEqualCalls(server, "rebuilt after a deletion");
   // The summaries are what the report reads; a role that may read "calls"
   // alone gets the same report, counted over "calls".
   const ReportOutcome before = ComputeReportFromDatabase(server.Uri(), {});
@@ -200,7 +209,7 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   Store(server.Uri(), "g.dat", part(36000, 38000));
   ExpectSummariesEqualCalls(server, "rebuilt");
   const ReportOutcome all = ComputeReportFromDatabase(server.Uri(), {});
-  EXPECT_EQ(all.report.totals.calls + all.report.undated, first.size() + 38000 + 3000);   // c.dat held 3 000 new records
+  EXPECT_EQ(std::to_string(all.report.totals.calls + all.report.undated), server.Query("SELECT count(*) FROM calls")[0][0]);
 }
 
 TEST(ReportDatabaseTest, RefusedTargetsAndMissingTables) {
