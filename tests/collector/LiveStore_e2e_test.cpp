@@ -65,6 +65,9 @@ class CDatabase {
   virtual std::multiset<std::string> Keys() const = 0;
   // SUM(records_stored), SUM(records_present) of "imports".
   virtual std::pair<long long, long long> Imports() const = 0;
+  // Where the database keeps traffic summaries: whether they are complete
+  // and count what "calls" holds.
+  virtual bool SummariesAgree() const { return true; }
   virtual bool CanStop() const { return false; }
   virtual bool StopServer() { return false; }
   virtual bool StartServer() { return false; }
@@ -122,6 +125,14 @@ class CPostgresDatabase : public CDatabase {
         m_server.Query("SELECT coalesce(sum(records_stored), 0), coalesce(sum(records_present), 0) FROM imports");
     if (rows.empty()) return {-1, -1};
     return {std::stoll(rows[0][0]), std::stoll(rows[0][1])};
+  }
+  bool SummariesAgree() const override {
+    const auto rows = m_server.Query(
+        "SELECT (SELECT count(*) FROM report_summary_state) = 1 AND (SELECT sum(calls) FROM report_counts) + "
+        "(SELECT COALESCE(sum(calls), 0) FROM report_undated) = (SELECT count(*) FROM calls) AND (SELECT sum(calls) "
+        "FROM report_called) = (SELECT count(*) FROM calls WHERE COALESCE(start_date_time, disc_date_time) IS NOT "
+        "NULL AND cdo <> '') AND (SELECT sum(change) FROM report_hours) = 0");
+    return rows.size() == 1 && rows[0][0] == "t";
   }
   bool CanStop() const override { return true; }
   bool StopServer() override { return m_server.Stop(true); }
@@ -261,6 +272,7 @@ void RunLiveStore(CInstallFolder &folder, CDatabase &database) {
       << sErr;
   EXPECT_EQ(database.Imports(), std::make_pair(0LL, static_cast<long long>(uiRotated)));
   EXPECT_EQ(database.Keys(), files);
+  EXPECT_TRUE(database.SummariesAgree());
 }
 
 TEST(LiveStoreEndToEnd, ARefusedDatabaseKeyEndsTheStartWithStatusOne) {
