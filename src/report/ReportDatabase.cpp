@@ -343,17 +343,9 @@ class CDatabaseReport {
          [&](const Row &row) { tally.causes[row[0].value_or("")] += static_cast<uint64_t>(Integer(row[1])); }},
     };
     counts.insert(counts.end(), others.begin(), others.end());
-    if (m_Options.progress && !m_Options.progress(0, 2)) {
-      bCancelled = true;
-      return false;
-    }
     std::vector<std::pair<std::string, RowSink>> all = units;
     all.insert(all.end(), counts.begin(), counts.end());
-    if (!RunQueries(all, asError)) return false;
-    if (m_Options.progress && !m_Options.progress(1, 2)) {
-      bCancelled = true;
-      return false;
-    }
+    if (!RunWithProgress(all, asError, bCancelled)) return false;
     // The spellings' rows taken together per unit.
     OrderUnits(tally, spellings);
     TakeCounts(tally, spellings);
@@ -437,15 +429,7 @@ class CDatabaseReport {
         {"SELECT cause, sum(calls) FROM report_causes WHERE " + asUnits + " GROUP BY 1",
          [&](const Row &row) { tally.causes[row[0].value_or("")] += static_cast<uint64_t>(Integer(row[1])); }},
     };
-    if (m_Options.progress && !m_Options.progress(0, 2)) {
-      bCancelled = true;
-      return false;
-    }
-    if (!RunQueries(queries, asError)) return false;
-    if (m_Options.progress && !m_Options.progress(1, 2)) {
-      bCancelled = true;
-      return false;
-    }
+    if (!RunWithProgress(queries, asError, bCancelled)) return false;
     OrderUnits(tally, spellings);
     TakeCounts(tally, spellings);
     for (SUnitTally &unit : tally.units) {
@@ -536,6 +520,22 @@ class CDatabaseReport {
   std::string PeriodCondition() const { return Dated() + " IS NOT NULL" + Period(Dated()); }
 
  private:
+  // The queries between the two steps of the progress (either of which may
+  // cancel the report).
+  bool RunWithProgress(const std::vector<std::pair<std::string, RowSink>> &queries, std::string &asError,
+                       bool &bCancelled) {
+    if (m_Options.progress && !m_Options.progress(0, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    if (!RunQueries(queries, asError)) return false;
+    if (m_Options.progress && !m_Options.progress(1, 2)) {
+      bCancelled = true;
+      return false;
+    }
+    return true;
+  }
+
   // The queries: on one connection each, sharing the
   // leader's snapshot, where the database is a PostgreSQL server (its
   // sessions work in parallel); one after the other otherwise.

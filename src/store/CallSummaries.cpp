@@ -498,9 +498,21 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
   CArray firstUnits, firstFiles, firstPositions, undatedUnits, undatedCalls;
   CArray countUnits, countHours, results, directions, buckets, countCalls, countSeconds, longest;
   CArray causeUnits, causes, causeCalls;
-  CArray unitCallingUnits, unitCallingNumbers, unitCallingCalls, unitCallingSeconds;
-  CArray unitCalledUnits, unitCalledNumbers, unitCalledCalls, unitCalledSeconds;
-  bool bFirst = false, bUndated = false, bCounts = false, bCauses = false, bUnitCalling = false, bUnitCalled = false;
+  // The rows of a table of numbers per unit.
+  struct SUnitNumbers {
+    CArray units, numbers, calls, seconds;
+    bool bAny = false;
+    void Add(const std::string &asUnit, const std::unordered_map<std::string, SNumber> &all) {
+      for (const auto &[asNumber, number] : all) {
+        units.Text(asUnit);
+        numbers.Text(asNumber);
+        calls.Number(number.iCalls);
+        seconds.Number(number.iGoodSeconds);
+        bAny = true;
+      }
+    }
+  } unitCalling, unitCalled;
+  bool bFirst = false, bUndated = false, bCounts = false, bCauses = false;
   for (const SUnit &unit : m_Tallies) {
     for (const auto &[uiFile, iPosition] : unit.first) {
       firstUnits.Text(unit.asName);
@@ -538,20 +550,8 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
       causeCalls.Number(iCalls);
       bCauses = true;
     }
-    for (const auto &[asNumber, number] : unit.calling) {
-      unitCallingUnits.Text(unit.asName);
-      unitCallingNumbers.Text(asNumber);
-      unitCallingCalls.Number(number.iCalls);
-      unitCallingSeconds.Number(number.iGoodSeconds);
-      bUnitCalling = true;
-    }
-    for (const auto &[asNumber, number] : unit.called) {
-      unitCalledUnits.Text(unit.asName);
-      unitCalledNumbers.Text(asNumber);
-      unitCalledCalls.Number(number.iCalls);
-      unitCalledSeconds.Number(number.iGoodSeconds);
-      bUnitCalled = true;
-    }
+    unitCalling.Add(unit.asName, unit.calling);
+    unitCalled.Add(unit.asName, unit.called);
   }
   if (bFirst && !Run(pConn,
                      "INSERT INTO report_first AS t (qel_name, data_file, first_position) SELECT * FROM "
@@ -591,19 +591,16 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
                 "excluded.calls, good_seconds = t.good_seconds + excluded.good_seconds").c_str(),
                {texts.Done(), calls.Done(), seconds.Done()}, asError);
   };
-  const auto unitNumbers = [&](const char *pTable, const CArray &units, const CArray &texts, const CArray &calls,
-                               const CArray &seconds) {
+  const auto unitNumbers = [&](const char *pTable, const SUnitNumbers &rows) {
+    if (!rows.bAny) return true;
     return Run(pConn,
                ("INSERT INTO " + std::string(pTable) + " AS t (qel_name, number, calls, good_seconds) SELECT * FROM "
                 "unnest($1::TEXT[], $2::TEXT[], $3::BIGINT[], $4::BIGINT[]) ON CONFLICT (qel_name, number) DO UPDATE "
                 "SET calls = t.calls + excluded.calls, good_seconds = t.good_seconds + excluded.good_seconds").c_str(),
-               {units.Done(), texts.Done(), calls.Done(), seconds.Done()}, asError);
+               {rows.units.Done(), rows.numbers.Done(), rows.calls.Done(), rows.seconds.Done()}, asError);
   };
   if (!numbers("report_calling", m_Calling) || !numbers("report_called", m_Called) ||
-      (bUnitCalling && !unitNumbers("report_unit_calling", unitCallingUnits, unitCallingNumbers, unitCallingCalls,
-                                    unitCallingSeconds)) ||
-      (bUnitCalled &&
-       !unitNumbers("report_unit_called", unitCalledUnits, unitCalledNumbers, unitCalledCalls, unitCalledSeconds))) {
+      !unitNumbers("report_unit_calling", unitCalling) || !unitNumbers("report_unit_called", unitCalled)) {
     return false;
   }
   if (bCauses && !Run(pConn,
