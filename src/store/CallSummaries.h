@@ -73,9 +73,10 @@ bool CallSummariesCurrent(PGconn *pConn, bool &bCurrent, std::string &asError);
 // one transaction).
 std::vector<std::string> CallSummaryRebuildStatements();
 
-// The statements that tell the summaries' trigger to leave a session's rows
-// to its CSummaryTally.
-inline constexpr const char *kSummariesByTally = "SET qel.summaries = 'tally'";
+// Tells the summaries' trigger to leave the transaction's rows to its
+// CSummaryTally (set in the transaction itself, so that no session state is
+// relied on).
+inline constexpr const char *kSummariesByTally = "SET LOCAL qel.summaries = 'tally'";
 
 // The summaries' share of the rows one store writes in its transaction,
 // gathered as the rows go out (the trigger leaves such a session's rows

@@ -85,8 +85,9 @@ class CPostgresRowWriter : public CRowWriter {
     m_Pending = {};
     if ((m_pConn == nullptr || PQstatus(m_pConn) != CONNECTION_OK) && !Connect()) return false;
     // Read committed whatever the server's default: the summaries read
-    // under their lock must see what the writer before committed.
-    if (!Exec("BEGIN ISOLATION LEVEL READ COMMITTED")) return false;
+    // under their lock must see what the writer before committed. The
+    // transaction's rows reach the summaries through its tally alone.
+    if (!Exec("BEGIN ISOLATION LEVEL READ COMMITTED") || !Exec(kSummariesByTally)) return false;
     m_bInTransaction = true;
     m_asFileName = Latin1ToUtf8(asFileName.data(), asFileName.size());
     m_uiFileSize = uiFileSize;
@@ -302,7 +303,7 @@ class CPostgresRowWriter : public CRowWriter {
       bFirst = false;
     }
     asTemp += ") ON COMMIT DELETE ROWS";
-    return Exec(asTemp.c_str()) && Exec(kSummariesByTally);
+    return Exec(asTemp.c_str());
   }
 
   // COPY's binary format: a header, then per row the number of fields and
