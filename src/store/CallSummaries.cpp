@@ -459,17 +459,19 @@ void CSummaryTally::Keep(const SFact &fact) {
     counts.bLongest = true;
   }
   const int64_t iGood = fact.iResult == 1 && fact.bDuration ? fact.iDuration : 0;
+  const auto count = [&](std::unordered_map<std::string, SNumber> &numbers, const std::string &asNumber) {
+    const auto [it, bNew] = numbers.try_emplace(asNumber);
+    m_uiNumbers += bNew ? 1 : 0;
+    ++it->second.iCalls;
+    it->second.iGoodSeconds += iGood;
+  };
   if (fact.bCalling) {
-    for (SNumber *pNumber : {&m_Calling[fact.asCalling], &unit.calling[fact.asCalling]}) {
-      ++pNumber->iCalls;
-      pNumber->iGoodSeconds += iGood;
-    }
+    count(m_Calling, fact.asCalling);
+    count(unit.calling, fact.asCalling);
   }
   if (fact.bCalled) {
-    for (SNumber *pNumber : {&m_Called[fact.asCalled], &unit.called[fact.asCalled]}) {
-      ++pNumber->iCalls;
-      pNumber->iGoodSeconds += iGood;
-    }
+    count(m_Called, fact.asCalled);
+    count(unit.called, fact.asCalled);
   }
   if (fact.iResult == 0) ++unit.causes[fact.asCause];
   if (fact.bInterval) {
@@ -477,7 +479,10 @@ void CSummaryTally::Keep(const SFact &fact) {
                                           std::pair<int64_t, int32_t>{fact.iStart + fact.iDuration, -1}}) {
       const auto [iBlock, iSecond] = BlockAndSecond(iMoment);
       std::vector<int32_t> &seconds = unit.blocks[iBlock];
-      if (seconds.empty()) seconds.assign(kBlockSeconds, 0);
+      if (seconds.empty()) {
+        seconds.assign(kBlockSeconds, 0);
+        ++m_uiBlocks;
+      }
       seconds[static_cast<std::size_t>(iSecond)] += iDelta;
     }
   }
@@ -498,20 +503,6 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
   CArray firstUnits, firstFiles, firstPositions, undatedUnits, undatedCalls;
   CArray countUnits, countHours, results, directions, buckets, countCalls, countSeconds, longest;
   CArray causeUnits, causes, causeCalls;
-  // The rows of a table of numbers per unit.
-  struct SUnitNumbers {
-    CArray units, numbers, calls, seconds;
-    bool bAny = false;
-    void Add(const std::string &asUnit, const std::unordered_map<std::string, SNumber> &all) {
-      for (const auto &[asNumber, number] : all) {
-        units.Text(asUnit);
-        numbers.Text(asNumber);
-        calls.Number(number.iCalls);
-        seconds.Number(number.iGoodSeconds);
-        bAny = true;
-      }
-    }
-  } unitCalling, unitCalled;
   bool bFirst = false, bUndated = false, bCounts = false, bCauses = false;
   for (const SUnit &unit : m_Tallies) {
     for (const auto &[uiFile, iPosition] : unit.first) {
@@ -550,8 +541,6 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
       causeCalls.Number(iCalls);
       bCauses = true;
     }
-    unitCalling.Add(unit.asName, unit.calling);
-    unitCalled.Add(unit.asName, unit.called);
   }
   if (bFirst && !Run(pConn,
                      "INSERT INTO report_first AS t (qel_name, data_file, first_position) SELECT * FROM "
@@ -576,6 +565,39 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
                        countCalls.Done(), countSeconds.Done(), longest.Done()},
                       asError)) {
     return false;
+  }
+  if (!WriteNumbers(pConn, asError)) return false;
+  if (bCauses && !Run(pConn,
+                      "INSERT INTO report_causes AS t (qel_name, cause, calls) SELECT * FROM unnest($1::TEXT[], "
+                      "$2::TEXT[], $3::BIGINT[]) ON CONFLICT (qel_name, cause) DO UPDATE SET calls = t.calls + "
+                      "excluded.calls",
+                      {causeUnits.Done(), causes.Done(), causeCalls.Done()}, asError)) {
+    return false;
+  }
+  if (!WriteBlocks(pConn, asError)) return false;
+  Clear();
+  return true;
+}
+
+// The numbers' counts added to their tables, and forgotten here.
+bool CSummaryTally::WriteNumbers(PGconn *pConn, std::string &asError) {
+  // The rows of a table of numbers per unit.
+  struct SUnitNumbers {
+    CArray units, numbers, calls, seconds;
+    bool bAny = false;
+    void Add(const std::string &asUnit, const std::unordered_map<std::string, SNumber> &all) {
+      for (const auto &[asNumber, number] : all) {
+        units.Text(asUnit);
+        numbers.Text(asNumber);
+        calls.Number(number.iCalls);
+        seconds.Number(number.iGoodSeconds);
+        bAny = true;
+      }
+    }
+  } unitCalling, unitCalled;
+  for (const SUnit &unit : m_Tallies) {
+    unitCalling.Add(unit.asName, unit.calling);
+    unitCalled.Add(unit.asName, unit.called);
   }
   const auto numbers = [&](const char *pTable, const std::unordered_map<std::string, SNumber> &all) {
     if (all.empty()) return true;
@@ -603,15 +625,29 @@ bool CSummaryTally::Write(PGconn *pConn, std::string &asError) {
       !unitNumbers("report_unit_calling", unitCalling) || !unitNumbers("report_unit_called", unitCalled)) {
     return false;
   }
-  if (bCauses && !Run(pConn,
-                      "INSERT INTO report_causes AS t (qel_name, cause, calls) SELECT * FROM unnest($1::TEXT[], "
-                      "$2::TEXT[], $3::BIGINT[]) ON CONFLICT (qel_name, cause) DO UPDATE SET calls = t.calls + "
-                      "excluded.calls",
-                      {causeUnits.Done(), causes.Done(), causeCalls.Done()}, asError)) {
-    return false;
+  for (SUnit &unit : m_Tallies) {
+    std::unordered_map<std::string, SNumber>().swap(unit.calling);
+    std::unordered_map<std::string, SNumber>().swap(unit.called);
   }
-  if (!WriteBlocks(pConn, asError)) return false;
-  Clear();
+  std::unordered_map<std::string, SNumber>().swap(m_Calling);
+  std::unordered_map<std::string, SNumber>().swap(m_Called);
+  m_uiNumbers = 0;
+  return true;
+}
+
+bool CSummaryTally::WriteIfLarge(PGconn *pConn, std::string &asError) {
+  if (m_uiNumbers < kManyNumbers && m_uiBlocks < kManyBlocks) return true;
+  if (!Run(pConn, ("SELECT " + std::string(kSummaryLock)).c_str(), {}, asError)) return false;
+  bool bCurrent = false;
+  if (!CallSummariesCurrent(pConn, bCurrent, asError)) return false;
+  // Summaries that the commit will rebuild keep the tally whole until then.
+  if (!bCurrent) return true;
+  if (m_uiNumbers >= kManyNumbers && !WriteNumbers(pConn, asError)) return false;
+  if (m_uiBlocks >= kManyBlocks) {
+    if (!WriteBlocks(pConn, asError)) return false;
+    for (SUnit &unit : m_Tallies) std::unordered_map<int64_t, std::vector<int32_t>>().swap(unit.blocks);
+    m_uiBlocks = 0;
+  }
   return true;
 }
 

@@ -94,6 +94,11 @@ class CSummaryTally {
   void KeepPending();
   void KeepPending(const std::set<std::pair<std::string, int64_t>> &stored);
   void DropPending() { m_Pending.clear(); }
+  // Adds the numbers' counts, or the blocks' changes, to their tables once
+  // the tally holds many of them, so that its memory stays bounded however
+  // many distinct numbers and however long a time a transaction's rows
+  // bring (under the summaries' lock, held then until the transaction ends).
+  bool WriteIfLarge(PGconn *pConn, std::string &asError);
   // Adds the tally to the summaries in the open transaction (after the
   // summaries' lock). Summaries found missing or of another version are
   // rebuilt instead, which counts this transaction's rows too. False with
@@ -143,7 +148,15 @@ class CSummaryTally {
   };
   uint32_t Intern(std::vector<std::string> &names, const char *pText, std::size_t uiLength);
   void Keep(const SFact &fact);
+  bool WriteNumbers(PGconn *pConn, std::string &asError);
   bool WriteBlocks(PGconn *pConn, std::string &asError);
+
+  // Entries of the numbers' tables (about 100 bytes each) and blocks (1.2
+  // KB each) that make the tally write them out before the commit.
+  static constexpr std::size_t kManyNumbers = 1 << 17;
+  static constexpr std::size_t kManyBlocks = 1 << 13;
+  std::size_t m_uiNumbers = 0;
+  std::size_t m_uiBlocks = 0;
 
   std::vector<SFact> m_Pending;
   std::vector<std::string> m_Units, m_DataFiles;

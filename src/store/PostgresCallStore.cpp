@@ -239,6 +239,11 @@ class CPostgresRowWriter : public CRowWriter {
     return true;
   }
 
+  bool WriteLargeSummaries() {
+    std::string asError;
+    return m_Summaries.WriteIfLarge(m_pConn, asError) || Fail(asError);
+  }
+
   // The summaries' share of the transaction's rows.
   bool WriteSummaries() {
     std::string asError;
@@ -437,7 +442,7 @@ class CPostgresRowWriter : public CRowWriter {
       if (EndCopy(bDuplicate)) {
         m_Pending.uiStored += m_uiChunkRows;
         m_Summaries.KeepPending();
-        return NextChunk() && Exec("RELEASE SAVEPOINT chunk");
+        return NextChunk() && Exec("RELEASE SAVEPOINT chunk") && WriteLargeSummaries();
       }
       if (!bDuplicate || !Exec("ROLLBACK TO SAVEPOINT chunk") || !Exec("RELEASE SAVEPOINT chunk")) return false;
       // Records stored before: this chunk and the rest of the file take the
@@ -467,7 +472,7 @@ class CPostgresRowWriter : public CRowWriter {
     const uint64_t uiStored = std::strtoull(PQcmdTuples(moved.Get()), nullptr, 10);
     m_Pending.uiStored += uiStored;
     m_Pending.uiPresent += m_uiChunkRows - uiStored;
-    return NextChunk() && Exec("TRUNCATE calls_incoming");
+    return NextChunk() && Exec("TRUNCATE calls_incoming") && WriteLargeSummaries();
   }
 
   bool NextChunk() {

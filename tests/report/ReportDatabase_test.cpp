@@ -212,6 +212,37 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
   EXPECT_EQ(std::to_string(all.report.totals.calls + all.report.undated), server.Query("SELECT count(*) FROM calls")[0][0]);
 }
 
+TEST(ReportDatabaseTest, PostgresSummariesOfAFileOfManyNumbersOverManyDays) {
+  // A file whose calls each have numbers of their own and spread over two
+  // months: the store writes its numbers and its blocks out before the
+  // commit, and the report is still that of the data file.
+  if (!test::CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
+  test::CTempFolder folder("report_pg_many");
+  test::CPostgresServer server(folder.Path() / "server");
+  ASSERT_TRUE(server.Start(false));
+  std::vector<SimpleRecord> records;
+  const char *const units[] = {"North", "south", "East", "West", "Centre"};
+  for (int i = 0; i < 45000; ++i) {
+    const int iDay = i % 61;
+    const STimeStruct start = test::Time(2024, 3 + iDay / 31, 1 + iDay % 31, i * 7 % 24, i * 13 % 60, i * 17 % 60);
+    const std::string calling = std::to_string(5000000 + i), called = std::to_string(7000000 + i);
+    records.push_back(test::MakeCall({units[i % 5], start, start, i % 4 == 0 ? 0 : 1, static_cast<uint32_t>(i % 4000),
+                                      i % 3, calling.c_str(), called.c_str(), 16}));
+  }
+  const std::string asFile = folder.File("2024-05-01---00-00.dat");
+  test::WriteFile(asFile, test::DataFileBytes(records));
+  Store(server.Uri(), "2024-05-01---00-00.dat", records);
+  for (const ReportFilter &filter : {ReportFilter{}, ReportFilter{{}, {}, {"SOUTH"}, {}, ""}}) {
+    const ReportOutcome files = ComputeReport({asFile}, filter);
+    ASSERT_EQ(files.eResult, EReportResult::kDone) << files.asMessage;
+    const ReportOutcome database = ComputeReportFromDatabase(server.Uri(), filter);
+    ASSERT_EQ(database.eResult, EReportResult::kDone) << database.asMessage;
+    const std::string asFiles = Json(files.report), asDatabase = Json(database.report);
+    EXPECT_EQ(asDatabase.substr(asDatabase.find("\"totals\"")), asFiles.substr(asFiles.find("\"totals\"")));
+  }
+  ExpectSummariesEqualCalls(server, "many numbers and days");
+}
+
 TEST(ReportDatabaseTest, RefusedTargetsAndMissingTables) {
   test::CTempFolder folder("report_db_refused");
   test::WriteFile(folder / "empty.db", "");
