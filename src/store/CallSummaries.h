@@ -151,10 +151,12 @@ class CSummaryTally {
   bool WriteNumbers(PGconn *pConn, std::string &asError);
   bool WriteBlocks(PGconn *pConn, std::string &asError);
 
-  // Entries of the numbers' tables (about 100 bytes each) and blocks (1.2
-  // KB each) that make the tally write them out before the commit.
-  static constexpr std::size_t kManyNumbers = 1 << 17;
-  static constexpr std::size_t kManyBlocks = 1 << 13;
+  // Entries of the numbers' tables (about 90 bytes each) and blocks (1.2
+  // KB each) that make the tally write them out before the commit: about
+  // 45 and 20 MB. A number written out and met again is written again, so
+  // the bounds are far above what a data file of a day usually holds.
+  static constexpr std::size_t kManyNumbers = 1 << 19;
+  static constexpr std::size_t kManyBlocks = 1 << 14;
   std::size_t m_uiNumbers = 0;
   std::size_t m_uiBlocks = 0;
 

@@ -213,18 +213,19 @@ TEST(ReportDatabaseTest, PostgresSummariesFollowEveryWayOfStoring) {
 }
 
 TEST(ReportDatabaseTest, PostgresSummariesOfAFileOfManyNumbersOverManyDays) {
-  // A file whose calls each have numbers of their own and spread over two
-  // months: the store writes its numbers and its blocks out before the
-  // commit, and the report is still that of the data file.
+  // A file whose calls each have numbers of their own (540 000 entries of
+  // the numbers' tables) and spread over a year (over 16 384 blocks): the
+  // store writes its numbers and its blocks out before the commit, and the
+  // report is still that of the data file.
   if (!test::CPostgresServer::Available()) GTEST_SKIP() << "the PostgreSQL server binaries are not installed";
   test::CTempFolder folder("report_pg_many");
   test::CPostgresServer server(folder.Path() / "server");
   ASSERT_TRUE(server.Start(false));
   std::vector<SimpleRecord> records;
   const char *const units[] = {"North", "south", "East", "West", "Centre"};
-  for (int i = 0; i < 45000; ++i) {
-    const int iDay = i % 61;
-    const STimeStruct start = test::Time(2024, 3 + iDay / 31, 1 + iDay % 31, i * 7 % 24, i * 13 % 60, i * 17 % 60);
+  for (int i = 0; i < 135000; ++i) {
+    const int iDay = i % 336;
+    const STimeStruct start = test::Time(2024, 1 + iDay / 28, 1 + iDay % 28, i * 7 % 24, i * 13 % 60, i * 17 % 60);
     const std::string calling = std::to_string(5000000 + i), called = std::to_string(7000000 + i);
     records.push_back(test::MakeCall({units[i % 5], start, start, i % 4 == 0 ? 0 : 1, static_cast<uint32_t>(i % 4000),
                                       i % 3, calling.c_str(), called.c_str(), 16}));
