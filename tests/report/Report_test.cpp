@@ -434,6 +434,25 @@ TEST(ReportTest, DataFilesGiveTheReportOfTheirRecordsOnAnyNumberOfThreads) {
   }
 }
 
+// The reports of one data file of the records, computed on one thread and
+// on eight (a report that fails is a test failure and left out).
+std::vector<Report> ReportsOfOneFile(const std::vector<SimpleRecord> &records) {
+  test::CTempFolder folder("report");
+  test::WriteFile(folder / "one.dat", test::DataFileBytes(records));
+  std::vector<Report> reports;
+  for (unsigned uiThreads : {1u, 8u}) {
+    ReportOptions options;
+    options.uiThreads = uiThreads;
+    const ReportOutcome outcome = ComputeReport({folder.File("one.dat")}, {}, options);
+    if (outcome.eResult != EReportResult::kDone) {
+      ADD_FAILURE() << uiThreads << " threads: " << outcome.asMessage;
+      continue;
+    }
+    reports.push_back(outcome.report);
+  }
+  return reports;
+}
+
 TEST(ReportTest, TopNumbersOfAnyCharactersOverManyThreads) {
   // Numbers of digits alone (leading zeros, nineteen digits: a full field) and of other
   // characters, met by every thread, ties broken by the number's bytes.
@@ -507,16 +526,10 @@ TEST(ReportTest, NumbersAreListedAsTheExportRendersTheirFields) {
   for (const SCase &c : cases) {
     if (c.pListed) expected[c.pListed] += c.uiCalls;
   }
-  test::CTempFolder folder("report");
-  test::WriteFile(folder / "n.dat", test::DataFileBytes(records));
-  for (unsigned uiThreads : {1u, 8u}) {
-    ReportOptions options;
-    options.uiThreads = uiThreads;
-    const ReportOutcome outcome = ComputeReport({folder.File("n.dat")}, {}, options);
-    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+  for (const Report &report : ReportsOfOneFile(records)) {
     std::map<std::string, uint64_t> listed;
-    for (const ReportNumber &number : outcome.report.topCalling) listed[number.number] += number.calls;
-    EXPECT_EQ(listed, expected) << uiThreads;
+    for (const ReportNumber &number : report.topCalling) listed[number.number] += number.calls;
+    EXPECT_EQ(listed, expected);
   }
 }
 
@@ -541,16 +554,10 @@ TEST(ReportTest, TiedNumbersOfDigitsOrderAsTheirTexts) {
   std::vector<std::pair<std::string, uint64_t>> expected(calls.begin(), calls.end());
   std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
   expected.resize(kReportTopNumbers);
-  test::CTempFolder folder("report");
-  test::WriteFile(folder / "t.dat", test::DataFileBytes(records));
-  for (unsigned uiThreads : {1u, 8u}) {
-    ReportOptions options;
-    options.uiThreads = uiThreads;
-    const ReportOutcome outcome = ComputeReport({folder.File("t.dat")}, {}, options);
-    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+  for (const Report &report : ReportsOfOneFile(records)) {
     std::vector<std::pair<std::string, uint64_t>> listed;
-    for (const ReportNumber &number : outcome.report.topCalling) listed.emplace_back(number.number, number.calls);
-    EXPECT_EQ(listed, expected) << uiThreads;
+    for (const ReportNumber &number : report.topCalling) listed.emplace_back(number.number, number.calls);
+    EXPECT_EQ(listed, expected);
   }
 }
 
@@ -581,16 +588,10 @@ TEST(ReportTest, AUnitIsItsNameUpToTheFieldsFirstZero) {
     if (expected.empty() || expected.back().first != c.pUnit) expected.emplace_back(c.pUnit, 0);
     ++expected.back().second;
   }
-  test::CTempFolder folder("report");
-  test::WriteFile(folder / "u.dat", test::DataFileBytes(records));
-  for (unsigned uiThreads : {1u, 8u}) {
-    ReportOptions options;
-    options.uiThreads = uiThreads;
-    const ReportOutcome outcome = ComputeReport({folder.File("u.dat")}, {}, options);
-    ASSERT_EQ(outcome.eResult, EReportResult::kDone) << outcome.asMessage;
+  for (const Report &report : ReportsOfOneFile(records)) {
     std::vector<std::pair<std::string, uint64_t>> units;
-    for (const ReportUnit &unit : outcome.report.units) units.emplace_back(unit.name, unit.counts.calls);
-    EXPECT_EQ(units, expected) << uiThreads;
+    for (const ReportUnit &unit : report.units) units.emplace_back(unit.name, unit.counts.calls);
+    EXPECT_EQ(units, expected);
   }
 }
 
