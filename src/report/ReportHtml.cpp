@@ -157,12 +157,12 @@ void DayLines(std::ostream &out, const Report &report) {
     }
     out << "\n";
   }
-  // The dates at the plot's edges run inwards, clear of the axes' labels.
+  // The dates hang below the plot, so that those at its edges stay clear of
+  // the axes' labels at any font size.
   const std::size_t uiEvery = std::max<std::size_t>(1, (uiDays + 7) / 8);
   for (std::size_t i = 0; i < uiDays; i += uiEvery) {
-    const char *pAnchor = uiDays <= 1 ? "middle" : i == 0 ? "start" : i + 1 == uiDays ? "end" : "middle";
-    out << "<text class=\"axis\" x=\"" << x(i) << "\" y=\"" << kTop + iPlotHeight + 16 << "\" text-anchor=\""
-        << pAnchor << "\">" << report.days[i].date.substr(5) << "</text>";
+    out << "<text class=\"axis\" x=\"" << x(i) << "\" y=\"" << kTop + iPlotHeight + 6
+        << "\" text-anchor=\"middle\" dominant-baseline=\"hanging\">" << report.days[i].date.substr(5) << "</text>";
   }
   out << "</svg>\n<p class=\"legend\"><span class=\"key key-calls\"></span>Calls (left axis) "
          "<span class=\"key key-minutes\"></span>Minutes (right axis)</p>\n";
