@@ -316,8 +316,8 @@ class CDatabaseReport {
     for (const std::string &asStretch : stretches) {
       counts.push_back(
           {"SELECT qel_name, " + HourKey("h") + ", r, dir, b, count(*), sum(duration), max(duration) FROM (SELECT "
-               "qel_name, " + HourTrunc() + " AS h, " + ResultClass() + " AS r, " + DirectionClass() + " AS dir, "
-               "CASE WHEN result = 'Good' THEN " + Bucket() + " ELSE -1 END AS b, duration" + asFrom + asDated +
+               "qel_name, " + HourTrunc() + " AS h, " + SqlResultClass() + " AS r, " + SqlDirectionClass() + " AS dir, "
+               "CASE WHEN result = 'Good' THEN " + SqlDurationBucket() + " ELSE -1 END AS b, duration" + asFrom + asDated +
                asStretch + ") AS dated GROUP BY qel_name, h, r, dir, b",
            [&](const Row &row) {
              const std::lock_guard<std::mutex> hold(countsLock);
@@ -371,10 +371,8 @@ class CDatabaseReport {
     // counted over "calls".
     // (A table that is missing gives NULL.)
     std::string asReadable = "SELECT COALESCE(true";
-    for (const char *pTable : {"report_summary_state", "report_first", "report_undated", "report_counts",
-                               "report_calling", "report_called", "report_unit_calling", "report_unit_called",
-                               "report_causes", "report_hours"}) {
-      asReadable += std::string(" AND has_table_privilege(to_regclass('") + pTable + "'), 'SELECT')";
+    for (const std::string &asTable : CallSummaryTables()) {
+      asReadable += " AND has_table_privilege(to_regclass('" + asTable + "'), 'SELECT')";
     }
     asReadable += ", false)";
     if (!m_Source.Query(asReadable, [&](const Row &row) { bTable = row[0] && *row[0] == "t"; }, asError)) {
@@ -626,10 +624,6 @@ class CDatabaseReport {
   std::string HourKey(const char *pColumn) const {
     return m_bPg ? "to_char(" + std::string(pColumn) + ", 'YYYY-MM-DD HH24')" : std::string(pColumn);
   }
-
-  static std::string ResultClass() { return SqlResultClass(); }
-  static std::string DirectionClass() { return SqlDirectionClass(); }
-  static std::string Bucket() { return SqlDurationBucket(); }
 
   std::string Period(const std::string &asMoment) const {
     std::string asSql;

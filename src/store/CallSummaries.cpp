@@ -44,6 +44,13 @@ std::string HoursFromBlocks(const std::string &asTouched) {
          "excluded.change, rise = excluded.rise, traffic = excluded.traffic";
 }
 
+// "report_summary_state, report_first, ...".
+std::string TableList() {
+  std::string asList;
+  for (const std::string &asTable : CallSummaryTables()) asList += (asList.empty() ? "" : ", ") + asTable;
+  return asList;
+}
+
 // The rows of one statement's new calls (src) added to the summaries.
 std::vector<std::string> FillStatements(const std::string &asSource) {
   const std::string asFrom = " FROM " + asSource + " WHERE ";
@@ -128,8 +135,7 @@ std::vector<std::string> BuildStatements() {
       // have begun are waited for, later ones wait.
       "LOCK TABLE calls IN SHARE ROW EXCLUSIVE MODE",
       "DROP TRIGGER IF EXISTS report_summaries ON calls",
-      "DROP TABLE IF EXISTS report_summary_state, report_first, report_undated, report_counts, report_calling, "
-      "report_called, report_unit_calling, report_unit_called, report_causes, report_blocks, report_hours",
+      "DROP TABLE IF EXISTS " + TableList(),
       "DROP TRIGGER IF EXISTS report_summaries_changed ON calls",
       "DROP FUNCTION IF EXISTS report_summaries_add()",
       "DROP FUNCTION IF EXISTS report_summaries_outdated()",
@@ -202,6 +208,13 @@ const std::string &CallSummaryVersion() {
     return asHex;
   }();
   return asVersion;
+}
+
+const std::vector<std::string> &CallSummaryTables() {
+  static const std::vector<std::string> tables = {
+      "report_summary_state", "report_first", "report_undated", "report_counts", "report_calling", "report_called",
+      "report_unit_calling", "report_unit_called", "report_causes", "report_blocks", "report_hours"};
+  return tables;
 }
 
 std::string CallSummaryTableQuery() { return "SELECT to_regclass('report_summary_state') IS NOT NULL"; }

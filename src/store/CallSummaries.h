@@ -59,6 +59,9 @@ std::string SqlDirectionClass();   // 0 Input, 1 Output, 2 Local, 3 Transit, 4 o
 std::string SqlDurationBucket();   // 0..7 by kCallDurationBucketLower
 std::string SqlFoldedUnit();       // the unit's name with ASCII letters in lower case
 
+// The summaries' tables, report_summary_state first.
+const std::vector<std::string> &CallSummaryTables();
+
 // Whether the database's summaries are complete, of this version and kept
 // up to date by their triggers: "t" or "f" from CallSummaryStateQuery(),
 // which may be run only when CallSummaryTableQuery() said "t" (the state's
